@@ -1,0 +1,16 @@
+# Build settings shared by every target of the project: link ovt_settings.
+add_library(ovt_settings INTERFACE)
+target_compile_features(ovt_settings INTERFACE cxx_std_20)
+target_compile_options(ovt_settings INTERFACE
+  $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -pedantic>)
+target_compile_definitions(ovt_settings INTERFACE
+  QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  QT_NO_FOREACH)
+
+# ASan + UBSan for the "sanitize" preset.
+option(OVT_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(OVT_SANITIZE)
+  target_compile_options(ovt_settings INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(ovt_settings INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,74 @@
+#pragma once
+
+// THttpClient: the one HTTP/1.1 client configuration that every request of the
+// tester uses (web-service queries and every request of the seek suite).
+// A small RAII wrapper over one libcurl easy handle; one client serves one
+// request: create it, set its range and extra headers, run HEAD or GET once,
+// read the response items, destroy it.
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QIODevice;
+
+// Receives one text of the traffic log (bytes turned into characters one per byte).
+using TLogCallback = std::function<void(const QString &AText)>;
+
+class THttpClient {
+public:
+  // AOnLog may be empty: then no traffic log is attached and nothing is written.
+  THttpClient(TLogCallback AOnLog, int AConnectTimeout, int AReadTimeout);
+  ~THttpClient();
+  THttpClient(const THttpClient &) = delete;
+  THttpClient &operator=(const THttpClient &) = delete;
+
+  // --- request settings -------------------------------------------------
+  // The Range header value, e.g. "bytes=0-16383" or "bytes=100-"; empty: no Range header.
+  void SetRange(const QByteArray &ARange);
+  // Extra request header, sent in the order added.
+  void AddHeader(const QByteArray &AName, const QByteArray &AValue);
+  // Largest body accepted; a larger body ends the request with an error. -1: no limit (default).
+  void SetMaxBodySize(qint64 ABytes);
+  // Flag checked while a request runs (another thread may set it): the request then
+  // ends soon with an error. Used when the program closes during a run.
+  void SetCancelFlag(const std::atomic<bool> *AFlag);
+
+  // --- requests ---------------------------------------------------------
+  // Both return true when the request completed with a 2xx status (also after a
+  // CloseConnection cut-off); false on any failure, with ErrorMessage() set:
+  // the status line as received for a status outside 2xx, libcurl's message otherwise.
+  bool Head(const QString &AUrl);
+  bool Get(const QString &AUrl, QIODevice &ATarget);
+  QString ErrorMessage() const;
+
+  // --- transfer events (raised on the thread that runs the request) -----
+  // Work begin: a response body starts; AExpected is Content-Length or -1.
+  std::function<void(THttpClient *ASender, qint64 AExpected)> OnWorkBegin;
+  // Work: ACount body bytes received since the work began (cumulative).
+  std::function<void(THttpClient *ASender, qint64 ACount)> OnWork;
+  // Work end: the body transfer has ended (normally, by error, or cut off).
+  std::function<void(THttpClient *ASender)> OnWorkEnd;
+
+  // Called from a work handler: drop the connection at once. The GET then ends
+  // without an error, with the status line, headers and the bytes received so far.
+  void CloseConnection();
+
+  // --- response items ---------------------------------------------------
+  int StatusCode() const;         // 0 when no status line arrived
+  QString StatusLine() const;     // e.g. "HTTP/1.1 206 Partial Content", without CR LF
+  // First header of that name (case-insensitive), value trimmed; empty when absent.
+  QString Header(const QByteArray &AName) const;
+  qint64 ContentLength() const;   // -1 when absent or not a number
+  qint64 ContentRangeStart() const;          // -1 when absent or unparsable
+  qint64 ContentRangeEnd() const;            // -1 when absent or unparsable
+  qint64 ContentRangeInstanceLength() const; // -1 when absent or unparsable
+  QString AcceptRanges() const;
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds everything and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+cmake --preset release
+cmake --build --preset release
+ctest --preset release
+# The XML reader's fuzzer, for a bounded time on its seed corpus.
+if [ -x fuzz/run-ci.sh ]; then
+  ./fuzz/run-ci.sh
+fi
