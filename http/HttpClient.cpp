@@ -1,1 +1,598 @@
-// placeholder, replaced by the implementation
+#include "HttpClient.h"
+
+#include "HttpLog.h"
+
+#include <QDateTime>
+#include <QIODevice>
+#include <QList>
+#include <QLocale>
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#if LIBCURL_VERSION_NUM < 0x075500
+#error "libcurl 7.85 or newer is needed (pre-request callback, protocol list as text)"
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr auto UserAgent = "Ostrane/1.0, UPnP/1.0, OvServerTester/1.0";
+// A real response head is a few hundred bytes; a server that sends more than
+// this is broken or hostile, and the request ends with an error.
+constexpr qint64 MaxResponseHead = 256 * 1024;
+// Longest wait for socket activity before the read time-out and the cancel flag
+// are looked at again.
+constexpr int PollInterval = 50;
+
+void InitCurlOnce() {
+  // curl_global_init is not thread-safe; a function-local static runs it exactly once.
+  static const CURLcode Result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  Q_UNUSED(Result);
+}
+
+struct TEasyDeleter {
+  void operator()(CURL *AHandle) const { curl_easy_cleanup(AHandle); }
+};
+struct TMultiDeleter {
+  void operator()(CURLM *AHandle) const { curl_multi_cleanup(AHandle); }
+};
+struct TListDeleter {
+  void operator()(curl_slist *AList) const { curl_slist_free_all(AList); }
+};
+using TEasyHandle = std::unique_ptr<CURL, TEasyDeleter>;
+using TMultiHandle = std::unique_ptr<CURLM, TMultiDeleter>;
+using THeaderList = std::unique_ptr<curl_slist, TListDeleter>;
+
+// A header value goes on the wire as one line: CR, LF and NUL would let a
+// value start a header or a request of its own.
+QByteArray OneLine(QByteArray AText) {
+  for (char &c : AText) {
+    if (c == '\r' || c == '\n' || c == '\0')
+      c = ' ';
+  }
+  return AText;
+}
+
+// RFC 7231 IMF-fixdate of the current time, e.g. "Sun, 06 Nov 1994 08:49:37 GMT";
+// day and month names are the fixed English ones whatever the user's locale.
+QByteArray HttpDateNow() {
+  return QLocale::c()
+      .toString(QDateTime::currentDateTimeUtc(), u"ddd, dd MMM yyyy hh:mm:ss 'GMT'"_s)
+      .toLatin1();
+}
+
+qint64 ParseNumber(const QByteArray &AText) {
+  bool ok = false;
+  const qint64 value = AText.trimmed().toLongLong(&ok);
+  return ok ? value : -1;
+}
+
+} // namespace
+
+struct THttpClient::TImpl {
+  struct THeader {
+    QByteArray Name;
+    QByteArray Value;
+  };
+
+  THttpClient *FOwner;
+  std::unique_ptr<THttpLog> FLog; // absent when the client was made without a callback
+  int FConnectTimeout;
+  int FReadTimeout;
+  QByteArray FDate;
+  QByteArray FRange;
+  QList<THeader> FExtraHeaders;
+  qint64 FMaxBodySize = -1;
+  const std::atomic<bool> *FCancelFlag = nullptr;
+
+  // State of the running (or last) request.
+  QIODevice *FTarget = nullptr;
+  QByteArray FHeadText; // response head lines as received, for the traffic log
+  qint64 FHeadBytes = 0;
+  bool FHeadComplete = false;
+  QByteArray FStatusLine;
+  int FStatusCode = 0;
+  QList<THeader> FResponseHeaders;
+  bool FBodyBegun = false;
+  qint64 FBodyCount = 0;
+  bool FCloseRequested = false;
+  int FConnectedPort = -1;
+  bool FConnected = false;
+  TClock::time_point FLastArrival;
+  QString FStopReason; // why a callback of ours stopped the transfer
+  QString FErrorMessage;
+  char FErrorBuffer[CURL_ERROR_SIZE] = {};
+
+  TEasyHandle FEasy;
+  TMultiHandle FMulti;
+
+  TImpl(THttpClient *AOwner, TLogCallback AOnLog, int AConnectTimeout, int AReadTimeout)
+      : FOwner(AOwner), FConnectTimeout(AConnectTimeout), FReadTimeout(AReadTimeout),
+        FDate(HttpDateNow()) {
+    if (AOnLog)
+      FLog = std::make_unique<THttpLog>(std::move(AOnLog));
+    InitCurlOnce();
+    FEasy.reset(curl_easy_init());
+    FMulti.reset(curl_multi_init());
+  }
+
+  ~TImpl() {
+    // The handles go first: their clean-up may still close a socket and call back.
+    FMulti.reset();
+    FEasy.reset();
+  }
+
+  // Runs a handler or a log write from inside a libcurl callback. An exception
+  // must not unwind through libcurl's C frames: it stops the transfer instead.
+  template <typename TFunction> bool Guarded(TFunction &&AFunction) {
+    try {
+      AFunction();
+      return true;
+    } catch (const std::exception &AError) {
+      FStopReason = QString::fromLocal8Bit(AError.what());
+    } catch (...) {
+      FStopReason = u"Unexpected failure in a transfer handler"_s;
+    }
+    return false;
+  }
+
+  void Log(auto &&AWrite) {
+    if (FLog)
+      Guarded(AWrite);
+  }
+
+  void ResetResponse() {
+    FHeadText.clear();
+    FHeadBytes = 0;
+    FHeadComplete = false;
+    FStatusLine.clear();
+    FStatusCode = 0;
+    FResponseHeaders.clear();
+    FBodyBegun = false;
+    FBodyCount = 0;
+    FCloseRequested = false;
+    FConnectedPort = -1;
+    FConnected = false;
+    FStopReason.clear();
+    FErrorMessage.clear();
+    FErrorBuffer[0] = '\0';
+  }
+
+  const THeader *FindHeader(const QByteArray &AName) const {
+    for (const THeader &header : FResponseHeaders) {
+      if (header.Name.compare(AName, Qt::CaseInsensitive) == 0)
+        return &header;
+    }
+    return nullptr;
+  }
+
+  QByteArray HeaderValue(const QByteArray &AName) const {
+    const THeader *header = FindHeader(AName);
+    return header ? header->Value : QByteArray();
+  }
+
+  qint64 ContentLength() const {
+    const THeader *header = FindHeader("Content-Length");
+    return header ? ParseNumber(header->Value) : -1;
+  }
+
+  // "bytes first-last/length": the three numbers, each -1 when it does not parse.
+  void ContentRange(qint64 &AFirst, qint64 &ALast, qint64 &ALength) const {
+    AFirst = ALast = ALength = -1;
+    const THeader *header = FindHeader("Content-Range");
+    if (!header)
+      return;
+    QByteArray value = header->Value.trimmed();
+    if (value.size() < 5 || value.first(5).compare("bytes", Qt::CaseInsensitive) != 0)
+      return;
+    value = value.mid(5).trimmed();
+    const qsizetype slash = value.indexOf('/');
+    const QByteArray span = slash >= 0 ? value.first(slash) : value;
+    if (slash >= 0)
+      ALength = ParseNumber(value.mid(slash + 1));
+    const qsizetype dash = span.indexOf('-');
+    if (dash < 0)
+      return;
+    AFirst = ParseNumber(span.first(dash));
+    ALast = ParseNumber(span.mid(dash + 1));
+  }
+
+  THeaderList BuildHeaderList(const QUrl &AUrl) const {
+    QList<QByteArray> lines;
+    lines << "Connection: close";
+    lines << "Date: " + FDate;
+    for (const THeader &header : FExtraHeaders) {
+      // "Name:" with nothing after it would tell libcurl to drop the header;
+      // "Name;" is its way to send one with an empty value.
+      if (header.Value.isEmpty())
+        lines << OneLine(header.Name) + ';';
+      else
+        lines << OneLine(header.Name) + ": " + OneLine(header.Value);
+    }
+    if (!AUrl.host().isEmpty()) {
+      QByteArray host = AUrl.host(QUrl::FullyEncoded).toLatin1();
+      if (host.contains(':'))
+        host = '[' + host + ']';
+      lines << "Host: " + host + ':' + QByteArray::number(AUrl.port(80));
+    }
+    lines << "Accept-Encoding: identity";
+    lines << QByteArray("User-Agent: ") + UserAgent;
+    if (!FRange.isEmpty())
+      lines << "Range: " + OneLine(FRange);
+    // Headers that libcurl would add on its own; an empty value removes them.
+    lines << "Accept:";
+    lines << "Expect:";
+
+    curl_slist *list = nullptr;
+    for (const QByteArray &line : std::as_const(lines)) {
+      curl_slist *next = curl_slist_append(list, line.constData());
+      if (!next) {
+        curl_slist_free_all(list);
+        return nullptr;
+      }
+      list = next;
+    }
+    return THeaderList(list);
+  }
+
+  bool Perform(const QString &AUrl, QIODevice *ATarget);
+
+  // --- libcurl callbacks ---------------------------------------------------
+
+  static int OnPrereq(void *AData, char *, char *, int, int ALocalPort) {
+    auto *self = static_cast<TImpl *>(AData);
+    // libcurl names no socket here; the local port tells the connected socket
+    // apart from others it opened and closed on the way (refused attempts).
+    self->FConnectedPort = ALocalPort;
+    self->FConnected = true;
+    self->FLastArrival = TClock::now();
+    self->Log([self] { self->FLog->WriteStatus(u"Connected."_s); });
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static int LocalPort(curl_socket_t ASocket) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (::getsockname(ASocket, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+      return -1;
+    if (address.ss_family == AF_INET)
+      return ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
+    if (address.ss_family == AF_INET6)
+      return ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
+    return -1;
+  }
+
+  static int OnCloseSocket(void *AData, curl_socket_t ASocket) {
+    auto *self = static_cast<TImpl *>(AData);
+    // A socket that never connected (refused, timed out, or the loser of a
+    // parallel connect attempt) has no "Disconnected." of its own.
+    const bool connected = self->FConnected && LocalPort(ASocket) == self->FConnectedPort;
+    const int result = ::close(ASocket);
+    if (connected) {
+      self->FConnected = false;
+      // A head cut off by the close is written as far as it came, before the close.
+      if (!self->FHeadComplete && !self->FHeadText.isEmpty())
+        self->Log([self] { self->FLog->WriteReceived(QString(), self->FHeadText); });
+      self->Log([self] { self->FLog->WriteStatus(u"Disconnected."_s); });
+    }
+    return result;
+  }
+
+  static int OnDebug(CURL *, curl_infotype AType, char *AData, size_t ASize, void *AUser) {
+    auto *self = static_cast<TImpl *>(AUser);
+    switch (AType) {
+    case CURLINFO_HEADER_OUT:
+      // The whole request head, exactly as it goes on the wire. The silence
+      // that the read time-out measures starts once it is sent.
+      self->FLastArrival = TClock::now();
+      self->Log([self, AData, ASize] {
+        self->FLog->WriteSent(QString(), QByteArray(AData, static_cast<qsizetype>(ASize)));
+      });
+      break;
+    case CURLINFO_HEADER_IN:
+    case CURLINFO_DATA_IN:
+      self->FLastArrival = TClock::now();
+      break;
+    default:
+      break;
+    }
+    return 0;
+  }
+
+  static size_t OnHeader(char *AData, size_t ASize, size_t ACount, void *AUser) {
+    auto *self = static_cast<TImpl *>(AUser);
+    const size_t length = ASize * ACount;
+    self->FLastArrival = TClock::now();
+    if (self->FHeadComplete)
+      return length; // trailers of a chunked body: not part of the head
+    self->FHeadBytes += static_cast<qint64>(length);
+    if (self->FHeadBytes > MaxResponseHead) {
+      self->FStopReason = u"Response head too large (more than %1 bytes)"_s.arg(MaxResponseHead);
+      return 0;
+    }
+    const QByteArray line(AData, static_cast<qsizetype>(length));
+    self->FHeadText += line;
+
+    if (line == "\r\n" || line == "\n") {
+      if (self->FStatusCode >= 100 && self->FStatusCode < 200) {
+        // An interim answer (100 Continue): the real head follows.
+        self->FStatusLine.clear();
+        self->FStatusCode = 0;
+        self->FResponseHeaders.clear();
+        return length;
+      }
+      self->FHeadComplete = true;
+      self->Log([self] { self->FLog->WriteReceived(QString(), self->FHeadText); });
+      if (self->FStatusCode < 200 || self->FStatusCode > 299) {
+        // Not followed, not read further: the status line is the error.
+        self->FStopReason = QString::fromLatin1(self->FStatusLine);
+        return 0;
+      }
+      return length;
+    }
+
+    if (self->FStatusLine.isEmpty()) {
+      // libcurl has checked the form "HTTP/x.y nnn ..." before handing the line over.
+      // The line is kept as received, only its line end removed.
+      QByteArray status = line;
+      while (status.endsWith('\n') || status.endsWith('\r'))
+        status.chop(1);
+      self->FStatusLine = status;
+      const QList<QByteArray> parts = status.simplified().split(' ');
+      self->FStatusCode = parts.size() > 1 ? parts[1].toInt() : 0;
+      return length;
+    }
+    const QByteArray text = line.trimmed();
+    if ((line.startsWith(' ') || line.startsWith('\t')) && !self->FResponseHeaders.isEmpty()) {
+      // An obsolete folded line continues the value of the header before it.
+      self->FResponseHeaders.last().Value += ' ' + text;
+      return length;
+    }
+    const qsizetype colon = text.indexOf(':');
+    if (colon > 0)
+      self->FResponseHeaders.append({text.first(colon).trimmed(), text.mid(colon + 1).trimmed()});
+    return length;
+  }
+
+  static size_t OnBody(char *AData, size_t ASize, size_t ACount, void *AUser) {
+    auto *self = static_cast<TImpl *>(AUser);
+    const auto length = static_cast<qint64>(ASize * ACount);
+    self->FLastArrival = TClock::now();
+    if (!self->FBodyBegun) {
+      self->FBodyBegun = true;
+      if (self->FOwner->OnWorkBegin && !self->Guarded([self] {
+            self->FOwner->OnWorkBegin(self->FOwner, self->ContentLength());
+          }))
+        return 0;
+      if (self->FCloseRequested)
+        return 0;
+    }
+    if (self->FMaxBodySize >= 0 && self->FBodyCount + length > self->FMaxBodySize) {
+      self->FStopReason =
+          u"Response body larger than the limit of %1 bytes"_s.arg(self->FMaxBodySize);
+      return 0;
+    }
+    if (self->FTarget->write(AData, length) != length) {
+      self->FStopReason = u"Cannot store the response body: %1"_s.arg(self->FTarget->errorString());
+      return 0;
+    }
+    self->FBodyCount += length;
+    if (self->FOwner->OnWork &&
+        !self->Guarded([self] { self->FOwner->OnWork(self->FOwner, self->FBodyCount); }))
+      return 0;
+    // A handler asked to close: the block is stored, now libcurl drops the connection.
+    if (self->FCloseRequested)
+      return 0;
+    return static_cast<size_t>(length);
+  }
+
+  static int OnProgress(void *AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto *self = static_cast<TImpl *>(AUser);
+    if (self->FCancelFlag && self->FCancelFlag->load()) {
+      self->FStopReason = u"Request cancelled"_s;
+      return 1;
+    }
+    if (self->FConnected && self->FReadTimeout > 0 &&
+        TClock::now() - self->FLastArrival >= std::chrono::milliseconds(self->FReadTimeout)) {
+      self->FStopReason = u"Read timed out: no data for %1 ms"_s.arg(self->FReadTimeout);
+      return 1;
+    }
+    return 0;
+  }
+};
+
+bool THttpClient::TImpl::Perform(const QString &AUrl, QIODevice *ATarget) {
+  ResetResponse();
+  FTarget = ATarget;
+  CURL *easy = FEasy.get();
+  CURLM *multi = FMulti.get();
+  if (!easy || !multi) {
+    FErrorMessage = u"Cannot create the HTTP client"_s;
+    return false;
+  }
+
+  const QUrl url(AUrl);
+  const THeaderList headers = BuildHeaderList(url);
+  if (!headers) {
+    FErrorMessage = u"Out of memory"_s;
+    return false;
+  }
+  const QByteArray urlText = AUrl.toUtf8();
+
+  curl_easy_reset(easy);
+  curl_easy_setopt(easy, CURLOPT_URL, urlText.constData());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  if (ATarget)
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  else
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // One connection per request, closed before the request returns.
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  // Never a proxy, whatever the environment says: the request goes where the URL says.
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FConnectTimeout));
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, FErrorBuffer);
+
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &TImpl::OnPrereq);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &TImpl::OnCloseSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &TImpl::OnDebug);
+  curl_easy_setopt(easy, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TImpl::OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+
+  // The multi interface instead of curl_easy_perform: its loop wakes up only
+  // about once a second when the line is silent, which would let a read
+  // time-out overrun by up to a second. Each perform runs the progress
+  // callback, which checks the time-out and the cancel flag.
+  CURLcode result = CURLE_OK;
+  if (const CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+    FErrorMessage = QString::fromUtf8(curl_multi_strerror(added));
+    return false;
+  }
+  int running = 1;
+  while (running) {
+    CURLMcode code = curl_multi_perform(multi, &running);
+    if (code == CURLM_OK && running)
+      code = curl_multi_poll(multi, nullptr, 0, PollInterval, nullptr);
+    if (code != CURLM_OK) {
+      FErrorMessage = QString::fromUtf8(curl_multi_strerror(code));
+      curl_multi_remove_handle(multi, easy);
+      return false;
+    }
+  }
+  int pending = 0;
+  while (CURLMsg *message = curl_multi_info_read(multi, &pending)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+      result = message->data.result;
+  }
+  curl_multi_remove_handle(multi, easy);
+  FTarget = nullptr;
+
+  if (FBodyBegun && FOwner->OnWorkEnd)
+    Guarded([this] { FOwner->OnWorkEnd(FOwner); });
+
+  const bool cutOff = result == CURLE_WRITE_ERROR && FCloseRequested && FStopReason.isEmpty();
+  if (result == CURLE_OK || cutOff) {
+    // libcurl takes a close in the middle of the head for the end of a response
+    // without body; for the callers the response is incomplete.
+    if (!FHeadComplete) {
+      FErrorMessage = u"Connection closed before the response head was complete"_s;
+      return false;
+    }
+    if (FStatusCode >= 200 && FStatusCode <= 299)
+      return true;
+    FErrorMessage =
+        FStatusLine.isEmpty() ? u"No response status"_s : QString::fromLatin1(FStatusLine);
+    return false;
+  }
+  if (!FStopReason.isEmpty())
+    FErrorMessage = FStopReason;
+  else if (FErrorBuffer[0] != '\0')
+    FErrorMessage = QString::fromUtf8(FErrorBuffer);
+  else
+    FErrorMessage = QString::fromUtf8(curl_easy_strerror(result));
+  return false;
+}
+
+// --- THttpClient -------------------------------------------------------------
+
+THttpClient::THttpClient(TLogCallback AOnLog, int AConnectTimeout, int AReadTimeout)
+    : FImpl(std::make_unique<TImpl>(this, std::move(AOnLog), AConnectTimeout, AReadTimeout)) {}
+
+THttpClient::~THttpClient() = default;
+
+void THttpClient::SetRange(const QByteArray &ARange) {
+  FImpl->FRange = ARange;
+}
+
+void THttpClient::AddHeader(const QByteArray &AName, const QByteArray &AValue) {
+  FImpl->FExtraHeaders.append({AName, AValue});
+}
+
+void THttpClient::SetMaxBodySize(qint64 ABytes) {
+  FImpl->FMaxBodySize = ABytes;
+}
+
+void THttpClient::SetCancelFlag(const std::atomic<bool> *AFlag) {
+  FImpl->FCancelFlag = AFlag;
+}
+
+bool THttpClient::Head(const QString &AUrl) {
+  return FImpl->Perform(AUrl, nullptr);
+}
+
+bool THttpClient::Get(const QString &AUrl, QIODevice &ATarget) {
+  return FImpl->Perform(AUrl, &ATarget);
+}
+
+QString THttpClient::ErrorMessage() const {
+  return FImpl->FErrorMessage;
+}
+
+void THttpClient::CloseConnection() {
+  FImpl->FCloseRequested = true;
+}
+
+int THttpClient::StatusCode() const {
+  return FImpl->FStatusCode;
+}
+
+QString THttpClient::StatusLine() const {
+  return QString::fromLatin1(FImpl->FStatusLine);
+}
+
+QString THttpClient::Header(const QByteArray &AName) const {
+  return QString::fromLatin1(FImpl->HeaderValue(AName));
+}
+
+qint64 THttpClient::ContentLength() const {
+  return FImpl->ContentLength();
+}
+
+qint64 THttpClient::ContentRangeStart() const {
+  qint64 first, last, length;
+  FImpl->ContentRange(first, last, length);
+  return first;
+}
+
+qint64 THttpClient::ContentRangeEnd() const {
+  qint64 first, last, length;
+  FImpl->ContentRange(first, last, length);
+  return last;
+}
+
+qint64 THttpClient::ContentRangeInstanceLength() const {
+  qint64 first, last, length;
+  FImpl->ContentRange(first, last, length);
+  return length;
+}
+
+QString THttpClient::AcceptRanges() const {
+  return Header("Accept-Ranges");
+}

@@ -58,11 +58,11 @@ public:
   void CloseConnection();
 
   // --- response items ---------------------------------------------------
-  int StatusCode() const;         // 0 when no status line arrived
-  QString StatusLine() const;     // e.g. "HTTP/1.1 206 Partial Content", without CR LF
+  int StatusCode() const;     // 0 when no status line arrived
+  QString StatusLine() const; // e.g. "HTTP/1.1 206 Partial Content", without CR LF
   // First header of that name (case-insensitive), value trimmed; empty when absent.
   QString Header(const QByteArray &AName) const;
-  qint64 ContentLength() const;   // -1 when absent or not a number
+  qint64 ContentLength() const;              // -1 when absent or not a number
   qint64 ContentRangeStart() const;          // -1 when absent or unparsable
   qint64 ContentRangeEnd() const;            // -1 when absent or unparsable
   qint64 ContentRangeInstanceLength() const; // -1 when absent or unparsable

@@ -12,3 +12,7 @@ QString FormatTimeStamp(const QDateTime &AUtc);
 
 // The time separator of the user's regional settings (":" in most locales).
 QString RegionalTimeSeparator();
+
+// The time separator of the given locale's time format (":" when it shows none).
+class QLocale;
+QString TimeSeparatorOf(const QLocale &ALocale);
