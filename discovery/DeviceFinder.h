@@ -1,0 +1,68 @@
+#pragma once
+
+// TDeviceFinder: finds UPnP devices of one type on the local network.
+//
+// FindByType blocks while it searches and then returns one complete collection:
+// it sends an SSDP M-SEARCH for the type (twice, a few hundred ms apart) from
+// every interface that is up and multicast-capable, collects the unicast
+// answers for a fixed window, then fetches every answering location's device
+// description (in parallel, within a fixed budget) and reads the device element
+// of that type: its modelName and modelDescription.
+//
+// Everything that arrives from the network is untrusted: malformed or oversized
+// answers are ignored, the number of distinct locations is capped, only "http"
+// locations are fetched, bodies are capped and every fetch is bounded in time.
+// Nothing here is fatal; a search that can do nothing returns an empty list.
+//
+// Widget-free; needs no event loop of the caller (it runs its own while it
+// listens), so it can be used from any thread.
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+
+// One device that answered the search.
+struct TUPnPDevice {
+  // The device's modelName and modelDescription, entities decoded, otherwise
+  // exactly as written (not trimmed).
+  QString ModelName;
+  QString Description;
+  // The URL of the device's description document (the LOCATION it announced);
+  // empty when that document could not be read.
+  QString DocumentUrl;
+};
+
+class TDeviceFinder {
+public:
+  struct TSettings {
+    int SearchWindowMs = 3000;   // how long answers are collected, from the first send
+    int ResendDelayMs = 300;     // the second M-SEARCH follows the first after this
+    int MaxLocations = 256;      // distinct locations kept; further ones are dropped
+    int FetchBudgetMs = 2500;    // all description fetches together
+    int ConnectTimeoutMs = 1000; // per fetch
+    int ReadTimeoutMs = 1500;    // per fetch
+    int MaxParallelFetches = 16;
+    qint64 MaxDescriptionSize = 1024 * 1024;
+  };
+
+  TDeviceFinder() = default;
+  explicit TDeviceFinder(const TSettings &ASettings) : FSettings(ASettings) {}
+
+  // Checked while a search runs (another thread may set it): the search then
+  // ends soon and returns what it has read so far.
+  void SetCancelFlag(const std::atomic<bool> *AFlag) { FCancel = AFlag; }
+
+  // Searches for devices of type AType (e.g. "urn:schemas-upnp-org:device:MediaServer:1"),
+  // root or embedded, and returns them in the order their answers arrived.
+  // A location whose document cannot be read still yields a device when its
+  // answer named the model (see SsdpModelName in DeviceFinder.cpp); its
+  // DocumentUrl is then empty.
+  QList<TUPnPDevice> FindByType(const QString &AType) const;
+
+  const TSettings &Settings() const { return FSettings; }
+
+private:
+  TSettings FSettings;
+  const std::atomic<bool> *FCancel = nullptr;
+};

@@ -1,0 +1,213 @@
+#include "SelectServerForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMutexLocker>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QChar NoBreakSpace(0x00A0);
+constexpr int RowHeight = 13;
+
+// Rows of one fixed height, painted as the default drawing does: the text unchanged.
+class TFixedRowDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem &AOption, const QModelIndex &AIndex) const override {
+    return {QStyledItemDelegate::sizeHint(AOption, AIndex).width(), RowHeight};
+  }
+};
+
+// The list box: a double-click anywhere in it (not only on a row) confirms.
+// The base handler runs first, so a double-click on a row selects that row.
+class TServerListBox : public QListWidget {
+public:
+  using QListWidget::QListWidget;
+  std::function<void()> OnDblClick;
+
+protected:
+  void mouseDoubleClickEvent(QMouseEvent *AEvent) override {
+    QListWidget::mouseDoubleClickEvent(AEvent);
+    if (OnDblClick)
+      OnDblClick();
+  }
+};
+
+QStringList SearchingRows() {
+  return {QString(), u"  Searching for Orvane Servers \u21D2 Please wait (about 20 seconds) .."_s};
+}
+
+QStringList NoServerRows() {
+  return {QString(),
+          u"  No Orvane Servers were found \u21D2 Please check the following points:"_s,
+          QString(),
+          u"  a)  Enable Network Discovery in Windows Control Panel, Network & Sharing Center, "
+          u"Advanced.."_s,
+          u"  b)  Check that a Firewall is not blocking this application ( OstraneTrellis.Exe )"_s,
+          u"  c)  Check that the Media Renderer is indeed running"_s};
+}
+
+} // namespace
+
+TSelectServerDialog::TSelectServerDialog(QWidget *AOwner)
+    : QDialog(AOwner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  FMainWindow = AOwner ? AOwner->window() : nullptr;
+
+  setWindowTitle(u"Select the OV Server to be analysed"_s);
+  setFixedSize(510, 176);
+  setSizeGripEnabled(false);
+  QFont font(u"Tahoma"_s);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  setFont(font);
+  setBackgroundRole(QPalette::Button);
+  setAutoFillBackground(true);
+
+  OkBtn = new QPushButton(u"Select"_s, this);
+  OkBtn->setObjectName(u"OkBtn"_s);
+  OkBtn->setGeometry(340, 144, 75, 25);
+  OkBtn->setDefault(true);
+  connect(OkBtn, &QPushButton::clicked, this, [this] { done(mrOk); });
+
+  CancelBtn = new QPushButton(u"Cancel"_s, this);
+  CancelBtn->setObjectName(u"CancelBtn"_s);
+  CancelBtn->setGeometry(427, 144, 75, 25);
+  connect(CancelBtn, &QPushButton::clicked, this, [this] { done(mrCancel); });
+
+  auto *list = new TServerListBox(this);
+  list->OnDblClick = [this] { ListBoxDblClick(); };
+  ListBox = list;
+  ListBox->setObjectName(u"ListBox"_s);
+  ListBox->setGeometry(8, 8, 494, 130);
+  ListBox->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListBox->setUniformItemSizes(true);
+  ListBox->setItemDelegate(new TFixedRowDelegate(ListBox));
+  ListBox->setEnabled(false);
+
+  ProgressBar = new QProgressBar(this);
+  ProgressBar->setObjectName(u"ProgressBar"_s);
+  ProgressBar->setGeometry(8, 148, 319, 17);
+  ProgressBar->setRange(0, 0); // marquee
+  ProgressBar->setTextVisible(false);
+  ProgressBar->setFocusPolicy(Qt::StrongFocus);
+
+  setTabOrder(OkBtn, CancelBtn);
+  setTabOrder(CancelBtn, ListBox);
+  setTabOrder(ListBox, ProgressBar);
+
+  FormCreate();
+}
+
+TSelectServerDialog::~TSelectServerDialog() {
+  FormDestroy();
+}
+
+void TSelectServerDialog::FormCreate() {
+  ListBox->clear();
+  ListBox->addItems(SearchingRows());
+  FSearching = true;
+  SetBusyCursor(true);
+  OkBtn->setEnabled(false);
+  CancelBtn->setEnabled(false);
+  ProgressBar->setEnabled(true);
+  ProgressBar->setVisible(true);
+  // The thread deletes itself after its hand-over; the dialog keeps no reference.
+  (new TWinApiSearchThread(this))->start();
+}
+
+void TSelectServerDialog::FormShow() {
+  ProgressBar->setFocus();
+}
+
+void TSelectServerDialog::FormDestroy() {
+  // Destroyed before the hand-over (not through its own controls): the search
+  // skips the hand-over, but the cursors it set must not stay behind.
+  if (FSearching)
+    SetBusyCursor(false);
+}
+
+void TSelectServerDialog::ListBoxDblClick() {
+  if (ListBox->isEnabled() && OkBtn->isEnabled())
+    done(mrOk);
+}
+
+void TSelectServerDialog::AddServers(const QStringList &AList) {
+  QMutexLocker lock(&FCriticalSection);
+  FServers.append(AList);
+  ShowServers();
+}
+
+void TSelectServerDialog::ShowServers() {
+  ListBox->clear();
+  ListBox->addItems(FServers);
+  ProgressBar->setEnabled(false);
+  ProgressBar->setVisible(false);
+  SetBusyCursor(false);
+  FSearching = false;
+  CancelBtn->setEnabled(true);
+  if (ListBox->count() > 0) {
+    OkBtn->setEnabled(true);
+    ListBox->setEnabled(true);
+    ListBox->setCurrentRow(0);
+  } else {
+    ListBox->setEnabled(false);
+    ListBox->addItems(NoServerRows());
+  }
+  emit ServersShown();
+}
+
+QString TSelectServerDialog::Server() const {
+  const auto *item = ListBox->currentRow() >= 0 ? ListBox->item(ListBox->currentRow()) : nullptr;
+  return item ? item->text() : QString();
+}
+
+QString TSelectServerDialog::IpAddr() const {
+  const QString server = Server();
+  const qsizetype at = server.indexOf(NoBreakSpace);
+  return at < 0 ? QString() : server.mid(at + 1);
+}
+
+void TSelectServerDialog::SetBusyCursor(bool ABusy) {
+  if (ABusy) {
+    setCursor(Qt::WaitCursor);
+    ListBox->setCursor(Qt::WaitCursor);
+    if (FMainWindow)
+      FMainWindow->setCursor(Qt::WaitCursor);
+  } else {
+    setCursor(Qt::ArrowCursor);
+    ListBox->setCursor(Qt::ArrowCursor);
+    if (FMainWindow)
+      FMainWindow->unsetCursor();
+  }
+}
+
+void TSelectServerDialog::showEvent(QShowEvent *AEvent) {
+  QDialog::showEvent(AEvent);
+  FormShow();
+}
+
+void TSelectServerDialog::closeEvent(QCloseEvent *AEvent) {
+  // A close request from outside the dialog's controls (window manager, a
+  // close() call) is refused: done() closes without passing through here.
+  AEvent->ignore();
+}
+
+void TSelectServerDialog::keyPressEvent(QKeyEvent *AEvent) {
+  if (AEvent->key() == Qt::Key_Escape && AEvent->modifiers() == Qt::NoModifier) {
+    AEvent->accept();
+    return;
+  }
+  QDialog::keyPressEvent(AEvent);
+}
+
+void TSelectServerDialog::reject() {
+  // No button is bound to Esc and there is no close control: nothing but
+  // CancelBtn cancels, and it calls done() itself.
+}
