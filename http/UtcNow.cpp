@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QTime>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 QDateTime UtcNow() {
@@ -10,20 +12,21 @@ QDateTime UtcNow() {
 }
 
 QString TimeSeparatorOf(const QLocale &ALocale) {
-  // The locale's own time format shows its separator: whatever stands between
-  // the hour field and the minute field, quotes of literal text removed.
-  const QString format = ALocale.timeFormat(QLocale::LongFormat);
+  // The locale's short time format shows its separator: whatever stands
+  // between the hour field and the minute field. Formats that spell the units
+  // out ("HH 'h' mm") have no separator of their kind; they get ":".
+  const QString format = ALocale.timeFormat(QLocale::ShortFormat);
   qsizetype i = 0;
   while (i < format.size() && format[i] != u'h' && format[i] != u'H')
     ++i;
   while (i < format.size() && (format[i] == u'h' || format[i] == u'H'))
     ++i;
   QString separator;
-  for (; i < format.size() && format[i] != u'm'; ++i) {
-    if (format[i] != u'\'')
-      separator += format[i];
-  }
-  if (i >= format.size() || separator.isEmpty())
+  for (; i < format.size() && format[i] != u'm'; ++i)
+    separator += format[i];
+  if (i >= format.size() || separator.isEmpty() ||
+      std::any_of(separator.cbegin(), separator.cend(),
+                  [](QChar AChar) { return AChar.isLetterOrNumber() || AChar == u'\''; }))
     return u":"_s;
   return separator;
 }
