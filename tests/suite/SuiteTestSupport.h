@@ -1,0 +1,75 @@
+#pragma once
+
+// Shared pieces of the suite tests: a sink that records what a run writes, a
+// way to run a whole suite on its real thread and wait for it, and a subclass
+// that opens the thread's work handlers and report writers to the tests.
+
+#include "SuiteSink.h"
+#include "TestingThread.h"
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+// Records texts and lines (a text with CR LF pairs is several lines, as in the
+// window's log) and notes any call that did not arrive on the main thread.
+class TRecordingSink : public ISuiteSink {
+public:
+  void AppendLogLine(const QString &AText) override;
+  void SuiteFinished() override;
+
+  QStringList Texts;
+  QStringList Lines;
+  int FinishedCalls = 0;
+  int CallsAfterFinished = 0;
+  int CallsOffMainThread = 0;
+};
+
+// What one whole run wrote.
+struct TSuiteRun {
+  QStringList Texts;
+  QStringList Lines;
+  int FinishedCalls = 0;
+  bool ThreadEnded = false; // the thread object deleted itself
+  int CallsOffMainThread = 0;
+  int CallsAfterFinished = 0;
+};
+
+// Starts a run through TTestingThread::Create and serves the main thread's
+// event loop until the thread has deleted itself (at most ATimeoutMs).
+TSuiteRun RunSuite(const QString &AUrl, const QString &ADuration, const QString &ASize = QString(),
+                   int ATimeoutMs = 240000);
+
+// Time stamps ("hh:mm:ss.zzz " at the start of a line) become "TS ".
+QString MaskTimeStamp(const QString &ALine);
+
+// Temporary files that the body store makes ("tmp*.tmp" in the temp folder).
+QStringList TempBodyFiles();
+
+// The thread object, made without starting it, so a test can drive its parts
+// on the main thread (where every line reaches the sink at once).
+class TTestableThread : public TTestingThread {
+public:
+  TTestableThread(ISuiteSink *ASink, const QString &AUrl, const QString &ADuration)
+      : TTestingThread(ASink, AUrl, ADuration) {}
+
+  using TTestingThread::Execute;
+  using TTestingThread::Log;
+  using TTestingThread::ReportFail;
+  using TTestingThread::ReportHeaderCheck;
+  using TTestingThread::ReportPass;
+  using TTestingThread::ReportValueMatch;
+
+  using TTestingThread::DoWorkBegin;
+  using TTestingThread::DoWorkEnd;
+  using TTestingThread::DoWorkOneBlock;
+  using TTestingThread::DoWorkOneMinute;
+  using TTestingThread::DoWorkOneSecond;
+  using TTestingThread::DoWorkProgress;
+
+  using TTestingThread::FByteRate;
+  using TTestingThread::FBytesReceived;
+  using TTestingThread::FConnectTime;
+  using TTestingThread::FDuration;
+  using TTestingThread::FReadTime;
+};
