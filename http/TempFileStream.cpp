@@ -2,9 +2,21 @@
 
 #include <QDir>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 
-TTempFileStream::TTempFileStream() : QTemporaryFile(QDir::tempPath() + u"/tmpXXXXXX.tmp"_s) {
+TTempFileStream::TTempFileStream() {
+  // QDir::tempPath() is empty when the configured folder does not exist; a
+  // template without a folder would put the file in the working directory.
+  const QString folder = QDir::tempPath();
+  if (folder.isEmpty()) {
+    setErrorString(u"Cannot find the temporary folder: %1"_s.arg(
+        QString::fromLocal8Bit(std::strerror(ENOENT))));
+    return;
+  }
+  setFileTemplate(folder + u"/tmpXXXXXX.tmp"_s);
   // QTemporaryFile creates the file exclusively with owner-only permissions and
   // opens it for reading and writing, positioned at its start.
   open();
@@ -12,13 +24,10 @@ TTempFileStream::TTempFileStream() : QTemporaryFile(QDir::tempPath() + u"/tmpXXX
 
 TTempFileStream::~TTempFileStream() {
   // Closes the file, then deletes it; a failed deletion is ignored.
-  remove();
+  if (!fileName().isEmpty())
+    remove();
 }
 
-bool TTempFileStream::IsOpen() const {
-  return isOpen();
-}
+bool TTempFileStream::IsOpen() const { return isOpen(); }
 
-QString TTempFileStream::ErrorString() const {
-  return errorString();
-}
+QString TTempFileStream::ErrorString() const { return errorString(); }

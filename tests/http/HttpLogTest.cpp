@@ -1,0 +1,96 @@
+// The traffic log on its own: status lines, the response head cut at its end,
+// the request head whole, bytes as characters one per byte.
+#include "HttpLog.h"
+#include "UtcNow.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool IsStatusLine(const QString &AText, const QString &AStatus) {
+  const QString separator = QRegularExpression::escape(RegionalTimeSeparator());
+  const QRegularExpression form(u"^\\d\\d%1\\d\\d%1\\d\\d\\.\\d\\d\\d HTTP client %2$"_s.arg(
+      separator, QRegularExpression::escape(AStatus)));
+  return form.match(AText).hasMatch();
+}
+
+class HttpLogTest : public testing::Test {
+protected:
+  QStringList FTexts;
+  THttpLog FLog{[this](const QString &AText) { FTexts << AText; }};
+};
+
+TEST_F(HttpLogTest, ConnectedIsAStatusLineAndAnEmptyLine) {
+  FLog.WriteStatus(u"Connected."_s);
+  ASSERT_EQ(FTexts.size(), 2);
+  EXPECT_TRUE(IsStatusLine(FTexts[0], u"Connected."_s)) << FTexts[0].toStdString();
+  EXPECT_EQ(FTexts[1], QString());
+}
+
+TEST_F(HttpLogTest, DisconnectedStandsBetweenEmptyLines) {
+  FLog.WriteStatus(u"Disconnected."_s);
+  ASSERT_EQ(FTexts.size(), 3);
+  EXPECT_EQ(FTexts[0], QString());
+  EXPECT_TRUE(IsStatusLine(FTexts[1], u"Disconnected."_s)) << FTexts[1].toStdString();
+  EXPECT_EQ(FTexts[2], QString());
+}
+
+struct TReceiveCase {
+  const char *Name;
+  QList<QByteArray> Blocks;
+  QStringList Expected;
+};
+
+TEST_F(HttpLogTest, ResponseHeadIsWrittenUpToItsEndAndNothingAfter) {
+  const QList<TReceiveCase> cases = {
+      {"head alone",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+       {u"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"_s}},
+      {"head and start of body in one block",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nBODY", "MORE"},
+       {u"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n"_s}},
+      {"head split over two blocks",
+       {"HTTP/1.1 206 Partial Content\r\nContent-Ra", "nge: bytes 0-1/9\r\n\r\nxy", "later"},
+       {u"HTTP/1.1 206 Partial Content\r\nContent-Ra"_s, u"nge: bytes 0-1/9\r\n\r\n"_s}},
+      {"head that never ends",
+       {"HTTP/1.1 200 OK\r\n", "X-A: 1\r\n"},
+       {u"HTTP/1.1 200 OK\r\n"_s, u"X-A: 1\r\n"_s}},
+      {"bytes above 127 become one character each",
+       {"HTTP/1.1 200 OK\r\nX-N: \xC3\xA9\xFF\r\n\r\n"},
+       {u"HTTP/1.1 200 OK\r\nX-N: \u00C3\u00A9\u00FF\r\n\r\n"_s}},
+  };
+  for (const TReceiveCase &item : cases) {
+    FTexts.clear();
+    THttpLog log([this](const QString &AText) { FTexts << AText; });
+    for (const QByteArray &block : item.Blocks)
+      log.WriteReceived(QString(), block);
+    EXPECT_EQ(FTexts, item.Expected) << item.Name;
+  }
+}
+
+TEST_F(HttpLogTest, HeadersDoneOnlyOnceTheEmptyLineWasWritten) {
+  FLog.WriteReceived(QString(), "HTTP/1.1 200 OK\r\n");
+  EXPECT_FALSE(FLog.HeadersDone());
+  FLog.WriteReceived(QString(), "\r\n");
+  // "\r\n" alone holds no CR LF CR LF: the head's end is only seen in one block.
+  EXPECT_FALSE(FLog.HeadersDone());
+  FLog.WriteReceived(QString(), "X: 1\r\n\r\nbody");
+  EXPECT_TRUE(FLog.HeadersDone());
+  FLog.WriteReceived(QString(), "HTTP/1.1 200 OK\r\n\r\n");
+  EXPECT_EQ(FTexts, (QStringList{u"HTTP/1.1 200 OK\r\n"_s, u"\r\n"_s, u"X: 1\r\n\r\n"_s}));
+}
+
+TEST_F(HttpLogTest, SentDataIsWrittenWholeEvenAfterTheResponseHead) {
+  FLog.WriteReceived(QString(), "HTTP/1.1 200 OK\r\n\r\n");
+  const QByteArray request = "GET /x HTTP/1.1\r\nHost: a:1\r\nX-B: \xE9\r\n\r\n";
+  FLog.WriteSent(u"ignored"_s, request);
+  ASSERT_EQ(FTexts.size(), 2);
+  EXPECT_EQ(FTexts[1], QString::fromLatin1(request));
+  EXPECT_EQ(FTexts[1].size(), request.size());
+}
+
+} // namespace
