@@ -1,1 +1,603 @@
-// placeholder, replaced by the implementation
+#include "MainForm.h"
+
+#include "AnchorLayout.h"
+#include "AppIcon.h"
+#include "HttpClient.h"
+#include "SelectServerForm.h"
+#include "TestingThread.h"
+#include "UPnP_XmlStreamer.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QStringEncoder>
+#include <QTableWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The separator between track key and track name in a track-list item.
+constexpr QChar NoBreakSpace(0x00A0);
+
+// How long repaints of the log are held back once lines start arriving.
+constexpr int LogFlushMilliseconds = 50;
+
+// The grid's heading row is the table's header; a header's natural height
+// depends on the style, the grid's rows are 18 pixels high, its heading too.
+class TGridHeader : public QHeaderView {
+public:
+  explicit TGridHeader(QWidget *AParent) : QHeaderView(Qt::Horizontal, AParent) {}
+  QSize sizeHint() const override {
+    QSize size = QHeaderView::sizeHint();
+    size.setHeight(18);
+    return size;
+  }
+};
+
+// A font of the family AFamily when it is installed, else AFallback; 11 pixels high.
+QFont PickFont(const QString &AFamily, QFontDatabase::SystemFont AFallback) {
+  QFont font = QFontDatabase::families().contains(AFamily) ? QFont(AFamily)
+                                                           : QFontDatabase::systemFont(AFallback);
+  font.setPixelSize(11);
+  return font;
+}
+
+bool StartsWithAt(const QByteArray &AText, qsizetype AIndex, const char *APattern) {
+  return QByteArrayView(AText).sliced(AIndex).startsWith(APattern);
+}
+
+} // namespace
+
+// --- helpers of the module ---------------------------------------------------
+
+QByteArray XmlUnescape(const QByteArray &AText) {
+  struct TEntity {
+    const char *Text;
+    char Byte;
+  };
+  static constexpr TEntity Entities[] = {
+      {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+
+  QByteArray result;
+  result.reserve(AText.size());
+  qsizetype i = 0;
+  while (i < AText.size()) {
+    const auto byte = static_cast<unsigned char>(AText[i]);
+    qsizetype advance = 1;
+    char out = static_cast<char>(byte);
+    if (byte == '&') {
+      for (const auto &entity : Entities) {
+        if (StartsWithAt(AText, i, entity.Text)) {
+          out = entity.Byte;
+          advance = static_cast<qsizetype>(std::char_traits<char>::length(entity.Text));
+          break;
+        }
+      }
+    } else if ((byte < 0x20 && byte != 0x09 && byte != 0x0A && byte != 0x0D) || byte == 0xC0 ||
+               byte == 0xC1 || byte == 0xFE || byte == 0xFF) {
+      out = '?';
+    }
+    result.append(out);
+    i += advance;
+  }
+  return result;
+}
+
+QString TrimControls(const QString &AText) {
+  qsizetype first = 0;
+  qsizetype last = AText.size();
+  while (first < last && AText[first].unicode() <= 0x20)
+    ++first;
+  while (last > first && AText[last - 1].unicode() <= 0x20)
+    --last;
+  return AText.sliced(first, last - first);
+}
+
+QString PercentEncoded(const QString &AText) {
+  // toPercentEncoding leaves exactly the unreserved set of RFC 3986 alone.
+  return QString::fromLatin1(QUrl::toPercentEncoding(AText));
+}
+
+QString HostForUrl(const QString &AHost) {
+  QString host = AHost;
+  if (host.size() >= 2 && host.startsWith(u'[') && host.endsWith(u']'))
+    host = host.sliced(1, host.size() - 2);
+  if (host.contains(u':'))
+    return u'[' + QString::fromLatin1(QUrl::toPercentEncoding(host, ":")) + u']';
+  // Names and IPv4 addresses pass unchanged; "/", "?", "#", "@", ":" and the
+  // like are encoded so that a host can never become a path or a port.
+  return QString::fromLatin1(QUrl::toPercentEncoding(host, "!$&'()*+,;="));
+}
+
+QString BuildMediaUrl(const QString &AHost, const QString &AMediaType, const QString &AKey) {
+  const QString mediaType = AMediaType == u"Audio"_s ? u"Music"_s : AMediaType;
+  return u"http://%1:52100/%2/F%3"_s.arg(HostForUrl(AHost), PercentEncoded(mediaType),
+                                         PercentEncoded(AKey));
+}
+
+QString BuildPlaylistUrl(const QString &AHost) {
+  return u"http://%1:52199/OVWS/v1/Playback/Playlist?Zone=-1"_s.arg(HostForUrl(AHost));
+}
+
+QString BuildTrackInfoUrl(const QString &AHost, const QString &AKey) {
+  return u"http://%1:52199/OVWS/v1/File/GetInfo?File=%2"_s.arg(HostForUrl(AHost),
+                                                               PercentEncoded(AKey));
+}
+
+int FitColumnWidth(const QFontMetrics &AMetrics, const QStringList &ATexts) {
+  int widest = 10;
+  for (const QString &text : ATexts)
+    widest = std::max(widest, AMetrics.horizontalAdvance(text));
+  return widest + 12;
+}
+
+QFont FormFont() {
+  return PickFont(u"Tahoma"_s, QFontDatabase::GeneralFont);
+}
+
+QFont LogFont() {
+  return PickFont(u"Courier New"_s, QFontDatabase::FixedFont);
+}
+
+// --- the window ----------------------------------------------------------------
+
+TMainFormClass::TMainFormClass(TFirstActivation AFirstActivation, QWidget *AParent)
+    : QMainWindow(AParent), FFirstTimeActivateDone(AFirstActivation == TFirstActivation::Nothing) {
+  setObjectName(u"MainFormClass"_s);
+  setWindowTitle(u"OV Server Tester"_s);
+  setWindowIcon(MakeAppIcon());
+  setFont(FormFont());
+  CreateControls();
+
+  FLogFlushTimer = new QTimer(this);
+  FLogFlushTimer->setSingleShot(true);
+  FLogFlushTimer->setInterval(LogFlushMilliseconds);
+  connect(FLogFlushTimer, &QTimer::timeout, this, &TMainFormClass::FlushLog);
+
+  resize(1060, 684);
+  if (const QScreen *screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+TMainFormClass::~TMainFormClass() {
+  // A run still in progress must not reach the widgets once they are gone:
+  // detach it (it then writes nowhere and ends soon), wait for it and free it.
+  if (TTestingThread *thread = FRunningTest.data()) {
+    thread->Detach();
+    thread->wait();
+    delete thread;
+  }
+}
+
+void TMainFormClass::CreateControls() {
+  using A = TAnchorLayout;
+  auto *client = new QWidget(this);
+  client->setObjectName(u"ClientArea"_s);
+  setCentralWidget(client);
+  auto *layout = new TAnchorLayout(client, QSize(1060, 684));
+
+  const auto label = [&](QLabel *&AField, const char *AName, const QString &AText, QRect ARect) {
+    AField = new QLabel(AText, client);
+    AField->setObjectName(QLatin1String(AName));
+    AField->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    layout->AddAnchored(AField, ARect, A::akLeft | A::akTop);
+  };
+  label(RendererPrompt, "RendererPrompt", u"Selected OV Server:"_s, {24, 21, 98, 13});
+  label(Label1, "Label1", u"Selected Track:"_s, {24, 53, 74, 13});
+  label(Label2, "Label2", u"Track Attributes:"_s, {24, 82, 81, 13});
+  label(Label3, "Label3", u"Test Results:"_s, {24, 360, 63, 13});
+
+  ServerId = new QLineEdit(u"  <none>"_s, client);
+  ServerId->setObjectName(u"ServerId"_s);
+  ServerId->setReadOnly(true);
+  layout->AddAnchored(ServerId, {130, 18, 762, 21}, A::akLeft | A::akTop | A::akRight);
+
+  const auto button = [&](QPushButton *&AField, const char *AName, const QString &AText,
+                          QRect ARect, A::TAnchors AAnchors) {
+    AField = new QPushButton(AText, client);
+    AField->setObjectName(QLatin1String(AName));
+    AField->setAutoDefault(false);
+    layout->AddAnchored(AField, ARect, AAnchors);
+  };
+  button(SelectServerBtn, "SelectServerBtn", u"Select OV Server.."_s, {916, 16, 120, 25},
+         A::akTop | A::akRight);
+
+  Tracks = new QComboBox(client);
+  Tracks->setObjectName(u"Tracks"_s);
+  Tracks->setEditable(false);
+  Tracks->addItems({u"1"_s, u"2"_s, u"3"_s});
+  Tracks->setCurrentIndex(-1);
+  {
+    QPalette palette = Tracks->palette();
+    palette.setColor(QPalette::Button, Qt::white);
+    palette.setColor(QPalette::Base, Qt::white);
+    Tracks->setPalette(palette);
+  }
+  layout->AddAnchored(Tracks, {130, 50, 762, 21}, A::akLeft | A::akTop | A::akRight);
+
+  AttrsGrid = new QTableWidget(2, 2, client);
+  AttrsGrid->setObjectName(u"AttrsGrid"_s);
+  AttrsGrid->setHorizontalHeader(new TGridHeader(AttrsGrid));
+  AttrsGrid->setHorizontalHeaderLabels({u"Name"_s, u"Value"_s});
+  AttrsGrid->verticalHeader()->hide();
+  AttrsGrid->verticalHeader()->setMinimumSectionSize(1);
+  AttrsGrid->verticalHeader()->setDefaultSectionSize(18);
+  AttrsGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  QHeaderView *header = AttrsGrid->horizontalHeader();
+  header->setMinimumSectionSize(1);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setStretchLastSection(false);
+  header->setHighlightSections(false);
+  header->setSectionsClickable(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  AttrsGrid->setColumnWidth(0, 100);
+  AttrsGrid->setColumnWidth(1, 106);
+  AttrsGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  AttrsGrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
+  AttrsGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
+  AttrsGrid->setShowGrid(true);
+  AttrsGrid->setWordWrap(false);
+  layout->AddAnchored(AttrsGrid, {130, 82, 762, 255}, A::akLeft | A::akTop | A::akRight);
+
+  button(StartTestBtn, "StartTestBtn", u"Start the Test.."_s, {916, 356, 120, 25},
+         A::akTop | A::akRight);
+  button(SaveBtn, "SaveBtn", u"Save the Results.."_s, {916, 642, 120, 25},
+         A::akRight | A::akBottom);
+
+  LogMemo = new QPlainTextEdit(client);
+  LogMemo->setObjectName(u"LogMemo"_s);
+  LogMemo->setFont(LogFont());
+  LogMemo->setReadOnly(false);
+  LogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  LogMemo->setTabChangesFocus(true);
+  // An undo history of every appended line would only cost memory: the log
+  // is appended to by the program, the user's edits are small.
+  LogMemo->setUndoRedoEnabled(false);
+  layout->AddAnchored(LogMemo, {130, 357, 762, 308},
+                      A::akLeft | A::akTop | A::akRight | A::akBottom);
+
+  button(RefreshBtn, "RefreshBtn", u"Refresh Playlist.."_s, {916, 48, 120, 25},
+         A::akTop | A::akRight);
+
+  SaveReportDlg = new QFileDialog(this, u"Save Renderer Report"_s);
+  SaveReportDlg->setObjectName(u"SaveReportDlg"_s);
+  SaveReportDlg->setAcceptMode(QFileDialog::AcceptSave);
+  SaveReportDlg->setFileMode(QFileDialog::AnyFile);
+  SaveReportDlg->setNameFilter(u"Text files (*.txt)"_s);
+  SaveReportDlg->setDefaultSuffix(u"txt"_s);
+  SaveReportDlg->setOption(QFileDialog::DontConfirmOverwrite, false);
+  SaveReportDlg->setSizeGripEnabled(true);
+
+  setTabOrder(ServerId, SelectServerBtn);
+  setTabOrder(SelectServerBtn, Tracks);
+  setTabOrder(Tracks, AttrsGrid);
+  setTabOrder(AttrsGrid, StartTestBtn);
+  setTabOrder(StartTestBtn, SaveBtn);
+  setTabOrder(SaveBtn, LogMemo);
+  setTabOrder(LogMemo, RefreshBtn);
+
+  connect(SelectServerBtn, &QPushButton::clicked, this, &TMainFormClass::SelectServerBtnClick);
+  // activated: only the user's choice counts as a change, not a selection made
+  // by the program.
+  connect(Tracks, &QComboBox::activated, this, &TMainFormClass::TracksChange);
+  connect(StartTestBtn, &QPushButton::clicked, this, &TMainFormClass::StartTestBtnClick);
+  connect(SaveBtn, &QPushButton::clicked, this, &TMainFormClass::SaveBtnClick);
+  connect(RefreshBtn, &QPushButton::clicked, this, &TMainFormClass::RefreshBtnClick);
+}
+
+// --- the attribute grid --------------------------------------------------------
+
+int TMainFormClass::AttrsRowCount() const {
+  return AttrsGrid->rowCount() + 1;
+}
+
+void TMainFormClass::SetAttrsRowCount(int ARowCount) {
+  AttrsGrid->setRowCount(std::max(1, ARowCount) - 1);
+}
+
+QString TMainFormClass::AttrsCell(int ACol, int ARow) const {
+  const QTableWidgetItem *item =
+      ARow == 0 ? AttrsGrid->horizontalHeaderItem(ACol) : AttrsGrid->item(ARow - 1, ACol);
+  return item ? item->text() : QString();
+}
+
+void TMainFormClass::SetAttrsCell(int ACol, int ARow, const QString &AText) {
+  if (ACol < 0 || ACol >= AttrsGrid->columnCount() || ARow < 0 || ARow >= AttrsRowCount())
+    return;
+  QTableWidgetItem *item =
+      ARow == 0 ? AttrsGrid->horizontalHeaderItem(ACol) : AttrsGrid->item(ARow - 1, ACol);
+  if (item) {
+    item->setText(AText);
+    return;
+  }
+  item = new QTableWidgetItem(AText);
+  if (ARow == 0)
+    AttrsGrid->setHorizontalHeaderItem(ACol, item);
+  else
+    AttrsGrid->setItem(ARow - 1, ACol, item);
+}
+
+QString TMainFormClass::GetAttribute(const QString &AName) const {
+  const int rows = AttrsRowCount();
+  for (int row = 0; row < rows; ++row) {
+    if (AttrsCell(0, row) == AName)
+      return TrimControls(AttrsCell(1, row));
+  }
+  return {};
+}
+
+void TMainFormClass::FitAttrsColumns() {
+  const QFontMetrics metrics(AttrsGrid->font());
+  const int rows = AttrsRowCount();
+  for (int col = 0; col < AttrsGrid->columnCount(); ++col) {
+    QStringList texts;
+    texts.reserve(rows);
+    for (int row = 0; row < rows; ++row)
+      texts.append(AttrsCell(col, row));
+    AttrsGrid->setColumnWidth(col, FitColumnWidth(metrics, texts));
+  }
+}
+
+// --- server selection ------------------------------------------------------------
+
+bool TMainFormClass::event(QEvent *AEvent) {
+  if (AEvent->type() == QEvent::WindowActivate)
+    FormActivate();
+  return QMainWindow::event(AEvent);
+}
+
+void TMainFormClass::FormActivate() {
+  if (FFirstTimeActivateDone)
+    return;
+  // Marked before the selection runs: the dialog's closing activates this
+  // window again. The selection itself runs from the event loop, not inside
+  // the activation event, so its modal loop does not nest in it.
+  FFirstTimeActivateDone = true;
+  QTimer::singleShot(0, this, &TMainFormClass::SelectServerBtnClick);
+}
+
+void TMainFormClass::SelectServerBtnClick() {
+  QString entry = u"  <none>"_s;
+  QString host;
+  {
+    const auto dialog = std::make_unique<TSelectServerDialog>(this);
+    if (dialog->exec() == TSelectServerDialog::mrOk) {
+      entry = dialog->Server();
+      host = dialog->IpAddr();
+    }
+  }
+  SelectServer(entry, host);
+}
+
+void TMainFormClass::SelectServer(const QString &AServerEntry, const QString &AIpAddress) {
+  ServerId->setText(AServerEntry);
+  FIpAddress = AIpAddress;
+  LoadPlaylist();
+}
+
+// --- playlist and track attributes ----------------------------------------------
+
+void TMainFormClass::RefreshBtnClick() {
+  LoadPlaylist();
+}
+
+void TMainFormClass::LoadPlaylist() {
+  Tracks->clear();
+  SetAttrsRowCount(1);
+
+  if (!FIpAddress.isEmpty()) {
+    // Every failure (refused, timed out, too large, cut off, not 200) leaves
+    // the list with what was read before it, without a word.
+    try {
+      THttpClient client({}, WebServiceConnectTimeout, WebServiceReadTimeout);
+      client.SetMaxBodySize(MaxWebServiceAnswer);
+      TUPnP_XmlStream xml(MaxWebServiceAnswer);
+      if (client.Get(BuildPlaylistUrl(FIpAddress), xml) && client.StatusCode() == 200) {
+        xml.ResetParser();
+        QByteArray key;
+        QByteArray name;
+        do {
+          xml.NextTag();
+          if (xml.TagName() != "Field")
+            continue;
+          const QByteArray field = xml.TagAttributeValue("Name");
+          if (field == "Key")
+            key = xml.TagValue();
+          if (field == "Name") {
+            name = xml.TagValue();
+            Tracks->addItem(QString::fromUtf8(key) + NoBreakSpace + QString::fromUtf8(name));
+            key.clear();
+            name.clear();
+          }
+        } while (!xml.Eof());
+      }
+    } catch (const std::exception &) {
+    }
+  }
+
+  if (Tracks->count() == 0) {
+    Tracks->setCurrentIndex(-1);
+  } else {
+    Tracks->setCurrentIndex(0);
+    TracksChange();
+  }
+}
+
+void TMainFormClass::TracksChange() {
+  SetAttrsRowCount(1);
+  SetAttrsCell(0, 0, u"Name"_s);
+  SetAttrsCell(1, 0, u"Value"_s);
+
+  if (!FIpAddress.isEmpty()) {
+    const QString item = Tracks->currentIndex() >= 0 ? Tracks->currentText() : QString();
+    const qsizetype separator = item.indexOf(NoBreakSpace);
+    const QString key = separator < 0 ? QString() : TrimControls(item.left(separator));
+    // As for the playlist: a failure keeps the rows read so far, silently.
+    try {
+      THttpClient client({}, WebServiceConnectTimeout, WebServiceReadTimeout);
+      client.SetMaxBodySize(MaxWebServiceAnswer);
+      TUPnP_XmlStream xml(MaxWebServiceAnswer);
+      if (client.Get(BuildTrackInfoUrl(FIpAddress, key), xml) && client.StatusCode() == 200) {
+        xml.ResetParser();
+        do {
+          xml.NextTag();
+          if (xml.TagName() != "Field")
+            continue;
+          const QByteArray name = xml.TagAttributeValue("Name");
+          if (name.isEmpty())
+            continue;
+          const QByteArray value = XmlUnescape(xml.TagValue());
+          const int row = AttrsRowCount();
+          SetAttrsRowCount(row + 1);
+          SetAttrsCell(0, row, QString::fromUtf8(name));
+          SetAttrsCell(1, row, QString::fromUtf8(value));
+        } while (!xml.Eof());
+      }
+    } catch (const std::exception &) {
+    }
+  }
+
+  FitAttrsColumns();
+}
+
+// --- start a test run -----------------------------------------------------------
+
+void TMainFormClass::StartTestBtnClick() {
+  LogMemo->clear();
+  if (AttrsRowCount() <= 1)
+    return;
+
+  StartTestBtn->setEnabled(false);
+  SaveBtn->setEnabled(false);
+  const QString key = GetAttribute(u"Key"_s);
+  const QString mediaType = GetAttribute(u"Media Type"_s);
+  const QString duration = GetAttribute(u"Duration"_s);
+  const QString size = GetAttribute(u"File Size"_s);
+  FRunningTest =
+      TTestingThread::Create(this, BuildMediaUrl(FIpAddress, mediaType, key), duration, size);
+}
+
+QThread *TMainFormClass::RunningTest() const {
+  return FRunningTest.data();
+}
+
+void TMainFormClass::AppendLogLine(const QString &AText) {
+  QTextCursor cursor(LogMemo->document());
+  cursor.movePosition(QTextCursor::End);
+  // The log's last line is the empty place for the next one; after an edit by
+  // the user it may hold text, which the new line must not join.
+  if (!cursor.block().text().isEmpty())
+    cursor.insertBlock();
+  QString text = AText;
+  text.replace(u"\r\n"_s, u"\n"_s);
+  text.append(u'\n');
+  if (!FLogFlushTimer->isActive()) {
+    LogMemo->setUpdatesEnabled(false);
+    FLogFlushTimer->start();
+  }
+  cursor.insertText(text);
+}
+
+void TMainFormClass::FlushLog() {
+  FLogFlushTimer->stop();
+  LogMemo->setUpdatesEnabled(true);
+  QTextCursor caret = LogMemo->textCursor();
+  caret.movePosition(QTextCursor::End);
+  LogMemo->setTextCursor(caret);
+  LogMemo->ensureCursorVisible();
+}
+
+void TMainFormClass::SuiteFinished() {
+  FlushLog();
+  StartTestBtn->setEnabled(true);
+  SaveBtn->setEnabled(true);
+}
+
+// --- save the report ------------------------------------------------------------
+
+QStringList TMainFormClass::LogLines() const {
+  // The raw text keeps no-break spaces as they are; blocks are separated by
+  // U+2029.
+  QString text = LogMemo->document()->toRawText();
+  text.replace(QChar::ParagraphSeparator, u'\n');
+  text.replace(QChar::LineSeparator, u'\n');
+  QStringList lines = text.split(u'\n');
+  if (!lines.isEmpty() && lines.last().isEmpty())
+    lines.removeLast();
+  return lines;
+}
+
+bool TMainFormClass::WriteReport(const QStringList &ALines, const QString &AFileName,
+                                 QString *AError) {
+  const QString shownName = QDir::toNativeSeparators(AFileName);
+  QSaveFile file(AFileName);
+  // Unbuffered: the report is written in one piece, and a failing write
+  // reports the system's reason at once.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    if (AError)
+      *AError = u"Cannot create file \"%1\". %2"_s.arg(shownName, file.errorString());
+    return false;
+  }
+  QStringEncoder encoder(QStringConverter::System);
+  QByteArray data;
+  for (const QString &line : ALines) {
+    data += QByteArray(encoder.encode(line));
+    data.append("\r\n");
+  }
+  // Nothing replaces the old file unless every byte has reached the new one.
+  // A short write is tried again for the rest, so that a full disk shows as
+  // the system's own error on the next attempt.
+  qint64 written = 0;
+  while (written < data.size()) {
+    const qint64 step = file.write(data.constData() + written, data.size() - written);
+    if (step <= 0)
+      break;
+    written += step;
+  }
+  if (written != data.size() || !file.commit()) {
+    if (AError)
+      *AError = u"Cannot write file \"%1\". %2"_s.arg(shownName, file.errorString());
+    file.cancelWriting();
+    return false;
+  }
+  return true;
+}
+
+bool TMainFormClass::SaveReportTo(const QString &AFileName) {
+  QString message;
+  if (WriteReport(LogLines(), AFileName, &message))
+    return true;
+  QMessageBox::critical(this, QCoreApplication::applicationName(), message);
+  return false;
+}
+
+void TMainFormClass::SaveBtnClick() {
+  SaveReportDlg->selectFile(u"OV Seek Test Report"_s);
+  if (SaveReportDlg->exec() != QDialog::Accepted)
+    return;
+  const QStringList files = SaveReportDlg->selectedFiles();
+  if (!files.isEmpty())
+    SaveReportTo(files.first());
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// TAnchorLayout: places widgets at fixed design positions and keeps each one at
+// a constant distance from the parent's edges it is anchored to when the parent
+// is resized. A widget anchored to both left and right (or top and bottom)
+// stretches; one anchored to right only moves with the right edge, and so on.
+// The design size is the parent's size for which the design positions hold.
+
+#include <QFlags>
+#include <QLayout>
+#include <QList>
+#include <QRect>
+#include <QSize>
+
+class TAnchorLayout : public QLayout {
+public:
+  enum TAnchor { akLeft = 0x1, akTop = 0x2, akRight = 0x4, akBottom = 0x8 };
+  Q_DECLARE_FLAGS(TAnchors, TAnchor)
+
+  TAnchorLayout(QWidget *AParent, QSize ADesignSize);
+  ~TAnchorLayout() override;
+
+  // Places AWidget at ADesign (left, top, width, height in the design size).
+  void AddAnchored(QWidget *AWidget, QRect ADesign, TAnchors AAnchors);
+
+  // Where a control with this design rectangle and these anchors goes when the
+  // parent is AActual large.
+  static QRect Place(QRect ADesign, TAnchors AAnchors, QSize ADesignSize, QSize AActual);
+
+  // QLayout
+  void addItem(QLayoutItem *AItem) override;
+  QLayoutItem *itemAt(int AIndex) const override;
+  QLayoutItem *takeAt(int AIndex) override;
+  int count() const override;
+  QSize sizeHint() const override;
+  QSize minimumSize() const override;
+  void setGeometry(const QRect &ARect) override;
+
+private:
+  struct TEntry {
+    QLayoutItem *Item;
+    QRect Design;
+    TAnchors Anchors;
+  };
+  QList<TEntry> FEntries;
+  QSize FDesignSize;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(TAnchorLayout::TAnchors)

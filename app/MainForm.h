@@ -1,0 +1,170 @@
+#pragma once
+
+// TMainFormClass: the tester's one window. The user picks an Orvane server, a
+// track of the server's current playlist (whose attributes the grid shows),
+// starts the seek test suite on that track and saves the results log.
+//
+// The window is the suite's sink: a running TTestingThread hands it one log
+// text at a time (and waits until it is appended), then reports the end of the
+// run, which enables Start and Save again. The web-service queries that fill
+// the track list and the grid run synchronously on this (the main) thread,
+// each bounded by its connect and read time-outs.
+//
+// The controls are public members, named as on the form, so that tools and
+// tests can reach them; the window owns them.
+
+#include "SuiteSink.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class QComboBox;
+class QFileDialog;
+class QFontMetrics;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+class QTextCursor;
+class QThread;
+class QTimer;
+class TTestingThread;
+
+// --- helpers of the module ---------------------------------------------------
+
+// Decodes the five predefined XML entities, one output byte per step; control
+// bytes and the bytes that never occur in UTF-8 (0xC0, 0xC1, 0xFE, 0xFF) become
+// "?", everything else is copied. Character references are not decoded.
+QByteArray XmlUnescape(const QByteArray &AText);
+
+// AText without the characters up to U+0020 (blanks and control characters)
+// at either end.
+QString TrimControls(const QString &AText);
+
+// Every byte of AText's UTF-8 form outside the URL's unreserved set
+// (letters, digits, "-", ".", "_", "~") as %XX; the rest unchanged.
+QString PercentEncoded(const QString &AText);
+
+// AHost as it goes into a URL: an IPv6 literal in brackets (a zone's "%" as
+// %25), any other host with the bytes that could end the authority encoded.
+QString HostForUrl(const QString &AHost);
+
+// The test target's media URL. Media type "Audio" is served as "Music".
+QString BuildMediaUrl(const QString &AHost, const QString &AMediaType, const QString &AKey);
+// The web service's current playlist.
+QString BuildPlaylistUrl(const QString &AHost);
+// The web service's attributes of the track AKey.
+QString BuildTrackInfoUrl(const QString &AHost, const QString &AKey);
+
+// Width of a grid column holding ATexts in the font of AMetrics: the widest
+// text, at least 10 pixels, plus 12 pixels of cell margin.
+int FitColumnWidth(const QFontMetrics &AMetrics, const QStringList &ATexts);
+
+// Fonts of the window: Tahoma when installed, else the platform's sans serif;
+// for the log Courier New when installed, else the platform's fixed font.
+// Both 11 pixels high (8 points at 96 dots per inch).
+QFont FormFont();
+QFont LogFont();
+
+// --- the window ----------------------------------------------------------------
+
+class TMainFormClass : public QMainWindow, public ISuiteSink {
+  Q_OBJECT
+
+public:
+  // Whether the window's first activation runs the server selection. A window
+  // that is shown only to display or measure something can do without it.
+  enum class TFirstActivation { SelectServer, Nothing };
+
+  // Largest web-service answer read; a larger one ends the query.
+  static constexpr qint64 MaxWebServiceAnswer = 16 * 1024 * 1024;
+  // Time-outs of a web-service query, in milliseconds.
+  static constexpr int WebServiceConnectTimeout = 5000;
+  static constexpr int WebServiceReadTimeout = 5000;
+
+  explicit TMainFormClass(TFirstActivation AFirstActivation = TFirstActivation::SelectServer,
+                          QWidget *AParent = nullptr);
+  ~TMainFormClass() override;
+
+  // --- controls ----------------------------------------------------------------
+  QLabel *RendererPrompt = nullptr;
+  QLabel *Label1 = nullptr;
+  QLabel *Label2 = nullptr;
+  QLabel *Label3 = nullptr;
+  QLineEdit *ServerId = nullptr;
+  QPushButton *SelectServerBtn = nullptr;
+  QComboBox *Tracks = nullptr;
+  // The attribute grid. Its heading row ("Name", "Value") is the grid's fixed
+  // row 0, shown as the table's header; the rows below are the table's rows.
+  // AttrsRowCount/AttrsCell/SetAttrsCell address the grid with that row 0.
+  QTableWidget *AttrsGrid = nullptr;
+  QPushButton *StartTestBtn = nullptr;
+  QPushButton *SaveBtn = nullptr;
+  QPlainTextEdit *LogMemo = nullptr;
+  QPushButton *RefreshBtn = nullptr;
+  QFileDialog *SaveReportDlg = nullptr;
+
+  // --- the attribute grid --------------------------------------------------------
+  // Rows in all, the heading row included.
+  int AttrsRowCount() const;
+  // At least 1 (the heading row stays).
+  void SetAttrsRowCount(int ARowCount);
+  QString AttrsCell(int ACol, int ARow) const;
+  void SetAttrsCell(int ACol, int ARow, const QString &AText);
+  // The second cell of the first row (heading included) whose first cell is
+  // exactly AName, trimmed of blanks and control characters; empty when none.
+  QString GetAttribute(const QString &AName) const;
+
+  // --- server and results log ----------------------------------------------------
+  // Host of the chosen server; empty when none is chosen.
+  QString IpAddress() const { return FIpAddress; }
+  // Shows AServerEntry in ServerId, keeps AIpAddress as the server's host and
+  // reloads the playlist for it (an empty host empties the list and the grid).
+  void SelectServer(const QString &AServerEntry, const QString &AIpAddress);
+  // The log's lines as the report holds them (a last empty line is the place
+  // for the next line, not a line of its own).
+  QStringList LogLines() const;
+  // Writes the log to AFileName; on failure shows the standard error box with
+  // the file name and the reason, and leaves an existing file as it was.
+  bool SaveReportTo(const QString &AFileName);
+  // The writing part of SaveReportTo without the error box: each line ended by
+  // CR LF, in the locale's encoding, no byte-order mark, through a temporary
+  // file that replaces AFileName only when everything was written.
+  static bool WriteReport(const QStringList &ALines, const QString &AFileName, QString *AError);
+  // The test run in progress, if any (for status and for the end of the window).
+  QThread *RunningTest() const;
+
+  // --- ISuiteSink (main thread) ---------------------------------------------------
+  void AppendLogLine(const QString &AText) override;
+  void SuiteFinished() override;
+
+public slots:
+  void FormActivate();
+  void SelectServerBtnClick();
+  void LoadPlaylist();
+  void TracksChange();
+  void RefreshBtnClick();
+  void StartTestBtnClick();
+  void SaveBtnClick();
+
+protected:
+  bool event(QEvent *AEvent) override;
+
+private:
+  void CreateControls();
+  void FitAttrsColumns();
+  void FlushLog();
+
+  QString FIpAddress;
+  bool FFirstTimeActivateDone = false;
+  // Only so that closing the window during a run can detach and wait for it;
+  // the thread deletes itself at the end of a run.
+  QPointer<TTestingThread> FRunningTest;
+  // Repaints of the log are held back while lines arrive and made once per
+  // timer period, so a burst of lines costs no repaint per line.
+  QTimer *FLogFlushTimer = nullptr;
+};
