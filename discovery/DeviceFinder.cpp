@@ -179,11 +179,11 @@ private:
         continue;
       }
       const QNetworkDatagram datagram = ASocket.receiveDatagram(MaxAnswerSize);
-      Take(datagram.data());
+      Take(datagram.data(), datagram.senderAddress());
     }
   }
 
-  void Take(const QByteArray &ADatagram) {
+  void Take(const QByteArray &ADatagram, const QHostAddress &ASender) {
     if (FAnswers.size() >= FSettings.MaxLocations)
       return;
     const auto fields = ParseAnswerHead(ADatagram);
@@ -199,6 +199,11 @@ private:
     const QString text = QString::fromUtf8(location);
     if (FSeen.contains(text))
       return;
+    // One host that floods the search must not crowd out the others.
+    int &fromSender = FPerSender[ASender.toString()];
+    if (fromSender >= FSettings.MaxLocationsPerSender)
+      return;
+    ++fromSender;
     FSeen.insert(text);
     FAnswers.append({text, ServerProduct(fields.value(QByteArrayLiteral("SERVER")))});
   }
@@ -209,6 +214,7 @@ private:
   const QByteArray FRequest;
   std::vector<std::unique_ptr<QUdpSocket>> FSockets;
   QSet<QString> FSeen;
+  QHash<QString, int> FPerSender;
   QList<TAnswer> FAnswers;
 };
 
@@ -255,14 +261,14 @@ QString DecodeText(const QByteArray &ARaw) {
   return text;
 }
 
-// Reads the device element of type AType (the root device or an embedded one)
-// out of a description document. False when there is none.
-//
+} // namespace
+
 // The reader sees start tags only, so a field belongs to the device element
 // whose start tag came last before it; a nested deviceList ends the fields of
 // the device that holds it. Device descriptions list a device's own fields
 // before its embedded devices, so this finds them.
-bool ReadDevice(TUPnP_XmlStream &AStream, const QByteArray &AType, TUPnPDevice &ADevice) {
+bool ReadDeviceDescription(TUPnP_XmlStream &AStream, const QByteArray &AType,
+                           TUPnPDevice &ADevice) {
   struct TFields {
     QByteArray Type, Model, Description;
     bool HasType = false, HasModel = false, HasDescription = false;
@@ -302,6 +308,8 @@ bool ReadDevice(TUPnP_XmlStream &AStream, const QByteArray &AType, TUPnPDevice &
   }
   return matches() && take();
 }
+
+namespace {
 
 // The outcome of one location's fetch.
 enum class TFetchResult { frNotDone, frUnreadable, frNoSuchDevice, frDevice };
@@ -388,7 +396,7 @@ private:
     TUPnP_XmlStream stream(FSettings.MaxDescriptionSize);
     if (!client.Get(ALocation, stream))
       return TFetchResult::frUnreadable;
-    if (!ReadDevice(stream, FType, ADevice))
+    if (!ReadDeviceDescription(stream, FType, ADevice))
       return TFetchResult::frNoSuchDevice;
     ADevice.DocumentUrl = ALocation;
     return TFetchResult::frDevice;

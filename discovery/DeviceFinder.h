@@ -17,10 +17,13 @@
 // Widget-free; needs no event loop of the caller (it runs its own while it
 // listens), so it can be used from any thread.
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <atomic>
+
+class TUPnP_XmlStream;
 
 // One device that answered the search.
 struct TUPnPDevice {
@@ -36,12 +39,13 @@ struct TUPnPDevice {
 class TDeviceFinder {
 public:
   struct TSettings {
-    int SearchWindowMs = 3000;   // how long answers are collected, from the first send
-    int ResendDelayMs = 300;     // the second M-SEARCH follows the first after this
-    int MaxLocations = 256;      // distinct locations kept; further ones are dropped
-    int FetchBudgetMs = 2500;    // all description fetches together
-    int ConnectTimeoutMs = 1000; // per fetch
-    int ReadTimeoutMs = 1500;    // per fetch
+    int SearchWindowMs = 3000;      // how long answers are collected, from the first send
+    int ResendDelayMs = 300;        // the second M-SEARCH follows the first after this
+    int MaxLocations = 256;         // distinct locations kept; further ones are dropped
+    int MaxLocationsPerSender = 32; // the same, per answering address
+    int FetchBudgetMs = 2500;       // all description fetches together
+    int ConnectTimeoutMs = 1000;    // per fetch
+    int ReadTimeoutMs = 1500;       // per fetch
     int MaxParallelFetches = 16;
     qint64 MaxDescriptionSize = 1024 * 1024;
   };
@@ -66,3 +70,9 @@ private:
   TSettings FSettings;
   const std::atomic<bool> *FCancel = nullptr;
 };
+
+// Reads the device element of type AType (the root device or an embedded one)
+// out of a device description document: its modelName and modelDescription into
+// ADevice (DocumentUrl is left alone). False when the document holds no device
+// of that type.
+bool ReadDeviceDescription(TUPnP_XmlStream &AStream, const QByteArray &AType, TUPnPDevice &ADevice);

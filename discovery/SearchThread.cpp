@@ -49,12 +49,13 @@ int TSearchThread::LiveCount() {
   return static_cast<int>(LiveThreads().size());
 }
 
+void TSearchThread::StopAll() {
+  QMutexLocker lock(&LiveMutex);
+  for (auto *thread : LiveThreads())
+    thread->FStop = true;
+}
+
 bool TSearchThread::WaitForAll(int AMsecs) {
-  {
-    QMutexLocker lock(&LiveMutex);
-    for (auto *thread : LiveThreads())
-      thread->FStop = true;
-  }
   const QDeadlineTimer deadline(AMsecs);
   while (LiveCount() > 0 && !deadline.hasExpired()) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -42,8 +42,11 @@ public:
   // Search threads that exist (started or not, not yet deleted). For an orderly
   // shut-down and for tests.
   static int LiveCount();
-  // Asks every live search to end soon and processes events until none is left
-  // or AMsecs have passed. True when none is left.
+  // Asks every live search to end soon (program shut-down): it then hands over
+  // what it has found so far.
+  static void StopAll();
+  // Processes events on the calling (main) thread until every search has handed
+  // over and been deleted, or AMsecs have passed. True when none is left.
   static bool WaitForAll(int AMsecs);
 
 protected:

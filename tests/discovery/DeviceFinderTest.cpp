@@ -1,0 +1,174 @@
+// The device finder over real sockets: answers of the simulated server, and
+// scripted answers that no well-behaved device gives.
+
+#include "DeviceFinder.h"
+#include "DiscoveryTestSupport.h"
+#include "SimServer.h"
+
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString CMediaServer = u"urn:schemas-upnp-org:device:MediaServer:1"_s;
+
+// Searches on a worker thread while this thread keeps processing events (a
+// scripted responder lives here).
+QList<TUPnPDevice> Find(const TDeviceFinder &AFinder, const QString &AType = CMediaServer) {
+  QList<TUPnPDevice> devices;
+  std::unique_ptr<QThread> worker(QThread::create([&] { devices = AFinder.FindByType(AType); }));
+  worker->start();
+  EXPECT_TRUE(WaitUntil([&] { return worker->isFinished(); }, 30000));
+  worker->wait();
+  return devices;
+}
+
+TDeviceFinder QuickFinder() {
+  TDeviceFinder::TSettings settings;
+  settings.SearchWindowMs = 1200;
+  return TDeviceFinder(settings);
+}
+
+QString DescriptionUrl(const QString &AAddress) {
+  return u"http://%1:52199/DeviceDescription.xml"_s.arg(AAddress);
+}
+
+int DescriptionFetches(const TSimServer &AServer) {
+  int count = 0;
+  for (const QByteArray &head : AServer.RecordedRequests())
+    if (head.startsWith("GET /DeviceDescription.xml "))
+      ++count;
+  return count;
+}
+
+TEST(DeviceFinderTest, ReadsModelDescriptionAndUrlOfEachServer) {
+  TSimServer first(Addr(1), {u"--description"_s, u"Simon & Friends <Live>"_s});
+  TSimServer second(Addr(2), {u"--model"_s, u"Other Server"_s});
+  ASSERT_TRUE(first.IsRunning()) << first.Error().toStdString();
+  ASSERT_TRUE(second.IsRunning()) << second.Error().toStdString();
+
+  QList<TUPnPDevice> devices = Find(QuickFinder());
+  std::sort(devices.begin(), devices.end(),
+            [](const auto &A, const auto &B) { return A.DocumentUrl < B.DocumentUrl; });
+  ASSERT_EQ(devices.size(), 2);
+  EXPECT_EQ(devices[0].ModelName, u"Orvane"_s);
+  EXPECT_EQ(devices[0].Description, u"Simon & Friends <Live>"_s);
+  EXPECT_EQ(devices[0].DocumentUrl, DescriptionUrl(Addr(1)));
+  EXPECT_EQ(devices[1].ModelName, u"Other Server"_s);
+  EXPECT_EQ(devices[1].Description, u"Orvane Media Server"_s);
+  EXPECT_EQ(devices[1].DocumentUrl, DescriptionUrl(Addr(2)));
+  // Two searches, each answered: still one fetch per location.
+  EXPECT_EQ(DescriptionFetches(first), 1);
+  EXPECT_EQ(DescriptionFetches(second), 1);
+}
+
+TEST(DeviceFinderTest, SearchesForTheGivenTypeOnly) {
+  TSimServer server(Addr(3));
+  ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+  EXPECT_TRUE(Find(QuickFinder(), u"urn:schemas-upnp-org:device:MediaRenderer:1"_s).isEmpty());
+  EXPECT_EQ(DescriptionFetches(server), 0);
+  EXPECT_TRUE(Find(QuickFinder(), u"bad\r\nST: ssdp:all"_s).isEmpty());
+  EXPECT_EQ(DescriptionFetches(server), 0);
+}
+
+TEST(DeviceFinderTest, NothingAnswersGivesEmptyList) {
+  TSimServer silent(Addr(4), {u"--no-ssdp"_s});
+  ASSERT_TRUE(silent.IsRunning()) << silent.Error().toStdString();
+  EXPECT_TRUE(Find(QuickFinder()).isEmpty());
+}
+
+TEST(DeviceFinderTest, MalformedAnswersAreIgnored) {
+  // The description is served (no answers of its own); every scripted answer
+  // but the last is one to ignore. Were one of them taken, its location would
+  // be fetched or would give a device of its own (its SERVER names a product).
+  TSimServer server(Addr(5), {u"--no-ssdp"_s});
+  ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+  const QByteArray good = DescriptionUrl(Addr(5)).toUtf8();
+  const QByteArray st = "ST: urn:schemas-upnp-org:device:MediaServer:1";
+  const QByteArray product = "SERVER: Linux/1.0 UPnP/1.0 Orvane/1.0";
+  const QList<QByteArray> bad = {
+      SsdpAnswer({"LOCATION: " + good + "?404", st, product}, "HTTP/1.1 404 Not Found"),
+      SsdpAnswer({"LOCATION: " + good + "?notify", st, product}, "NOTIFY * HTTP/1.1"),
+      SsdpAnswer({"LOCATION: ftp://127.0.6.5:52199/DeviceDescription.xml", st, product}),
+      SsdpAnswer({"LOCATION: file:///etc/passwd", st, product}),
+      SsdpAnswer({"LOCATION: http:///DeviceDescription.xml", st, product}),
+      SsdpAnswer({"LOCATION: http://127.0.6.5:52199/Device Description.xml", st, product}),
+      SsdpAnswer({"LOCATION: " + good + "?" + QByteArray(3000, 'a'), st, product}),
+      SsdpAnswer({st, product}),
+      SsdpAnswer({"LOCATION: " + good + "?renderer",
+                  "ST: urn:schemas-upnp-org:device:MediaRenderer:1", product}),
+      SsdpAnswer({"LOCATION: " + good + "?big", st, product, "X-PAD: " + QByteArray(9000, 'x')}),
+      QByteArray(),
+      QByteArray("\0\0\0garbage", 10),
+      SsdpAnswer({"LOCATION: " + good, st, product}),
+  };
+  TScriptedResponder responder(bad);
+  ASSERT_TRUE(responder.IsListening());
+
+  const QList<TUPnPDevice> devices = Find(QuickFinder());
+  EXPECT_GE(responder.SearchesSeen(), 2);
+  ASSERT_EQ(devices.size(), 1);
+  EXPECT_EQ(devices[0].DocumentUrl, QString::fromUtf8(good));
+  EXPECT_EQ(devices[0].ModelName, u"Orvane"_s);
+  EXPECT_EQ(DescriptionFetches(server), 1);
+}
+
+TEST(DeviceFinderTest, UnreadableDocumentGivesDeviceWithoutUrl) {
+  // Nothing listens on 127.0.6.6; the answer's SERVER header names the product.
+  TScriptedResponder responder(
+      {SsdpAnswer({"LOCATION: http://127.0.6.6:52199/DeviceDescription.xml",
+                   "ST: urn:schemas-upnp-org:device:MediaServer:1",
+                   "SERVER: Linux/1.0 UPnP/1.0 Orvane/2.1"}),
+       SsdpAnswer({"LOCATION: http://127.0.6.6:52199/Other.xml",
+                   "ST: urn:schemas-upnp-org:device:MediaServer:1", "SERVER: anonymous"})});
+  ASSERT_TRUE(responder.IsListening());
+
+  const QList<TUPnPDevice> devices = Find(QuickFinder());
+  ASSERT_EQ(devices.size(), 1);
+  EXPECT_EQ(devices[0].ModelName, u"Orvane"_s);
+  EXPECT_TRUE(devices[0].Description.isEmpty());
+  EXPECT_TRUE(devices[0].DocumentUrl.isEmpty());
+}
+
+TEST(DeviceFinderTest, LocationsAreCappedPerSender) {
+  // 100 distinct locations from one sender: only the first few are fetched,
+  // the real description among them.
+  TSimServer server(Addr(7), {u"--no-ssdp"_s});
+  ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+  QList<QByteArray> answers = {SsdpAnswer({"LOCATION: " + DescriptionUrl(Addr(7)).toUtf8(),
+                                           "ST: urn:schemas-upnp-org:device:MediaServer:1"})};
+  for (int i = 0; i < 100; ++i)
+    answers.append(
+        SsdpAnswer({"LOCATION: http://127.0.6.7:52199/bogus/" + QByteArray::number(i) + ".xml",
+                    "ST: urn:schemas-upnp-org:device:MediaServer:1"}));
+  TScriptedResponder responder(answers);
+  ASSERT_TRUE(responder.IsListening());
+
+  TDeviceFinder::TSettings settings;
+  settings.SearchWindowMs = 1200;
+  settings.MaxLocationsPerSender = 10;
+  const QList<TUPnPDevice> devices = Find(TDeviceFinder(settings));
+  ASSERT_EQ(devices.size(), 1);
+  EXPECT_EQ(devices[0].DocumentUrl, DescriptionUrl(Addr(7)));
+  int fetches = 0;
+  for (const QByteArray &head : server.RecordedRequests())
+    if (head.startsWith("GET /"))
+      ++fetches;
+  EXPECT_EQ(fetches, 10);
+}
+
+TEST(DeviceFinderTest, CancelEndsTheSearch) {
+  TSimServer server(Addr(8));
+  ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+  std::atomic<bool> cancel{true};
+  TDeviceFinder finder;
+  finder.SetCancelFlag(&cancel);
+  EXPECT_TRUE(Find(finder).isEmpty());
+  EXPECT_EQ(DescriptionFetches(server), 0);
+}
+
+} // namespace

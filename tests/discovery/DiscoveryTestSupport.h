@@ -1,0 +1,46 @@
+#pragma once
+
+// Helpers shared by the discovery tests: waiting with the event loop running,
+// server entries as the search builds them, and a scripted SSDP responder for
+// answers the simulated server never gives.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUdpSocket>
+
+#include <functional>
+
+// Processes events until APredicate holds or AMsecs have passed; the predicate's last value.
+bool WaitUntil(const std::function<bool()> &APredicate, int AMsecs);
+
+// "127.0.6.N": this program's addresses.
+QString Addr(int ALast);
+
+// The entry the search builds for a server, with description ADescription and
+// description document on AHost.
+QString Entry(const QString &ADescription, const QString &AHost);
+
+// Joins the SSDP group on loopback and answers every M-SEARCH with the given
+// datagrams, in order, from 127.0.0.1:1900. Lives on the main thread: the
+// search must run on another one while the main thread processes events.
+class TScriptedResponder : public QObject {
+public:
+  explicit TScriptedResponder(QList<QByteArray> AAnswers);
+  bool IsListening() const { return FListening; }
+  int SearchesSeen() const { return FSearches; }
+
+private:
+  void Answer();
+
+  QUdpSocket FSocket;
+  QList<QByteArray> FAnswers;
+  bool FListening = false;
+  int FSearches = 0;
+};
+
+// An SSDP answer with the given head lines after the status line.
+QByteArray SsdpAnswer(const QList<QByteArray> &AHeaderLines,
+                      const QByteArray &AStatusLine = "HTTP/1.1 200 OK");

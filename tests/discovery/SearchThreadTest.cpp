@@ -1,0 +1,172 @@
+// The search thread against simulated servers: which servers get an entry, the
+// entry's text, and the hand-over (once, on the main thread, never to a
+// receiver that is gone).
+
+#include "SearchThread.h"
+#include "DiscoveryTestSupport.h"
+#include "SimServer.h"
+
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What a receiver saw; outlives the receiver.
+struct THandOvers {
+  int Count = 0;
+  QStringList Entries;
+  bool OnMainThread = true;
+};
+
+class TReceiver : public QObject, public TServerListReceiver {
+public:
+  explicit TReceiver(THandOvers &ASeen) : FSeen(ASeen) {}
+  void AddServers(const QStringList &AList) override {
+    ++FSeen.Count;
+    FSeen.Entries += AList;
+    FSeen.OnMainThread = FSeen.OnMainThread && QThread::currentThread() == thread();
+  }
+
+private:
+  THandOvers &FSeen;
+};
+
+int DescriptionFetches(const TSimServer &AServer) {
+  int count = 0;
+  for (const QByteArray &head : AServer.RecordedRequests())
+    if (head.startsWith("GET /DeviceDescription.xml "))
+      ++count;
+  return count;
+}
+
+// Runs one search to its end and returns what was handed over.
+THandOvers Search() {
+  THandOvers seen;
+  TReceiver receiver(seen);
+  (new TWinApiSearchThread(&receiver))->start();
+  EXPECT_TRUE(TSearchThread::WaitForAll(30000));
+  return seen;
+}
+
+struct TServerSpec {
+  int Last;
+  QStringList Args;
+};
+
+struct TSearchCase {
+  const char *Name;
+  QList<TServerSpec> Servers;
+  QStringList Expected; // sorted
+};
+
+class SearchThreadCases : public testing::TestWithParam<TSearchCase> {};
+
+TEST_P(SearchThreadCases, ListsTheOrvaneServers) {
+  const TSearchCase &c = GetParam();
+  std::vector<std::unique_ptr<TSimServer>> servers;
+  for (const TServerSpec &spec : c.Servers) {
+    servers.push_back(std::make_unique<TSimServer>(Addr(spec.Last), spec.Args));
+    ASSERT_TRUE(servers.back()->IsRunning()) << servers.back()->Error().toStdString();
+  }
+  const THandOvers seen = Search();
+  EXPECT_EQ(seen.Count, 1);
+  EXPECT_TRUE(seen.OnMainThread);
+  QStringList entries = seen.Entries;
+  entries.sort();
+  EXPECT_EQ(entries, c.Expected);
+  // Every server was asked for its description, listed or not.
+  for (const auto &server : servers)
+    EXPECT_EQ(DescriptionFetches(*server), 1) << server->Address().toStdString();
+}
+
+const QString COrvane = u"Orvane Media Server"_s;
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SearchThreadCases,
+    testing::Values(TSearchCase{"NoServer", {}, {}},
+                    TSearchCase{"OneServer", {{11, {}}}, {Entry(COrvane, Addr(11))}},
+                    TSearchCase{"TwoServers",
+                                {{11, {}}, {12, {u"--description"_s, u"Second & Last"_s}}},
+                                {Entry(COrvane, Addr(11)), Entry(u"Second & Last"_s, Addr(12))}},
+                    TSearchCase{"ModelInOtherCase",
+                                {{11, {}}, {12, {u"--model"_s, u"orvane"_s}}},
+                                {Entry(COrvane, Addr(11))}},
+                    TSearchCase{"ModelWithTrailingSpace",
+                                {{11, {}}, {12, {u"--model"_s, u"Orvane "_s}}},
+                                {Entry(COrvane, Addr(11))}},
+                    TSearchCase{"OtherProduct",
+                                {{11, {}}, {12, {u"--model"_s, u"MediaBox"_s}}},
+                                {Entry(COrvane, Addr(11))}},
+                    TSearchCase{"DescriptionWithPercentAndNoBreakSpace",
+                                {{11, {u"--description"_s, u"100% Orvane\u00A0Box"_s}}},
+                                {Entry(u"100% Orvane\u00A0Box"_s, Addr(11))}}),
+    [](const testing::TestParamInfo<TSearchCase> &AInfo) { return AInfo.param.Name; });
+
+TEST(SearchThreadTest, FloodOfBogusAnswersStillEndsWithTheRealServer) {
+  // One host answers every search with 1000 bogus devices besides its own.
+  TSimServer real(Addr(13));
+  TSimServer flooder(Addr(14), {u"--model"_s, u"Flooder"_s, u"--ssdp-fault"_s, u"flood=1000"_s});
+  ASSERT_TRUE(real.IsRunning()) << real.Error().toStdString();
+  ASSERT_TRUE(flooder.IsRunning()) << flooder.Error().toStdString();
+  const THandOvers seen = Search();
+  EXPECT_EQ(seen.Count, 1);
+  EXPECT_EQ(seen.Entries, QStringList{Entry(COrvane, Addr(13))});
+}
+
+TEST(SearchThreadTest, UnreadableDescriptionGivesEntryWithEmptyHost) {
+  // The answer names the product, but its document cannot be fetched.
+  TSimServer real(Addr(15));
+  ASSERT_TRUE(real.IsRunning()) << real.Error().toStdString();
+  TScriptedResponder responder({SsdpAnswer(
+      {"LOCATION: http://127.0.6.16:52199/DeviceDescription.xml",
+       "ST: urn:schemas-upnp-org:device:MediaServer:1", "SERVER: Linux/1.0 UPnP/1.0 Orvane/1.0"})});
+  ASSERT_TRUE(responder.IsListening());
+  QStringList entries = Search().Entries;
+  entries.sort();
+  EXPECT_EQ(entries, (QStringList{Entry({}, {}), Entry(COrvane, Addr(15))}));
+}
+
+TEST(SearchThreadTest, WithoutReceiverTheSearchRunsAndSkipsTheHandOver) {
+  TSimServer server(Addr(18));
+  ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+  (new TWinApiSearchThread(nullptr))->start();
+  EXPECT_EQ(TSearchThread::LiveCount(), 1);
+  EXPECT_TRUE(TSearchThread::WaitForAll(30000));
+  EXPECT_EQ(DescriptionFetches(server), 1);
+}
+
+TEST(SearchThreadTest, ReceiverDestroyedBeforeTheEndGetsNothing) {
+  TSimServer server(Addr(19));
+  ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+  THandOvers seen;
+  auto receiver = std::make_unique<TReceiver>(seen);
+  (new TWinApiSearchThread(receiver.get()))->start();
+  // Gone while the search listens; the search still runs to its end.
+  receiver.reset();
+  EXPECT_TRUE(WaitUntil([&] { return DescriptionFetches(server) == 1; }, 30000));
+  EXPECT_TRUE(TSearchThread::WaitForAll(30000));
+  EXPECT_EQ(seen.Count, 0);
+}
+
+TEST(SearchThreadTest, ServerEntryTakesTheHostOfTheUrl) {
+  struct TCase {
+    QString Url, Host;
+  };
+  const QList<TCase> cases = {
+      {u"http://127.0.6.1:52199/DeviceDescription.xml"_s, u"127.0.6.1"_s},
+      {u"http://media.example:8080/d.xml"_s, u"media.example"_s},
+      {u"http://MEDIA.example/d.xml"_s, u"media.example"_s},
+      {u"http://[::1]:52199/d.xml"_s, u"::1"_s},
+      {u"http://user:pw@10.1.2.3/d.xml"_s, u"10.1.2.3"_s},
+      {QString(), QString()},
+  };
+  for (const TCase &c : cases)
+    EXPECT_EQ(TWinApiSearchThread::ServerEntry(u"Desc"_s, c.Url), Entry(u"Desc"_s, c.Host))
+        << c.Url.toStdString();
+}
+
+} // namespace
