@@ -120,6 +120,9 @@ public:
     QTimer resend, window, poll;
     resend.setSingleShot(true);
     window.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the window is meant to be fixed.
+    resend.setTimerType(Qt::PreciseTimer);
+    window.setTimerType(Qt::PreciseTimer);
     QObject::connect(&resend, &QTimer::timeout, &loop, [this] { SendAll(); });
     QObject::connect(&window, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -30,6 +32,11 @@ QByteArray Root(const QByteArray &ADevices) {
   return "<?xml version=\"1.0\"?>\r\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
          "<specVersion><major>1</major></specVersion>" +
          ADevices + "</root>";
+}
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const TDescriptionCase &ACase, std::ostream *AOut) {
+  *AOut << ACase.Name;
 }
 
 class DeviceDescriptionTest : public testing::TestWithParam<TDescriptionCase> {};

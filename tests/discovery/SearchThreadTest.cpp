@@ -9,6 +9,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -62,6 +64,11 @@ struct TSearchCase {
   QList<TServerSpec> Servers;
   QStringList Expected; // sorted
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const TSearchCase &ACase, std::ostream *AOut) {
+  *AOut << ACase.Name;
+}
 
 class SearchThreadCases : public testing::TestWithParam<TSearchCase> {};
 

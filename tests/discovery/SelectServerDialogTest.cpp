@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -233,6 +235,11 @@ struct TConfirmCase {
   std::function<void(TSelectServerDialog &, TControls &)> Confirm;
   int Row; // the row that ends selected
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const TConfirmCase &ACase, std::ostream *AOut) {
+  *AOut << ACase.Name;
+}
 
 class SelectServerConfirmTest : public SelectServerDialogTest,
                                 public testing::WithParamInterface<TConfirmCase> {};
