@@ -59,9 +59,9 @@ void PrintHelp() {
     std::printf("  %-24s %s\n", info.Name, info.Help);
   std::printf("\nWithout --track/--tracks the demo playlist is served:\n");
   for (const auto &track : DemoTracks())
-    std::printf("  %s|%s|%lld|%g|%s|%s\n", track.Key.c_str(), track.MediaType.c_str(),
-                static_cast<long long>(track.Size), track.Duration, track.BehaviourNames().c_str(),
-                track.Name.c_str());
+    std::printf("  %s|%s|%lld|%s|%s|%s\n", track.Key.c_str(), track.MediaType.c_str(),
+                static_cast<long long>(track.Size), FormatNumber(track.Duration).c_str(),
+                track.BehaviourNames().c_str(), track.Name.c_str());
 }
 
 [[noreturn]] void Fail(const std::string &AText) {

@@ -164,4 +164,22 @@ TEST(SimProgram, DemoPlaylistHasAShortTrackAndOneBeyondFourGiB) {
   EXPECT_TRUE(video);
 }
 
+TEST(SimProgram, DemoTracksFileIsTheBuiltInPlaylist) {
+  const QByteArray path = "/OVWS/v1/Playback/Playlist?Zone=-1";
+  TSimServer builtIn(Addr(34), {QStringLiteral("--no-ssdp")});
+  TSimServer fromFile(Addr(35), {QStringLiteral("--no-ssdp"), QStringLiteral("--tracks"),
+                                 QStringLiteral(OVT_SIM_SOURCE_DIR "/demo-tracks.txt")});
+  ASSERT_TRUE(builtIn.IsRunning()) << builtIn.Error().toStdString();
+  ASSERT_TRUE(fromFile.IsRunning()) << fromFile.Error().toStdString();
+  const auto a = RawExchange(Addr(34), 52199, RequestHead("GET", path, Addr(34), 52199));
+  const auto b = RawExchange(Addr(35), 52199, RequestHead("GET", path, Addr(35), 52199));
+  EXPECT_EQ(a.Status, 200);
+  EXPECT_EQ(a.Body, b.Body);
+  for (const char *key : {"1001", "1004", "1005", "1006"}) {
+    const QByteArray info = QByteArray("/OVWS/v1/File/GetInfo?File=") + key;
+    EXPECT_EQ(RawExchange(Addr(34), 52199, RequestHead("GET", info, Addr(34), 52199)).Body,
+              RawExchange(Addr(35), 52199, RequestHead("GET", info, Addr(35), 52199)).Body);
+  }
+}
+
 } // namespace
