@@ -48,7 +48,9 @@ public:
   // --- transfer events (raised on the thread that runs the request) -----
   // Work begin: a response body starts; AExpected is Content-Length or -1.
   std::function<void(THttpClient *ASender, qint64 AExpected)> OnWorkBegin;
-  // Work: ACount body bytes received since the work began (cumulative).
+  // Work: ACount body bytes received since the work began (cumulative). Raised
+  // once per block that libcurl hands over (at most 16 KiB), after the block is
+  // stored; a cut-off at N bytes may therefore see up to one block more than N.
   std::function<void(THttpClient *ASender, qint64 ACount)> OnWork;
   // Work end: the body transfer has ended (normally, by error, or cut off).
   std::function<void(THttpClient *ASender)> OnWorkEnd;

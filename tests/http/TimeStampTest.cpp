@@ -16,6 +16,10 @@ struct TSeparatorCase {
   const char *Separator;
 };
 
+void PrintTo(const TSeparatorCase &ACase, std::ostream *AStream) {
+  *AStream << ACase.Locale;
+}
+
 class TimeSeparatorTest : public testing::TestWithParam<TSeparatorCase> {};
 
 TEST_P(TimeSeparatorTest, IsTakenFromTheLocalesTimeFormat) {
@@ -31,7 +35,10 @@ INSTANTIATE_TEST_SUITE_P(Locales, TimeSeparatorTest,
                                          TSeparatorCase{"de_DE", ":"}, TSeparatorCase{"fi_FI", "."},
                                          TSeparatorCase{"da_DK", "."}, TSeparatorCase{"id_ID", "."},
                                          TSeparatorCase{"fr_CA", ":"},
-                                         TSeparatorCase{"ja_JP", ":"}));
+                                         TSeparatorCase{"ja_JP", ":"}),
+                         [](const testing::TestParamInfo<TSeparatorCase> &AInfo) {
+                           return std::string(AInfo.param.Locale);
+                         });
 
 TEST(TimeStamp, RegionalSeparatorIsTheSystemLocales) {
   EXPECT_EQ(RegionalTimeSeparator(), TimeSeparatorOf(QLocale::system()));
