@@ -1,0 +1,114 @@
+#pragma once
+
+// The client of the server's web service (port 52199, paths under /OVWS/v1/):
+// the current playlist and the attributes of one track, and the media URL of a
+// track on the media port (52100). Widget-free, so the window and the headless
+// runner read a server the same way.
+//
+// Every query is synchronous, uses a client of its own without a traffic log,
+// is bounded by its connect and read time-outs and reads at most
+// MaxWebServiceAnswer bytes. A query never fails loudly: whatever goes wrong
+// (refused, timed out, too large, cut off, malformed) leaves the result with
+// what was read before it; a status other than 200 gives an empty result.
+//
+// The functions live in a namespace of their own so that they can sit beside
+// the window's module while the window still carries its own copies.
+
+#include <QByteArray>
+#include <QChar>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace WebService {
+
+// Largest web-service answer read; a larger one ends the query.
+inline constexpr qint64 MaxWebServiceAnswer = 16 * 1024 * 1024;
+// Time-outs of a web-service query, in milliseconds.
+inline constexpr int WebServiceConnectTimeout = 5000;
+inline constexpr int WebServiceReadTimeout = 5000;
+
+// The separator between track key and track name in a track-list item.
+inline constexpr QChar NoBreakSpace(0x00A0);
+
+// --- texts and URLs -------------------------------------------------------------
+
+// Decodes the five predefined XML entities, one output byte per step, and only
+// when the entity is complete (its semicolon included); control bytes other
+// than TAB, LF and CR and the bytes that never occur in UTF-8 (0xC0, 0xC1,
+// 0xFE, 0xFF) become "?", everything else is copied. Character references are
+// not decoded. The result is never longer than AText.
+QByteArray XmlUnescape(const QByteArray &AText);
+
+// AText without the characters up to U+0020 (blanks and control characters)
+// at either end.
+QString TrimControls(const QString &AText);
+
+// Every byte of AText's UTF-8 form outside the URL's unreserved set
+// (letters, digits, "-", ".", "_", "~") as %XX; the rest unchanged.
+QString PercentEncoded(const QString &AText);
+
+// AHost as it goes into a URL: an IPv6 literal in brackets (a zone's "%" as
+// %25; a host already in brackets is taken as such), any other host with the
+// bytes that could end the authority encoded, so a host never becomes a path,
+// a query or a port.
+QString HostForUrl(const QString &AHost);
+
+// The media URL of a track: "http://HOST:52100/MEDIATYPE/FKEY". Media type
+// "Audio" is served as "Music"; any other value (lower-case "audio" included)
+// is used as it is. Media type and key are percent-encoded.
+QString BuildMediaUrl(const QString &AHost, const QString &AMediaType, const QString &AKey);
+// The web service's current playlist.
+QString BuildPlaylistUrl(const QString &AHost);
+// The web service's attributes of the track AKey (percent-encoded).
+QString BuildTrackInfoUrl(const QString &AHost, const QString &AKey);
+
+// --- playlist -------------------------------------------------------------------
+
+// One track of the playlist as the track list shows it. Key and name are the
+// element texts as they stand in the answer (UTF-8, not trimmed, entities not
+// decoded).
+struct TPlaylistItem {
+  QString Key;
+  QString Name;
+
+  // The track-list text: key, U+00A0, name.
+  QString ItemText() const { return Key + NoBreakSpace + Name; }
+  bool operator==(const TPlaylistItem &) const = default;
+};
+
+// The key a track-list item stands for: the text before its first U+00A0,
+// trimmed with TrimControls; empty when the item holds no U+00A0. (A key that
+// itself holds U+00A0 is cut there, as the track list does.)
+QString TrackKeyOfItem(const QString &AItemText);
+
+// Reads the playlist of AHost. Every "Field" element (any prefix, any depth)
+// named "Key" sets the pending key (a second one replaces the first); every
+// one named "Name" completes an item with the pending key (empty when none
+// came) and clears it. An empty host sends no request and gives no items.
+QList<TPlaylistItem> FetchPlaylist(const QString &AHost);
+
+// --- track attributes -----------------------------------------------------------
+
+// (name, value) in the order of the answer; repeated names stay repeated.
+using TTrackAttributes = QList<QPair<QString, QString>>;
+
+// Reads the attributes of track AKey on AHost: one row per "Field" element
+// with a non-empty "Name" attribute; the name is taken as it stands, the value
+// through XmlUnescape. An empty host sends no request and gives no rows.
+TTrackAttributes FetchTrackAttributes(const QString &AHost, const QString &AKey);
+
+// The value of the first attribute named exactly AName (case-sensitive),
+// trimmed with TrimControls; empty when there is none.
+QString AttributeValue(const TTrackAttributes &AAttributes, const QString &AName);
+
+// The test target of a track, from its attributes as the window hands it to
+// the test thread.
+struct TTestTarget {
+  QString Url;      // BuildMediaUrl of host, "Media Type" and "Key"
+  QString Duration; // "Duration", as text
+  QString Size;     // "File Size", as text
+};
+TTestTarget TestTargetOf(const QString &AHost, const TTrackAttributes &AAttributes);
+
+} // namespace WebService

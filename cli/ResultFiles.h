@@ -1,0 +1,45 @@
+#pragma once
+
+// The files a run leaves behind: the text report (the same bytes as the
+// window's save), JUnit XML for build servers and JSON for scripts.
+
+#include "RunRecord.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// What the run was pointed at, for the headers of the result files.
+struct TRunTarget {
+  QString Url;
+  QString Duration;
+  QString Size;
+  QString Host;     // empty when the URL was given directly
+  QString TrackKey; // empty when the URL was given directly
+};
+
+// The lines, each ended by CR LF, in the locale's encoding, without a
+// byte-order mark.
+QByteArray ReportBytes(const QStringList &ALines);
+
+// One testsuite with one testcase per test of the suite, named by its number
+// and title. Each FAIL verdict is a failure; Warning verdicts are in the
+// testcase's system-out and, when AStrict, failures too. A skipped test is
+// skipped with its reason, a test that never ran is skipped as not run. The
+// testcase's system-out holds all its lines.
+QByteArray JUnitXml(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
+                    bool AStrict);
+
+// The run as JSON: the target, per test its number, title, status, verdict
+// lines, request and response heads, duration and lines, and the whole log.
+QByteArray JsonResults(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
+                       bool AStrict, int AExitCode);
+
+// The verdict of a test in one word: "passed", "failed", "warning" (a
+// Warning verdict, no FAIL), "skipped" or "not run".
+QString TestStatus(const TTestRecord &ATest);
+
+// Writes AData to AFileName whole or not at all (an existing file is replaced
+// only once every byte has been written). On failure AError says why.
+bool WriteWholeFile(const QString &AFileName, const QByteArray &AData, QString &AError);

@@ -1,0 +1,15 @@
+#pragma once
+
+// The headless runner's program logic, apart from main() so that it can be
+// read in one place: check the command line, read the target, run the suite
+// through TRunnerSink on the main thread's event loop, write the result files
+// and decide the exit status. Needs a QCoreApplication.
+
+#include <QStringList>
+
+// Exit statuses.
+inline constexpr int ExitPassed = 0;
+inline constexpr int ExitFailed = 1;
+inline constexpr int ExitTrouble = 2; // usage, unreadable target, unwritable file, interrupted
+
+int RunRunner(const QStringList &AArguments);

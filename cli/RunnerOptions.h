@@ -1,0 +1,45 @@
+#pragma once
+
+// The runner's command line: what to test or do, and where the results go.
+// Parsing only; nothing is read from the network here.
+
+#include <QString>
+#include <QStringList>
+
+struct TRunnerOptions {
+  enum class TMode {
+    Help,     // print the help text
+    Version,  // print the version
+    Discover, // search for servers and list them
+    List,     // print the playlist of a host
+    Host,     // test a track of a host's playlist
+    Url,      // test a media URL directly
+  };
+  TMode Mode = TMode::Help;
+  QString Host;
+  QString Track; // empty: the first track of the playlist
+  QString Url;
+  QString Duration; // seconds, in the user's regional number format
+  QString ReportFile;
+  QString JUnitFile;
+  QString JsonFile;
+  bool Strict = false; // a Warning fails the run like a FAIL
+  bool Quiet = false;  // no log lines on standard output
+};
+
+struct TParsedOptions {
+  bool Ok = false;
+  QString Error; // one line, when not Ok
+  TRunnerOptions Options;
+};
+
+// AArguments as main() gets them, the program name first.
+TParsedOptions ParseRunnerOptions(const QStringList &AArguments);
+
+// The text of --help.
+QString RunnerHelpText();
+
+// ADuration as the suite reads it (the user's regional number format). A
+// number written with "." is accepted in every locale and rewritten; empty
+// when ADuration is no number at all.
+QString RegionalDuration(const QString &ADuration);

@@ -1,0 +1,142 @@
+#include "TerminalProgress.h"
+
+#include "RunRecord.h"
+
+#include <QRegularExpression>
+#include <QStringEncoder>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString Bytes(qint64 ABytes) {
+  const double value = double(ABytes);
+  if (ABytes >= 1024 * 1024 * 1024)
+    return QString::number(value / (1024.0 * 1024 * 1024), 'f', 2) + u" GiB"_s;
+  if (ABytes >= 1024 * 1024)
+    return QString::number(value / (1024.0 * 1024), 'f', 1) + u" MiB"_s;
+  if (ABytes >= 1024)
+    return QString::number(value / 1024.0, 'f', 1) + u" KiB"_s;
+  return QString::number(ABytes) + u" B"_s;
+}
+
+QString Clock(qint64 ASeconds) {
+  return u"%1:%2:%3"_s.arg(ASeconds / 3600)
+      .arg(ASeconds / 60 % 60, 2, 10, QChar(u'0'))
+      .arg(ASeconds % 60, 2, 10, QChar(u'0'));
+}
+
+int TerminalWidth() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  return 80;
+}
+
+void WriteError(const QString &AText) {
+  QStringEncoder encoder(QStringConverter::System);
+  const QByteArray data = encoder.encode(AText);
+  std::fwrite(data.constData(), 1, size_t(data.size()), stderr);
+  std::fflush(stderr);
+}
+
+} // namespace
+
+TTerminalProgress::TTerminalProgress(bool AEnabled) : FEnabled(AEnabled) {}
+
+TTerminalProgress::~TTerminalProgress() {
+  Finish();
+}
+
+bool TTerminalProgress::StandardErrorIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+QString TTerminalProgress::TransferText(qint64 AReceived, qint64 ATotal, qint64 AElapsedMs) {
+  constexpr int BarWidth = 24;
+  QString text;
+  if (ATotal > 0) {
+    const double share = std::clamp(double(AReceived) / double(ATotal), 0.0, 1.0);
+    const int filled = int(share * BarWidth);
+    text = u'[' + QString(filled, u'#') + QString(BarWidth - filled, u'.') + u"] "_s +
+           Bytes(AReceived) + u" / "_s + Bytes(ATotal);
+  } else {
+    text = Bytes(AReceived);
+  }
+  if (AElapsedMs > 0 && AReceived > 0) {
+    const double rate = double(AReceived) * 1000.0 / double(AElapsedMs);
+    text += u"  "_s + Bytes(qint64(rate)) + u"/s"_s;
+    if (ATotal > AReceived)
+      text += u"  "_s + Clock(qint64(double(ATotal - AReceived) / rate + 0.5)) + u" left"_s;
+  }
+  return text;
+}
+
+void TTerminalProgress::Take(const TRunRecorder &ARecorder, const QString &AText) {
+  if (!FEnabled || FDone)
+    return;
+  static const QRegularExpression contentSize(u"^Test result: Content size: (\\d+) bytes$"_s);
+  static const QRegularExpression received(u"^\\.\\. media received \\( (\\d+) bytes \\)$"_s);
+
+  const int open = ARecorder.OpenTest();
+  if (open >= 0) {
+    const TSuiteTest &test = SuiteTests()[open];
+    const QString label = u"[%1/%2] "_s.arg(open + 1).arg(SuiteTests().size()) + test.Heading();
+    if (label != FTest) {
+      FTest = label;
+      FFullDownload = open == SuiteTests().size() - 1;
+      FReceiving = false;
+      FDrawClock.invalidate();
+    }
+  }
+  if (const auto match = contentSize.match(AText); match.hasMatch())
+    FTotal = match.captured(1).toLongLong();
+  if (AText.endsWith(u" Start of receiving media"_s)) {
+    FReceiving = true;
+    FReceived = 0;
+    FTransferClock.start();
+  } else if (const auto match = received.match(AText); match.hasMatch() && FReceiving) {
+    FReceived += match.captured(1).toLongLong();
+  } else if (AText.contains(u" End of receiving media"_s)) {
+    FReceiving = false;
+  }
+  Show();
+}
+
+QString TTerminalProgress::StatusText() const {
+  QString text = FTest;
+  if (FFullDownload && FReceiving)
+    text += u"  "_s + TransferText(FReceived, FTotal, FTransferClock.elapsed());
+  return text;
+}
+
+void TTerminalProgress::Hide() {
+  if (!FEnabled || !FVisible)
+    return;
+  WriteError(u"\r\x1b[K"_s);
+  FVisible = false;
+}
+
+void TTerminalProgress::Show() {
+  if (!FEnabled || FDone || FTest.isEmpty())
+    return;
+  if (FVisible && FDrawClock.isValid() && FDrawClock.elapsed() < 100)
+    return;
+  QString text = StatusText();
+  const int width = TerminalWidth() - 1;
+  if (text.size() > width)
+    text.truncate(std::max(width, 0));
+  WriteError(u"\r\x1b[K"_s + text);
+  FVisible = true;
+  FDrawClock.start();
+}
+
+void TTerminalProgress::Finish() {
+  Hide();
+  FDone = true;
+}

@@ -1,0 +1,14 @@
+// ovseektest: the seek test suite from the command line, for build pipelines
+// and headless machines. QtCore only: no display, no window system.
+#include "Runner.h"
+
+#include <QCoreApplication>
+
+using namespace Qt::StringLiterals;
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(u"ovseektest"_s);
+  QCoreApplication::setApplicationVersion(QStringLiteral(OVT_VERSION));
+  return RunRunner(QCoreApplication::arguments());
+}
