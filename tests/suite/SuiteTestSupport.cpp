@@ -16,6 +16,8 @@ void TRecordingSink::AppendLogLine(const QString &AText) {
     ++CallsAfterFinished;
   Texts << AText;
   Lines << AText.split(u"\r\n"_s);
+  if (OnText)
+    OnText(AText);
 }
 
 void TRecordingSink::SuiteFinished() {
@@ -27,10 +29,22 @@ void TRecordingSink::SuiteFinished() {
 }
 
 TSuiteRun RunSuite(const QString &AUrl, const QString &ADuration, const QString &ASize,
-                   int ATimeoutMs) {
+                   const std::function<bool(const QString &AText)> &AStopAt, int ATimeoutMs) {
   TRecordingSink sink;
   QEventLoop loop;
   QPointer<TTestingThread> thread = TTestingThread::Create(&sink, AUrl, ADuration, ASize);
+  bool detached = false;
+  int callsAfterDetach = 0;
+  if (AStopAt) {
+    sink.OnText = [&](const QString &AText) {
+      if (detached)
+        ++callsAfterDetach;
+      else if (!thread.isNull() && AStopAt(AText)) {
+        detached = true;
+        thread->Detach();
+      }
+    };
+  }
   // The thread cannot delete itself before this loop runs: its deletion is
   // queued to this thread.
   QObject::connect(thread.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
@@ -43,6 +57,8 @@ TSuiteRun RunSuite(const QString &AUrl, const QString &ADuration, const QString 
     thread->wait();
     delete thread.data();
   }
+  run.Detached = detached;
+  run.CallsAfterDetach = callsAfterDetach;
   run.Texts = sink.Texts;
   run.Lines = sink.Lines;
   run.FinishedCalls = sink.FinishedCalls;

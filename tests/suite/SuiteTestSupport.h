@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <functional>
+
 // Records texts and lines (a text with CR LF pairs is several lines, as in the
 // window's log) and notes any call that did not arrive on the main thread.
 class TRecordingSink : public ISuiteSink {
@@ -18,6 +20,7 @@ public:
   void AppendLogLine(const QString &AText) override;
   void SuiteFinished() override;
 
+  std::function<void(const QString &AText)> OnText; // called after each text is recorded
   QStringList Texts;
   QStringList Lines;
   int FinishedCalls = 0;
@@ -33,11 +36,16 @@ struct TSuiteRun {
   bool ThreadEnded = false; // the thread object deleted itself
   int CallsOffMainThread = 0;
   int CallsAfterFinished = 0;
+  bool Detached = false;    // AStopAt accepted a text and the sink was detached
+  int CallsAfterDetach = 0; // texts that still arrived after that (must be none)
 };
 
 // Starts a run through TTestingThread::Create and serves the main thread's
-// event loop until the thread has deleted itself (at most ATimeoutMs).
+// event loop until the thread has deleted itself (at most ATimeoutMs). When
+// AStopAt accepts a text, the sink is detached there (as a closing window
+// would) and the run ends early.
 TSuiteRun RunSuite(const QString &AUrl, const QString &ADuration, const QString &ASize = QString(),
+                   const std::function<bool(const QString &AText)> &AStopAt = {},
                    int ATimeoutMs = 240000);
 
 // Time stamps ("hh:mm:ss.zzz " at the start of a line) become "TS ".
