@@ -28,6 +28,10 @@ TTempFileStream::~TTempFileStream() {
     remove();
 }
 
-bool TTempFileStream::IsOpen() const { return isOpen(); }
+bool TTempFileStream::IsOpen() const {
+  return isOpen();
+}
 
-QString TTempFileStream::ErrorString() const { return errorString(); }
+QString TTempFileStream::ErrorString() const {
+  return errorString();
+}
