@@ -1,0 +1,202 @@
+// Measurements of the seek suite against the simulated server (never asserted):
+//
+//   suite_bench fulltrack [MiB] [rounds]
+//     The full-track test (6.1) of a track of MiB mebibytes (default 1024),
+//     timed from its heading line to its last check line, side by side with
+//     "curl -s -o FILE URL" on the same URL; prints both times, their ratio and
+//     how many progress lines the test wrote.
+//   suite_bench memory [MiB]
+//     The whole suite on a track of MiB mebibytes (default 5120) with every line
+//     kept, as the results log keeps it; prints the peak resident memory.
+//
+// The simulator runs on 127.0.2.60, so no network beyond loopback is used.
+
+#include "SuiteSink.h"
+#include "TestingThread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <sys/resource.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString Address = u"127.0.2.60"_s;
+
+// The simulator as a child process for the life of the benchmark.
+class TSimulator {
+public:
+  TSimulator(qint64 ASize, int ADuration) {
+    FProcess.setProgram(QStringLiteral(OVT_SIM_PATH));
+    FProcess.setArguments({u"--address"_s, Address, u"--no-ssdp"_s, u"--track"_s,
+                           u"1001|Audio|"_s + QString::number(ASize) + u'|' +
+                               QString::number(ADuration) + u"|well-behaved|Bench"_s});
+    FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FProcess.start();
+    FProcess.waitForReadyRead(10000);
+    FReady = FProcess.readLine().startsWith("READY");
+    // Its request lines are not needed; keep the pipe from filling up.
+    QObject::connect(&FProcess, &QProcess::readyReadStandardOutput,
+                     [this] { FProcess.readAllStandardOutput(); });
+  }
+  ~TSimulator() {
+    FProcess.terminate();
+    if (!FProcess.waitForFinished(5000)) {
+      FProcess.kill();
+      FProcess.waitForFinished();
+    }
+  }
+  bool Ready() const { return FReady; }
+  QString Url() const { return u"http://"_s + Address + u":52100/Music/F1001"_s; }
+
+private:
+  QProcess FProcess;
+  bool FReady = false;
+};
+
+// Keeps every line, as the window's log does, and times the full-track test.
+class TBenchSink : public ISuiteSink {
+public:
+  void AppendLogLine(const QString &AText) override {
+    Lines << AText;
+    if (AText == u"6.1 Download the full uninterrupted track"_s) {
+      FInFullTrack = true;
+      FClock.start();
+    } else if (FInFullTrack && AText.startsWith(u".. media received"_s)) {
+      ++ProgressLines;
+    } else if (FInFullTrack && AText.contains(u"\"Media file length\""_s)) {
+      FullTrackMs = FClock.elapsed();
+      FInFullTrack = false;
+      LastCheck = AText;
+    }
+  }
+  void SuiteFinished() override { Finished = true; }
+
+  QStringList Lines;
+  qint64 ProgressLines = 0;
+  qint64 FullTrackMs = -1;
+  QString LastCheck;
+  bool Finished = false;
+
+private:
+  bool FInFullTrack = false;
+  QElapsedTimer FClock;
+};
+
+// One whole run on its real thread; returns when the thread has deleted itself.
+void RunSuite(TBenchSink &ASink, const QString &AUrl, const QString &ADuration) {
+  QEventLoop loop;
+  QPointer<TTestingThread> thread = TTestingThread::Create(&ASink, AUrl, ADuration, QString());
+  QObject::connect(thread.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
+  QTimer::singleShot(30 * 60 * 1000, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+qint64 CurlMs(const QString &AUrl, const QString &AFile) {
+  QElapsedTimer clock;
+  clock.start();
+  QProcess curl;
+  curl.start(u"curl"_s, {u"-s"_s, u"-o"_s, AFile, AUrl});
+  curl.waitForFinished(-1);
+  const qint64 ms = clock.elapsed();
+  QFile::remove(AFile);
+  return curl.exitCode() == 0 ? ms : -1;
+}
+
+long PeakRssKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss; // KiB on Linux
+}
+
+int FullTrack(qint64 AMiB, int ARounds) {
+  const qint64 size = AMiB * 1024 * 1024;
+  // A long duration keeps the cut-off tests before 6.1 small.
+  const int duration = 100000;
+  TSimulator sim(size, duration);
+  if (!sim.Ready()) {
+    std::fprintf(stderr, "the simulator did not start\n");
+    return 1;
+  }
+  QTemporaryDir dir;
+  std::vector<qint64> suiteTimes;
+  std::vector<qint64> curlTimes;
+  qint64 progressLines = 0;
+  for (int round = 0; round < ARounds; ++round) {
+    curlTimes.push_back(CurlMs(sim.Url(), dir.filePath(u"curl.bin"_s)));
+    TBenchSink sink;
+    RunSuite(sink, sim.Url(), QString::number(duration));
+    suiteTimes.push_back(sink.FullTrackMs);
+    progressLines = sink.ProgressLines;
+    std::printf("round %d: curl %lld ms, full-track test %lld ms, %lld progress lines (%s)\n",
+                round + 1, static_cast<long long>(curlTimes.back()),
+                static_cast<long long>(suiteTimes.back()), static_cast<long long>(progressLines),
+                sink.LastCheck.toUtf8().constData());
+  }
+  std::sort(suiteTimes.begin(), suiteTimes.end());
+  std::sort(curlTimes.begin(), curlTimes.end());
+  const qint64 suiteMedian = suiteTimes[suiteTimes.size() / 2];
+  const qint64 curlMedian = curlTimes[curlTimes.size() / 2];
+  std::printf("track %lld MiB: median curl %lld ms, median full-track test %lld ms, ratio %.2f, "
+              "%lld progress lines (%.1f KiB per line)\n",
+              static_cast<long long>(AMiB), static_cast<long long>(curlMedian),
+              static_cast<long long>(suiteMedian),
+              curlMedian > 0 ? double(suiteMedian) / double(curlMedian) : 0.0,
+              static_cast<long long>(progressLines),
+              progressLines > 0 ? double(size) / 1024.0 / double(progressLines) : 0.0);
+  return 0;
+}
+
+int Memory(qint64 AMiB) {
+  const qint64 size = AMiB * 1024 * 1024;
+  const int duration = 3600;
+  TSimulator sim(size, duration);
+  if (!sim.Ready()) {
+    std::fprintf(stderr, "the simulator did not start\n");
+    return 1;
+  }
+  const long before = PeakRssKiB();
+  TBenchSink sink;
+  QElapsedTimer clock;
+  clock.start();
+  RunSuite(sink, sim.Url(), QString::number(duration));
+  qsizetype characters = 0;
+  for (const QString &line : std::as_const(sink.Lines))
+    characters += line.size();
+  std::printf("track %lld MiB, whole suite in %lld ms: %lld texts (%lld characters) in the log, "
+              "%lld progress lines in 6.1; peak RSS %ld KiB (%.1f MiB), %ld KiB before the run; "
+              "finished: %s; %s\n",
+              static_cast<long long>(AMiB), static_cast<long long>(clock.elapsed()),
+              static_cast<long long>(sink.Lines.size()), static_cast<long long>(characters),
+              static_cast<long long>(sink.ProgressLines), PeakRssKiB(), PeakRssKiB() / 1024.0,
+              before, sink.Finished ? "yes" : "no", sink.LastCheck.toUtf8().constData());
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  const QString mode = args.value(1);
+  if (mode == u"fulltrack"_s)
+    return FullTrack(args.value(2, u"1024"_s).toLongLong(), args.value(3, u"3"_s).toInt());
+  if (mode == u"memory"_s)
+    return Memory(args.value(2, u"5120"_s).toLongLong());
+  std::fprintf(stderr, "usage: suite_bench fulltrack [MiB] [rounds] | memory [MiB]\n");
+  return 2;
+}
