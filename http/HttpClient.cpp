@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -95,6 +96,7 @@ struct THttpClient::TImpl {
   QByteArray FRange;
   QList<THeader> FExtraHeaders;
   qint64 FMaxBodySize = -1;
+  qint64 FWorkReportInterval = 0;
   const std::atomic<bool> *FCancelFlag = nullptr;
 
   // State of the running (or last) request.
@@ -107,6 +109,7 @@ struct THttpClient::TImpl {
   QList<THeader> FResponseHeaders;
   bool FBodyBegun = false;
   qint64 FBodyCount = 0;
+  qint64 FReportedCount = 0; // body count of the last work event
   bool FCloseRequested = false;
   int FConnectedPort = -1;
   bool FConnected = false;
@@ -162,6 +165,7 @@ struct THttpClient::TImpl {
     FResponseHeaders.clear();
     FBodyBegun = false;
     FBodyCount = 0;
+    FReportedCount = 0;
     FCloseRequested = false;
     FConnectedPort = -1;
     FConnected = false;
@@ -389,13 +393,28 @@ struct THttpClient::TImpl {
       return 0;
     }
     self->FBodyCount += length;
-    if (self->FOwner->OnWork &&
-        !self->Guarded([self] { self->FOwner->OnWork(self->FOwner, self->FBodyCount); }))
+    if (self->ReportDue() && !self->ReportWork())
       return 0;
     // A handler asked to close: the block is stored, now libcurl drops the connection.
     if (self->FCloseRequested)
       return 0;
     return static_cast<size_t>(length);
+  }
+
+  // A work event is due once the interval is full, and for the last byte of a
+  // body whose length was announced.
+  bool ReportDue() const {
+    if (FBodyCount - FReportedCount >= FWorkReportInterval)
+      return true;
+    const qint64 announced = ContentLength();
+    return announced >= 0 && FBodyCount >= announced;
+  }
+
+  bool ReportWork() {
+    FReportedCount = FBodyCount;
+    if (!FOwner->OnWork)
+      return true;
+    return Guarded([this] { FOwner->OnWork(FOwner, FBodyCount); });
   }
 
   static int OnProgress(void *AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -494,6 +513,10 @@ bool THttpClient::TImpl::Perform(const QString &AUrl, QIODevice *ATarget) {
   curl_multi_remove_handle(multi, easy);
   FTarget = nullptr;
 
+  // Bytes that arrived after the last work event (a body of unknown length
+  // ended, or the transfer broke off) are reported before the end.
+  if (FBodyBegun && FBodyCount > FReportedCount)
+    ReportWork();
   if (FBodyBegun && FOwner->OnWorkEnd)
     Guarded([this] { FOwner->OnWorkEnd(FOwner); });
 
@@ -537,6 +560,10 @@ void THttpClient::AddHeader(const QByteArray &AName, const QByteArray &AValue) {
 
 void THttpClient::SetMaxBodySize(qint64 ABytes) {
   FImpl->FMaxBodySize = ABytes;
+}
+
+void THttpClient::SetWorkReportInterval(qint64 ABytes) {
+  FImpl->FWorkReportInterval = std::max<qint64>(ABytes, 0);
 }
 
 void THttpClient::SetCancelFlag(const std::atomic<bool> *AFlag) {

@@ -33,6 +33,12 @@ public:
   void AddHeader(const QByteArray &AName, const QByteArray &AValue);
   // Largest body accepted; a larger body ends the request with an error. -1: no limit (default).
   void SetMaxBodySize(qint64 ABytes);
+  // Work events come at most once per ABytes of body (and always for the last
+  // byte of a body of known length, and at its end). 0 (default): one per block
+  // that libcurl hands over (at most 16 KiB). A larger interval keeps a long
+  // download from writing one progress line per block; a cut-off may then
+  // overshoot its threshold by up to one interval.
+  void SetWorkReportInterval(qint64 ABytes);
   // Flag checked while a request runs (another thread may set it): the request then
   // ends soon with an error. Used when the program closes during a run.
   void SetCancelFlag(const std::atomic<bool> *AFlag);

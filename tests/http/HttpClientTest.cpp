@@ -383,6 +383,31 @@ TEST_F(HttpClientTest, WorkCountsAreCumulativeAndMatchTheStore) {
   EXPECT_EQ(store.readAll(), ContentBytes(0, PlainSize));
 }
 
+TEST_F(HttpClientTest, WorkReportIntervalCoalescesEventsAndReportsTheLastByte) {
+  struct TCase {
+    const char *Key; // a body of announced length, and a chunked one
+    qint64 Interval;
+  };
+  for (const TCase &item : {TCase{"1001", 100000}, TCase{"1001", 0}, TCase{"1011", 100000}}) {
+    SCOPED_TRACE(std::string(item.Key) + " interval " + std::to_string(item.Interval));
+    THttpClient client(nullptr, 5000, 5000);
+    client.SetWorkReportInterval(item.Interval);
+    QList<qint64> counts;
+    client.OnWork = [&counts](THttpClient *, qint64 ACount) { counts << ACount; };
+    TTempFileStream store;
+    ASSERT_TRUE(store.IsOpen());
+    ASSERT_TRUE(client.Get(Url(item.Key), store)) << client.ErrorMessage().toStdString();
+    ASSERT_FALSE(counts.isEmpty());
+    EXPECT_EQ(counts.last(), store.size());
+    for (qsizetype i = 1; i + 1 < counts.size(); ++i)
+      EXPECT_GE(counts[i] - counts[i - 1], item.Interval);
+    if (item.Interval > 0)
+      EXPECT_LE(counts.size(), store.size() / item.Interval + 2);
+    else
+      EXPECT_GE(counts.size(), store.size() / 16384);
+  }
+}
+
 // --- error statuses -------------------------------------------------------------
 
 struct TStatusCase {
