@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -53,6 +54,85 @@ bool IsStretchAt(const QByteArray &AContent, qint64 AOffset, const QByteArray &A
          AContent.mid(AOffset, AText.size()) == AText;
 }
 
+// A plain, unoptimised cut of the tag at AStart, byte by byte as the reader's
+// rules say, to compare the stream's (scanning, remembering) answers against.
+// It assumes the end of the data has not been met before the cut.
+struct TReferenceTag {
+  QByteArray TagName, FullTagName, ExtendedTagName, TagValue;
+  bool Found = false;
+  qint64 TagEnd = -1;
+  bool Eof = false;
+};
+
+bool IsNameEndingByte(char AByte) {
+  const auto b = static_cast<unsigned char>(AByte);
+  return b <= 0x20 || b == '/' || b == '>';
+}
+
+TReferenceTag ReferenceCut(const QByteArray &AContent, qint64 AStart) {
+  TReferenceTag r;
+  const qint64 n = AContent.size();
+  qint64 p = AStart;
+  while (p < n && !IsNameEndingByte(AContent[p]))
+    ++p;
+  if (p >= n) {
+    r.Eof = true;
+    return r;
+  }
+  r.FullTagName = AContent.mid(AStart, p - AStart);
+  const qsizetype colon = r.FullTagName.indexOf(':');
+  r.TagName = colon < 0 ? r.FullTagName : r.FullTagName.mid(colon + 1);
+  qint64 q = p;
+  while (q < n && AContent[q] != '\0' && AContent[q] != '>')
+    ++q;
+  r.ExtendedTagName = AContent.mid(AStart, q - AStart);
+  if (r.TagName.isEmpty())
+    return r;
+  qint64 t = AStart;
+  while (t < n && AContent[t] != '>')
+    ++t;
+  if (t >= n) {
+    r.Eof = true;
+    return r;
+  }
+  if (AContent[t - 1] == '/')
+    return r;
+  const qint64 len = r.FullTagName.size();
+  for (qint64 i = t; i + len <= n; ++i) {
+    if (AContent[i] == '\0')
+      break;
+    if (std::memcmp(AContent.constData() + i, r.FullTagName.constData(),
+                    static_cast<std::size_t>(len)) != 0)
+      continue;
+    if (i >= 2 && AContent[i - 2] == '<' && AContent[i - 1] == '/' && i + len < n &&
+        (static_cast<unsigned char>(AContent[i + len]) <= 0x20 || AContent[i + len] == '>')) {
+      r.Found = true;
+      r.TagEnd = i - 2;
+      r.TagValue = AContent.mid(t + 1, i - 2 - (t + 1));
+      break;
+    }
+  }
+  return r;
+}
+
+QByteArray ReferenceAttribute(const QByteArray &AExtended, const QByteArray &AName) {
+  if (AName.isEmpty())
+    return {};
+  const qint64 n = AExtended.size();
+  const qint64 len = AName.size();
+  for (qint64 i = 1; i + len <= n; ++i) {
+    const char lead = AExtended[i - 1];
+    if (std::memcmp(AExtended.constData() + i, AName.constData(), static_cast<std::size_t>(len)) !=
+            0 ||
+        !(lead == '\t' || lead == '\n' || lead == '\r' || lead == ' ' || lead == ':') ||
+        i + len + 1 >= n || AExtended[i + len] != '=' || AExtended[i + len + 1] != '"')
+      continue;
+    const qsizetype close = AExtended.indexOf('"', i + len + 2);
+    return close < 0 ? QByteArray() : AExtended.mid(i + len + 2, close - (i + len + 2));
+  }
+  return {};
+}
+
 // Reads every property of the current tag and checks that each lies where it must.
 void CheckCurrentTag(TUPnP_XmlStream &AStream, const QByteArray &AContent, TChoices &AChoices) {
   const qint64 size = AContent.size();
@@ -63,6 +143,7 @@ void CheckCurrentTag(TUPnP_XmlStream &AStream, const QByteArray &AContent, TChoi
 
   // Properties are read in an order drawn from the input: the order matters,
   // since cutting a name or a value moves the scan cursor.
+  const bool fresh = !AStream.Eof() && AStream.PropertyAvailableFlags().IsEmpty();
   const int order = static_cast<int>(AChoices.Below(4));
   QByteArray value;
   if (order == 1)
@@ -73,6 +154,20 @@ void CheckCurrentTag(TUPnP_XmlStream &AStream, const QByteArray &AContent, TChoi
   if (order != 1)
     value = AStream.TagValue();
   CHECK(AStream.TokenStart() == start); // reading never moves the cursor
+
+  if (fresh) {
+    const TReferenceTag r = ReferenceCut(AContent, start);
+    CHECK(name == r.TagName);
+    CHECK(fullName == r.FullTagName);
+    CHECK(extended == r.ExtendedTagName);
+    CHECK(value == r.TagValue);
+    CHECK(AStream.Eof() == r.Eof);
+    if (r.Found)
+      CHECK(AStream.TagEnd() == r.TagEnd);
+    CHECK(AStream.FullTagValue().isEmpty() == !r.Found);
+    for (const QByteArray &attName : {QByteArray("Name"), QByteArray("a"), extended.mid(1, 3)})
+      CHECK(AStream.TagAttributeValue(attName) == ReferenceAttribute(extended, attName));
+  }
 
   if (!fullName.isEmpty()) {
     CHECK(IsStretchAt(AContent, start, fullName));

@@ -64,6 +64,7 @@ qint64 TUPnP_XmlStream::writeData(const char *AData, qint64 ASize) {
     setErrorString(QStringLiteral("Content would exceed %1 bytes").arg(fSizeLimit));
     return -1;
   }
+  fNoCloseFrom = -1; // the content changes: a remembered failed search no longer holds
   const qint64 overwrite = std::min<qint64>(ASize, fContent.size() - at);
   if (overwrite > 0)
     std::memcpy(fContent.data() + at, AData, static_cast<std::size_t>(overwrite));
@@ -106,16 +107,15 @@ void TUPnP_XmlStream::ResetParser() {
 void TUPnP_XmlStream::NextTag() {
   ForgetCurrentTag();
   const qint64 end = fContent.size();
-  const char *data = fContent.constData();
   for (;;) {
-    while (fTokenStart < end && data[fTokenStart] != '<')
+    while (fTokenStart < end && At(fTokenStart) != '<')
       ++fTokenStart;
     if (Eof())
       return;
     ++fTokenStart; // past the "<"
     if (fTokenStart >= end)
       return;
-    const char first = data[fTokenStart];
+    const char first = At(fTokenStart);
     // Closing tag, comment, declaration, CDATA or processing instruction: only
     // its "<" is passed over, and the scan goes on from here.
     if (first == '!' || first == '/' || first == '?')
@@ -165,7 +165,7 @@ void TUPnP_XmlStream::CutTagNames() {
   const qint64 end = fContent.size();
   const char *data = fContent.constData();
   fTmp = fTokenStart;
-  while (fTmp < end && !IsNameEnding(data[fTmp]))
+  while (fTmp < end && !IsNameEnding(At(fTmp)))
     ++fTmp;
   if (Eof()) // the name ran to the end of the data
     return;
@@ -177,7 +177,7 @@ void TUPnP_XmlStream::CutTagNames() {
   fFullTagName = Cut(fTokenStart, fTmp);
 
   qint64 tagClose = fTmp;
-  while (tagClose < end && data[tagClose] != '\0' && data[tagClose] != '>')
+  while (tagClose < end && At(tagClose) != '\0' && At(tagClose) != '>')
     ++tagClose;
   fExtendedTagName = Cut(fTokenStart, tagClose);
 }
@@ -195,36 +195,52 @@ void TUPnP_XmlStream::CutTagValue() {
   const qint64 end = fContent.size();
   const char *data = fContent.constData();
   fTmp = fTokenStart;
-  while (fTmp < end && data[fTmp] != '>')
+  while (fTmp < end && At(fTmp) != '>')
     ++fTmp;
   if (Eof())
     return;
-  if (fTmp > 0 && data[fTmp - 1] == '/') // empty-element tag
+  if (fTmp > 0 && At(fTmp - 1) == '/') // empty-element tag
     return;
 
   // The closing tag: "</" + the prefixed name + a blank, control byte or ">".
   // The search stops at a 0x00 byte. A name that reaches the very end of the
   // data is a cut-off closing tag and does not count.
-  const auto *zero = static_cast<const char *>(
-      std::memchr(data + fTmp, '\0', static_cast<std::size_t>(end - fTmp)));
-  const qint64 searchEnd = zero ? zero - data : end;
-  const std::string_view window(data, static_cast<std::size_t>(searchEnd));
+  // A search that failed from an earlier offset fails from any later one up to
+  // where it stopped: remembering that keeps a walk over many unclosed
+  // elements of one name linear.
+  if (fNoCloseFrom >= 0 && fTmp >= fNoCloseFrom && fTmp <= fNoCloseStop &&
+      fFullTagName == fNoCloseName)
+    return;
+  const std::string_view content = View(fContent);
   const std::string_view name = View(fFullTagName);
-  std::size_t from = static_cast<std::size_t>(fTmp);
+  qint64 from = fTmp;
   for (;;) {
-    const std::size_t hit = window.find(name, from);
-    if (hit == std::string_view::npos)
+    const std::size_t hit = content.find(name, static_cast<std::size_t>(from));
+    qint64 stop = end;
+    if (hit != std::string_view::npos) {
+      // Only the stretch up to the hit is checked for a 0x00 byte, so a
+      // successful search costs no more than the distance to its closing tag.
+      const auto *zero = static_cast<const char *>(
+          std::memchr(data + from, '\0', static_cast<std::size_t>(qint64(hit) - from)));
+      if (zero)
+        stop = zero - data;
+    }
+    if (hit == std::string_view::npos || stop < end) {
+      fNoCloseName = fFullTagName;
+      fNoCloseFrom = fTmp;
+      fNoCloseStop = stop;
       return;
+    }
     const qint64 at = static_cast<qint64>(hit);
     const qint64 after = at + static_cast<qint64>(name.size());
-    if (at >= 2 && data[at - 2] == '<' && data[at - 1] == '/' && after < end &&
-        (static_cast<unsigned char>(data[after]) <= 0x20 || data[after] == '>')) {
+    if (at >= 2 && At(at - 2) == '<' && At(at - 1) == '/' && after < end &&
+        (static_cast<unsigned char>(At(after)) <= 0x20 || At(after) == '>')) {
       fTagEnd = static_cast<qint32>(at - 2);
       fTagEndFound = true;
       fTagValue = Cut(qint64{fTmp} + 1, fTagEnd);
       return;
     }
-    from = hit + 1;
+    from = at + 1;
   }
 }
 
@@ -253,9 +269,8 @@ QByteArray TUPnP_XmlStream::FullTagValue() {
   if (!fTagEndFound)
     return {};
   const qint64 end = fContent.size();
-  const char *data = fContent.constData();
   qint64 close = fTagEnd;
-  while (close < end && data[close] != '>')
+  while (close < end && At(close) != '>')
     ++close;
   // From the start tag's "<" (none before offset 0 after MoveParser(0)) through
   // the closing tag's ">", or to the end when that ">" is missing.
@@ -299,6 +314,7 @@ void TUPnP_XmlStream::Clear() {
   ForgetCurrentTag();
   fPropertyAvailableFlags.Clear();
   fContent = QByteArray(); // releases the buffer
+  fNoCloseFrom = -1;
   QIODevice::seek(0);
 }
 

@@ -195,6 +195,8 @@ private:
   void CutTagNames();
   void CutTagValue();
   QByteArray Cut(qint64 AFrom, qint64 ATo) const;
+  // One content byte; the offset is checked in debug builds (and so by the fuzzer).
+  char At(qint64 AOffset) const { return fContent.at(AOffset); }
   // Fragments of pieces for the tag operations.
   static void AppendAttributes(QList<QByteArray> &APieces, const QList<QByteArray> &AAttributes);
   static void AppendAttributes(QList<QByteArray> &APieces, const QList<QByteArray> &AAttNames,
@@ -205,4 +207,10 @@ private:
   // True when the last value cut of the current tag found its closing tag, so
   // fTagEnd belongs to this tag (FullTagValue and NextPeer rely on it).
   bool fTagEndFound = false;
+  // The last closing-tag search that found nothing: for the name
+  // fNoCloseName, every search starting from fNoCloseFrom up to fNoCloseStop
+  // (a 0x00 byte or the end) finds nothing too. fNoCloseFrom -1: none.
+  QByteArray fNoCloseName;
+  qint64 fNoCloseFrom = -1;
+  qint64 fNoCloseStop = -1;
 };

@@ -355,6 +355,48 @@ TEST(XmlReader, TagEndKeptWhenNoClosingTagFound) {
   EXPECT_EQ(stream.TagEnd(), 4);
 }
 
+TEST(XmlReader, ValuesOfEveryTagInOneWalk) {
+  // Each element's value is searched from its own start tag, whatever the
+  // searches for earlier elements found or missed.
+  struct TCase {
+    const char *Name;
+    std::string_view Content;
+    QList<QByteArray> Values;
+  };
+  const TCase cases[] = {
+      {"UnclosedThenClosed",
+       "<F>a<F>b<G>c</G><F>d</F>"sv,
+       {"a<F>b<G>c</G><F>d", "b<G>c</G><F>d", "c", "d"}},
+      {"AllUnclosed", "<F>a<F>b<F>c"sv, {"", "", ""}},
+      {"ZeroByteBetween", "<F>a\0</F><F>b</F>"sv, {"", "b"}},
+      {"ZeroByteInsideLaterValue", "<F>a<F>b\0</F>"sv, {"", ""}},
+      {"PrefixedAndPlain", "<p:F>1<F>2</F></p:F>"sv, {"1<F>2</F>", "2"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TUPnP_XmlStream stream;
+    Fill(stream, Bytes(c.Content));
+    stream.ResetParser();
+    QList<QByteArray> values;
+    while (!stream.Eof()) {
+      values << stream.TagValue();
+      stream.NextTag();
+    }
+    EXPECT_EQ(values, c.Values);
+  }
+}
+
+TEST(XmlReader, ClosingTagWrittenLaterIsFound) {
+  TUPnP_XmlStream stream;
+  Fill(stream, "<F>x");
+  stream.ResetParser();
+  EXPECT_EQ(stream.TagValue(), "");
+  Fill(stream, "</F>");
+  stream.MoveParser(stream.TokenStart());
+  EXPECT_EQ(stream.TagValue(), "x");
+  EXPECT_EQ(stream.FullTagValue(), "<F>x</F>");
+}
+
 TEST(XmlReader, CachedTextsCutOncePerPosition) {
   using F = TPropertyAvailableFlag;
   TUPnP_XmlStream stream;
