@@ -2,10 +2,8 @@
 
 #include "AnchorLayout.h"
 #include "AppIcon.h"
-#include "HttpClient.h"
 #include "SelectServerForm.h"
 #include "TestingThread.h"
-#include "UPnP_XmlStreamer.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,7 +25,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
 #include <memory>
@@ -35,9 +32,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The separator between track key and track name in a track-list item.
-constexpr QChar NoBreakSpace(0x00A0);
 
 // How long repaints of the log are held back once lines start arriving.
 constexpr int LogFlushMilliseconds = 50;
@@ -62,87 +56,9 @@ QFont PickFont(const QString &AFamily, QFontDatabase::SystemFont AFallback) {
   return font;
 }
 
-bool StartsWithAt(const QByteArray &AText, qsizetype AIndex, const char *APattern) {
-  return QByteArrayView(AText).sliced(AIndex).startsWith(APattern);
-}
-
 } // namespace
 
 // --- helpers of the module ---------------------------------------------------
-
-QByteArray XmlUnescape(const QByteArray &AText) {
-  struct TEntity {
-    const char *Text;
-    char Byte;
-  };
-  static constexpr TEntity Entities[] = {
-      {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
-
-  QByteArray result;
-  result.reserve(AText.size());
-  qsizetype i = 0;
-  while (i < AText.size()) {
-    const auto byte = static_cast<unsigned char>(AText[i]);
-    qsizetype advance = 1;
-    char out = static_cast<char>(byte);
-    if (byte == '&') {
-      for (const auto &entity : Entities) {
-        if (StartsWithAt(AText, i, entity.Text)) {
-          out = entity.Byte;
-          advance = static_cast<qsizetype>(std::char_traits<char>::length(entity.Text));
-          break;
-        }
-      }
-    } else if ((byte < 0x20 && byte != 0x09 && byte != 0x0A && byte != 0x0D) || byte == 0xC0 ||
-               byte == 0xC1 || byte == 0xFE || byte == 0xFF) {
-      out = '?';
-    }
-    result.append(out);
-    i += advance;
-  }
-  return result;
-}
-
-QString TrimControls(const QString &AText) {
-  qsizetype first = 0;
-  qsizetype last = AText.size();
-  while (first < last && AText[first].unicode() <= 0x20)
-    ++first;
-  while (last > first && AText[last - 1].unicode() <= 0x20)
-    --last;
-  return AText.sliced(first, last - first);
-}
-
-QString PercentEncoded(const QString &AText) {
-  // toPercentEncoding leaves exactly the unreserved set of RFC 3986 alone.
-  return QString::fromLatin1(QUrl::toPercentEncoding(AText));
-}
-
-QString HostForUrl(const QString &AHost) {
-  QString host = AHost;
-  if (host.size() >= 2 && host.startsWith(u'[') && host.endsWith(u']'))
-    host = host.sliced(1, host.size() - 2);
-  if (host.contains(u':'))
-    return u'[' + QString::fromLatin1(QUrl::toPercentEncoding(host, ":")) + u']';
-  // Names and IPv4 addresses pass unchanged; "/", "?", "#", "@", ":" and the
-  // like are encoded so that a host can never become a path or a port.
-  return QString::fromLatin1(QUrl::toPercentEncoding(host, "!$&'()*+,;="));
-}
-
-QString BuildMediaUrl(const QString &AHost, const QString &AMediaType, const QString &AKey) {
-  const QString mediaType = AMediaType == u"Audio"_s ? u"Music"_s : AMediaType;
-  return u"http://%1:52100/%2/F%3"_s.arg(HostForUrl(AHost), PercentEncoded(mediaType),
-                                         PercentEncoded(AKey));
-}
-
-QString BuildPlaylistUrl(const QString &AHost) {
-  return u"http://%1:52199/OVWS/v1/Playback/Playlist?Zone=-1"_s.arg(HostForUrl(AHost));
-}
-
-QString BuildTrackInfoUrl(const QString &AHost, const QString &AKey) {
-  return u"http://%1:52199/OVWS/v1/File/GetInfo?File=%2"_s.arg(HostForUrl(AHost),
-                                                               PercentEncoded(AKey));
-}
 
 int FitColumnWidth(const QFontMetrics &AMetrics, const QStringList &ATexts) {
   int widest = 10;
@@ -407,35 +323,11 @@ void TMainFormClass::LoadPlaylist() {
   Tracks->clear();
   SetAttrsRowCount(1);
 
-  if (!FIpAddress.isEmpty()) {
-    // Every failure (refused, timed out, too large, cut off, not 200) leaves
-    // the list with what was read before it, without a word.
-    try {
-      THttpClient client({}, WebServiceConnectTimeout, WebServiceReadTimeout);
-      client.SetMaxBodySize(MaxWebServiceAnswer);
-      TUPnP_XmlStream xml(MaxWebServiceAnswer);
-      if (client.Get(BuildPlaylistUrl(FIpAddress), xml) && client.StatusCode() == 200) {
-        xml.ResetParser();
-        QByteArray key;
-        QByteArray name;
-        do {
-          xml.NextTag();
-          if (xml.TagName() != "Field")
-            continue;
-          const QByteArray field = xml.TagAttributeValue("Name");
-          if (field == "Key")
-            key = xml.TagValue();
-          if (field == "Name") {
-            name = xml.TagValue();
-            Tracks->addItem(QString::fromUtf8(key) + NoBreakSpace + QString::fromUtf8(name));
-            key.clear();
-            name.clear();
-          }
-        } while (!xml.Eof());
-      }
-    } catch (const std::exception &) {
-    }
-  }
+  // Every failure (refused, timed out, too large, cut off, not 200) leaves
+  // the list with what was read before it, without a word; no server, no
+  // request.
+  for (const WebService::TPlaylistItem &item : WebService::FetchPlaylist(FIpAddress))
+    Tracks->addItem(item.ItemText());
 
   if (Tracks->count() == 0) {
     Tracks->setCurrentIndex(-1);
@@ -452,30 +344,14 @@ void TMainFormClass::TracksChange() {
 
   if (!FIpAddress.isEmpty()) {
     const QString item = Tracks->currentIndex() >= 0 ? Tracks->currentText() : QString();
-    const qsizetype separator = item.indexOf(NoBreakSpace);
-    const QString key = separator < 0 ? QString() : TrimControls(item.left(separator));
     // As for the playlist: a failure keeps the rows read so far, silently.
-    try {
-      THttpClient client({}, WebServiceConnectTimeout, WebServiceReadTimeout);
-      client.SetMaxBodySize(MaxWebServiceAnswer);
-      TUPnP_XmlStream xml(MaxWebServiceAnswer);
-      if (client.Get(BuildTrackInfoUrl(FIpAddress, key), xml) && client.StatusCode() == 200) {
-        xml.ResetParser();
-        do {
-          xml.NextTag();
-          if (xml.TagName() != "Field")
-            continue;
-          const QByteArray name = xml.TagAttributeValue("Name");
-          if (name.isEmpty())
-            continue;
-          const QByteArray value = XmlUnescape(xml.TagValue());
-          const int row = AttrsRowCount();
-          SetAttrsRowCount(row + 1);
-          SetAttrsCell(0, row, QString::fromUtf8(name));
-          SetAttrsCell(1, row, QString::fromUtf8(value));
-        } while (!xml.Eof());
-      }
-    } catch (const std::exception &) {
+    const WebService::TTrackAttributes attributes =
+        WebService::FetchTrackAttributes(FIpAddress, WebService::TrackKeyOfItem(item));
+    for (const auto &[name, value] : attributes) {
+      const int row = AttrsRowCount();
+      SetAttrsRowCount(row + 1);
+      SetAttrsCell(0, row, name);
+      SetAttrsCell(1, row, value);
     }
   }
 

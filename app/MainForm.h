@@ -14,6 +14,7 @@
 // tests can reach them; the window owns them.
 
 #include "SuiteSink.h"
+#include "WebService.h"
 
 #include <QByteArray>
 #include <QMainWindow>
@@ -36,29 +37,15 @@ class TTestingThread;
 
 // --- helpers of the module ---------------------------------------------------
 
-// Decodes the five predefined XML entities, one output byte per step; control
-// bytes and the bytes that never occur in UTF-8 (0xC0, 0xC1, 0xFE, 0xFF) become
-// "?", everything else is copied. Character references are not decoded.
-QByteArray XmlUnescape(const QByteArray &AText);
-
-// AText without the characters up to U+0020 (blanks and control characters)
-// at either end.
-QString TrimControls(const QString &AText);
-
-// Every byte of AText's UTF-8 form outside the URL's unreserved set
-// (letters, digits, "-", ".", "_", "~") as %XX; the rest unchanged.
-QString PercentEncoded(const QString &AText);
-
-// AHost as it goes into a URL: an IPv6 literal in brackets (a zone's "%" as
-// %25), any other host with the bytes that could end the authority encoded.
-QString HostForUrl(const QString &AHost);
-
-// The test target's media URL. Media type "Audio" is served as "Music".
-QString BuildMediaUrl(const QString &AHost, const QString &AMediaType, const QString &AKey);
-// The web service's current playlist.
-QString BuildPlaylistUrl(const QString &AHost);
-// The web service's attributes of the track AKey.
-QString BuildTrackInfoUrl(const QString &AHost, const QString &AKey);
+// The text and URL helpers of the web-service client, under the names the
+// window's module gives them.
+using WebService::BuildMediaUrl;
+using WebService::BuildPlaylistUrl;
+using WebService::BuildTrackInfoUrl;
+using WebService::HostForUrl;
+using WebService::PercentEncoded;
+using WebService::TrimControls;
+using WebService::XmlUnescape;
 
 // Width of a grid column holding ATexts in the font of AMetrics: the widest
 // text, at least 10 pixels, plus 12 pixels of cell margin.
@@ -81,10 +68,7 @@ public:
   enum class TFirstActivation { SelectServer, Nothing };
 
   // Largest web-service answer read; a larger one ends the query.
-  static constexpr qint64 MaxWebServiceAnswer = 16 * 1024 * 1024;
-  // Time-outs of a web-service query, in milliseconds.
-  static constexpr int WebServiceConnectTimeout = 5000;
-  static constexpr int WebServiceReadTimeout = 5000;
+  static constexpr qint64 MaxWebServiceAnswer = WebService::MaxWebServiceAnswer;
 
   explicit TMainFormClass(TFirstActivation AFirstActivation = TFirstActivation::SelectServer,
                           QWidget *AParent = nullptr);
