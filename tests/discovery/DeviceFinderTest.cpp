@@ -5,6 +5,7 @@
 #include "DiscoveryTestSupport.h"
 #include "SimServer.h"
 
+#include <QTcpServer>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -159,6 +160,23 @@ TEST(DeviceFinderTest, LocationsAreCappedPerSender) {
     if (head.startsWith("GET /"))
       ++fetches;
   EXPECT_EQ(fetches, 10);
+}
+
+TEST(DeviceFinderTest, StalledDescriptionDoesNotHoldTheSearch) {
+  // A host that takes the connection and never answers, beside a real server.
+  QTcpServer stalled;
+  ASSERT_TRUE(stalled.listen(QHostAddress(Addr(9)), 52199));
+  TSimServer server(Addr(10), {u"--no-ssdp"_s});
+  ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+  TScriptedResponder responder({SsdpAnswer({"LOCATION: " + DescriptionUrl(Addr(9)).toUtf8(),
+                                            "ST: urn:schemas-upnp-org:device:MediaServer:1"}),
+                                SsdpAnswer({"LOCATION: " + DescriptionUrl(Addr(10)).toUtf8(),
+                                            "ST: urn:schemas-upnp-org:device:MediaServer:1"})});
+  ASSERT_TRUE(responder.IsListening());
+
+  const QList<TUPnPDevice> devices = Find(QuickFinder());
+  ASSERT_EQ(devices.size(), 1);
+  EXPECT_EQ(devices[0].DocumentUrl, DescriptionUrl(Addr(10)));
 }
 
 TEST(DeviceFinderTest, CancelEndsTheSearch) {
