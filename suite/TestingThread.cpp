@@ -38,6 +38,9 @@ QString ClockTime(double ASeconds) {
       .arg(ms % 1000, 3, 10, QChar(u'0'));
 }
 
+// Progress step of the full-track test.
+constexpr qint64 FullTrackReportBytes = 1024 * 1024;
+
 const QByteArray ContentFeaturesRequest = "getContentFeatures.dlna.org";
 const QByteArray TimeSeekRangeHeader = "TimeSeekRange.dlna.org";
 const QString ByteSeekMissing = u"Byte seek not supported"_s;
@@ -245,6 +248,7 @@ void TTestingThread::RunTest(const TTestParticulars &AParticulars) {
   };
   client->OnWorkEnd = [this](THttpClient *ASender) { DoWorkEnd(ASender); };
 
+  client->SetWorkReportInterval(AParticulars.WorkReportInterval);
   if (!AParticulars.Range.isEmpty())
     client->SetRange(AParticulars.Range);
   for (const auto &[name, value] : AParticulars.Headers)
@@ -483,6 +487,9 @@ void TTestingThread::TestFullTrack() {
   test.Heading = {u"6.1 Download the full uninterrupted track"_s,
                   u"Issue GET command for all data"_s};
   test.WorkHandler = &TTestingThread::DoWorkProgress;
+  // Nothing is cut off here, so progress can be reported in larger steps: a
+  // long track then writes one line per FullTrackReportBytes, not per 16 KiB.
+  test.WorkReportInterval = FullTrackReportBytes;
   test.ExpectedStatus = {200};
   test.Checks = [this](THttpClient &AClient, TTempFileStream &AStore) {
     ReportHeaderCheck(AClient.ContentLength() == FNumBytes, u"Content-Length"_s);

@@ -64,6 +64,7 @@ protected:
     QByteArray Range;                             // "bytes=..." or empty for none
     QList<QPair<QByteArray, QByteArray>> Headers; // extra request headers, in order
     QList<int> ExpectedStatus;                    // e.g. {200} or {200, 206}
+    qint64 WorkReportInterval = 0;                // body bytes per progress report; 0: per block
     bool ChecksWritePass = false;                 // the checks decide on the Pass line
     std::function<void(THttpClient &AClient, TTempFileStream &AStore)> Checks;
   };
