@@ -14,8 +14,9 @@
 // locations are fetched, bodies are capped and every fetch is bounded in time.
 // Nothing here is fatal; a search that can do nothing returns an empty list.
 //
-// Widget-free; needs no event loop of the caller (it runs its own while it
-// listens), so it can be used from any thread.
+// Widget-free; needs no event loop of the caller: it runs a local one while it
+// listens. On a thread that has windows that loop would serve them too, so a
+// program with a user interface calls it from a worker thread.
 
 #include <QByteArray>
 #include <QList>
@@ -54,14 +55,15 @@ public:
   explicit TDeviceFinder(const TSettings &ASettings) : FSettings(ASettings) {}
 
   // Checked while a search runs (another thread may set it): the search then
-  // ends soon and returns what it has read so far.
+  // ends soon with the devices read so far (none while it is still listening).
   void SetCancelFlag(const std::atomic<bool> *AFlag) { FCancel = AFlag; }
 
   // Searches for devices of type AType (e.g. "urn:schemas-upnp-org:device:MediaServer:1"),
   // root or embedded, and returns them in the order their answers arrived.
-  // A location whose document cannot be read still yields a device when its
-  // answer named the model (see SsdpModelName in DeviceFinder.cpp); its
-  // DocumentUrl is then empty.
+  // A location whose document cannot be read (no answer, an error status, too
+  // large, or not fetched within the budget) still yields a device when its
+  // answer's SERVER header names the product ("OS/1.0 UPnP/1.0 Product/1.0"):
+  // ModelName is that product, Description and DocumentUrl are empty.
   QList<TUPnPDevice> FindByType(const QString &AType) const;
 
   const TSettings &Settings() const { return FSettings; }
