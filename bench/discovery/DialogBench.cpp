@@ -64,7 +64,8 @@ int main(int argc, char **argv) {
     std::printf("round %d: %lld ms to the list shown, %d rows\n", round,
                 static_cast<long long>(elapsed), shown ? rows : 0);
     std::fflush(stdout);
-    if (!shown || rows != count) {
+    // Without servers the list holds its six hint rows.
+    if (!shown || rows != (count > 0 ? count : 6)) {
       std::fprintf(stderr, "expected %d servers listed\n", count);
       return 1;
     }
