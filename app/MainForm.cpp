@@ -33,7 +33,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// How long repaints of the log are held back once lines start arriving.
+// How long lines handed to the log may wait before they are shown.
 constexpr int LogFlushMilliseconds = 50;
 
 // The grid's heading row is the table's header; a header's natural height
@@ -361,6 +361,8 @@ void TMainFormClass::TracksChange() {
 // --- start a test run -----------------------------------------------------------
 
 void TMainFormClass::StartTestBtnClick() {
+  FPendingLog.clear();
+  FLogFlushTimer->stop();
   LogMemo->clear();
   if (AttrsRowCount() <= 1)
     return;
@@ -380,25 +382,32 @@ QThread *TMainFormClass::RunningTest() const {
 }
 
 void TMainFormClass::AppendLogLine(const QString &AText) {
-  QTextCursor cursor(LogMemo->document());
-  cursor.movePosition(QTextCursor::End);
-  // The log's last line is the empty place for the next one; after an edit by
-  // the user it may hold text, which the new line must not join.
-  if (!cursor.block().text().isEmpty())
-    cursor.insertBlock();
-  QString text = AText;
-  text.replace(u"\r\n"_s, u"\n"_s);
-  text.append(u'\n');
-  if (!FLogFlushTimer->isActive()) {
-    LogMemo->setUpdatesEnabled(false);
+  // Inserting into a shown text view costs far more per call than per
+  // character, so the lines of a burst are collected and go into the view's
+  // document together, at most one timer period later (and at once whenever
+  // the log is read or the run ends).
+  if (AText.contains(u"\r\n"_s))
+    FPendingLog += QString(AText).replace(u"\r\n"_s, u"\n"_s);
+  else
+    FPendingLog += AText;
+  FPendingLog += u'\n';
+  if (!FLogFlushTimer->isActive())
     FLogFlushTimer->start();
-  }
-  cursor.insertText(text);
 }
 
 void TMainFormClass::FlushLog() {
   FLogFlushTimer->stop();
-  LogMemo->setUpdatesEnabled(true);
+  if (FPendingLog.isEmpty())
+    return;
+  QTextCursor cursor(LogMemo->document());
+  cursor.movePosition(QTextCursor::End);
+  // The log's last line is the empty place for the next one; after an edit by
+  // the user it may hold text, which the new lines must not join.
+  if (!cursor.block().text().isEmpty())
+    cursor.insertBlock();
+  cursor.insertText(FPendingLog);
+  FPendingLog.clear();
+  // The view follows the end of the log, as the caret does.
   QTextCursor caret = LogMemo->textCursor();
   caret.movePosition(QTextCursor::End);
   LogMemo->setTextCursor(caret);
@@ -413,7 +422,8 @@ void TMainFormClass::SuiteFinished() {
 
 // --- save the report ------------------------------------------------------------
 
-QStringList TMainFormClass::LogLines() const {
+QStringList TMainFormClass::LogLines() {
+  FlushLog();
   // The raw text keeps no-break spaces as they are; blocks are separated by
   // U+2029.
   QString text = LogMemo->document()->toRawText();

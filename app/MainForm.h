@@ -110,8 +110,9 @@ public:
   // reloads the playlist for it (an empty host empties the list and the grid).
   void SelectServer(const QString &AServerEntry, const QString &AIpAddress);
   // The log's lines as the report holds them (a last empty line is the place
-  // for the next line, not a line of its own).
-  QStringList LogLines() const;
+  // for the next line, not a line of its own). Lines still on their way to
+  // the view are put in first.
+  QStringList LogLines();
   // Writes the log to AFileName; on failure shows the standard error box with
   // the file name and the reason, and leaves an existing file as it was.
   bool SaveReportTo(const QString &AFileName);
@@ -148,7 +149,9 @@ private:
   // Only so that closing the window during a run can detach and wait for it;
   // the thread deletes itself at the end of a run.
   QPointer<TTestingThread> FRunningTest;
-  // Repaints of the log are held back while lines arrive and made once per
-  // timer period, so a burst of lines costs no repaint per line.
+  // Lines handed over but not yet in the view (each ended by LF), and the
+  // timer that puts them in: one insertion and one repaint per period, not
+  // one per line.
+  QString FPendingLog;
   QTimer *FLogFlushTimer = nullptr;
 };

@@ -194,9 +194,12 @@ TEST(ResultsLog, EachTextIsALineAndCrLfStartsANewOne) {
     form.AppendLogLine(text);
   const QStringList expected = {
       u"first"_s, u""_s, u"a"_s, u"b"_s, u"tail"_s, u""_s, u"key\u00a0name \u21d2 \u00fc"_s};
-  EXPECT_EQ(form.LogLines(), expected);
-  // Repaints come back once the burst is over.
-  EXPECT_TRUE(WaitUntil([&] { return form.LogMemo->updatesEnabled(); }, 2000));
+  // The lines reach the view by themselves, shortly after they were handed over.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return form.LogMemo->toPlainText().split(u'\n').size() == expected.size() + 1; },
+      2000));
+  EXPECT_EQ(form.LogMemo->document()->toRawText(),
+            expected.join(QChar::ParagraphSeparator) + QChar::ParagraphSeparator);
   EXPECT_EQ(form.LogLines(), expected);
 
   // A line typed by the user without a line break is not joined by the next one.
