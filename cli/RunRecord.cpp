@@ -158,8 +158,10 @@ void TRunRecorder::AddToTest(TTestRecord &ATest, const QString &AText, const QSt
 void TRunRecorder::Add(const QString &AText, qint64 ANowMs) {
   const QStringList lines = AText.split(u"\r\n"_s);
   FRecord.Lines += lines;
+  // A heading follows an empty line: an empty text, or the one a skip text
+  // carries at its end.
   const bool previousEmpty = FPreviousEmpty;
-  FPreviousEmpty = AText.isEmpty();
+  FPreviousEmpty = AText.isEmpty() || VerdictOf(AText) == TVerdict::Skip;
 
   if (AText == SectionSeparator()) {
     CloseTest(ANowMs);

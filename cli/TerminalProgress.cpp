@@ -86,33 +86,47 @@ void TTerminalProgress::Take(const TRunRecorder &ARecorder, const QString &AText
   const int open = ARecorder.OpenTest();
   if (open >= 0) {
     const TSuiteTest &test = SuiteTests()[open];
-    const QString label = u"[%1/%2] "_s.arg(open + 1).arg(SuiteTests().size()) + test.Heading();
-    if (label != FTest) {
-      FTest = label;
+    if (test.Heading() != FTest) {
+      FTest = test.Heading();
+      FNumber = test.Number;
+      FTitle = test.Title;
+      FCounter = u"[%1/%2]"_s.arg(open + 1).arg(SuiteTests().size());
       FFullDownload = open == SuiteTests().size() - 1;
       FReceiving = false;
+      FTransferClock.invalidate();
       FDrawClock.invalidate();
     }
   }
   if (const auto match = contentSize.match(AText); match.hasMatch())
     FTotal = match.captured(1).toLongLong();
+  // The bar is drawn at once when the transfer starts, with its first bytes and
+  // at its end; in between at the usual pace.
+  bool redraw = false;
   if (AText.endsWith(u" Start of receiving media"_s)) {
     FReceiving = true;
     FReceived = 0;
     FTransferClock.start();
+    redraw = true;
   } else if (const auto match = received.match(AText); match.hasMatch() && FReceiving) {
+    redraw = FReceived == 0;
     FReceived += match.captured(1).toLongLong();
   } else if (AText.contains(u" End of receiving media"_s)) {
     FReceiving = false;
+    FTransferMs = FTransferClock.elapsed();
+    redraw = true;
   }
+  if (redraw && FFullDownload)
+    FDrawClock.invalidate();
   Show();
 }
 
 QString TTerminalProgress::StatusText() const {
-  QString text = FTest;
-  if (FFullDownload && FReceiving)
-    text += u"  "_s + TransferText(FReceived, FTotal, FTransferClock.elapsed());
-  return text;
+  if (!FFullDownload || !FTransferClock.isValid())
+    return FCounter + u' ' + FTest;
+  // The numbers first: on a narrow terminal the title is what gets cut.
+  return FCounter + u' ' + FNumber + u"  "_s +
+         TransferText(FReceived, FTotal, FReceiving ? FTransferClock.elapsed() : FTransferMs) +
+         u"  "_s + FTitle;
 }
 
 void TTerminalProgress::Hide() {

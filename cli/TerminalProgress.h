@@ -44,11 +44,15 @@ private:
   bool FEnabled;
   bool FVisible = false;
   bool FDone = false;
-  QString FTest; // "[n/12] number title"
+  QString FTest;    // heading of the running test
+  QString FNumber;  // its number
+  QString FTitle;   // its title
+  QString FCounter; // "[n/12]"
   bool FFullDownload = false;
   qint64 FTotal = -1;   // content size from section 2
   qint64 FReceived = 0; // bytes of the running transfer
   bool FReceiving = false;
-  QElapsedTimer FTransferClock;
+  QElapsedTimer FTransferClock; // invalid until a transfer of this test starts
+  qint64 FTransferMs = 0;       // the length of the last transfer, once it has ended
   QElapsedTimer FDrawClock;
 };

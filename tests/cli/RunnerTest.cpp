@@ -1,0 +1,624 @@
+// The runner as a child process against the simulated server on 127.0.4.10 to
+// 127.0.4.40: its report against what the window would save, its exit
+// statuses, its JUnit and JSON files, its status line, its interruption and
+// its search.
+#include "CliTestSupport.h"
+#include "SimServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <set>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QStringList NoSsdp = {u"--no-ssdp"_s};
+
+QStringList Track(const QString &ASpec) {
+  return {u"--no-ssdp"_s, u"--track"_s, ASpec};
+}
+
+QByteArray ReadAll(const QString &AFileName) {
+  QFile file(AFileName);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Media-port requests the server received, as text.
+QStringList MediaRequests(const TSimServer &ASim) {
+  QStringList requests;
+  for (const auto &[port, head] : ASim.RecordedRequestsWithPort()) {
+    if (port == 52100)
+      requests.append(QString::fromLatin1(head));
+  }
+  return requests;
+}
+
+QStringList JsonStrings(const QJsonValue &AValue) {
+  QStringList strings;
+  for (const QJsonValue &value : AValue.toArray())
+    strings.append(value.toString());
+  return strings;
+}
+
+// One testcase of a JUnit file.
+struct TCase {
+  QString Name;
+  QString Time;
+  QStringList Failures;     // message attributes
+  QStringList FailureTypes; // type attributes
+  bool Skipped = false;
+  QString SkipMessage;
+  QString SystemOut;
+};
+
+struct TJUnit {
+  bool Valid = false;
+  QString Error;
+  int Suites = 0;
+  QMap<QString, QString> SuiteAttributes;
+  QList<TCase> Cases;
+};
+
+TJUnit ReadJUnit(const QByteArray &AXml) {
+  TJUnit junit;
+  QXmlStreamReader reader(AXml);
+  TCase *current = nullptr;
+  QString element;
+  while (!reader.atEnd()) {
+    reader.readNext();
+    if (reader.isStartElement()) {
+      element = reader.name().toString();
+      const QXmlStreamAttributes attributes = reader.attributes();
+      if (element == u"testsuite"_s) {
+        ++junit.Suites;
+        for (const QXmlStreamAttribute &attribute : attributes)
+          junit.SuiteAttributes.insert(attribute.name().toString(), attribute.value().toString());
+      } else if (element == u"testcase"_s) {
+        junit.Cases.append(TCase{});
+        current = &junit.Cases.last();
+        current->Name = attributes.value(u"name"_s).toString();
+        current->Time = attributes.value(u"time"_s).toString();
+      } else if (current && element == u"failure"_s) {
+        current->Failures.append(attributes.value(u"message"_s).toString());
+        current->FailureTypes.append(attributes.value(u"type"_s).toString());
+      } else if (current && element == u"skipped"_s) {
+        current->Skipped = true;
+        current->SkipMessage = attributes.value(u"message"_s).toString();
+      } else if (current && element == u"system-out"_s) {
+        current->SystemOut = reader.readElementText();
+      }
+    } else if (reader.isEndElement() && reader.name() == u"testcase"_s) {
+      current = nullptr;
+    }
+  }
+  junit.Valid = !reader.hasError();
+  junit.Error = reader.errorString();
+  return junit;
+}
+
+QStringList Headings() {
+  return {
+      u"2.1 Server support for HEAD command, establish server capabilities, media stream parameters"_s,
+      u"2.2 Server support for HEAD command, for Time based seek"_s,
+      u"2.3 Establish server capabilities, media stream parameters (ev. get media header / meta-data)"_s,
+      u"2.4 Confirm server capabilities, media stream parameters (ev. get media meta-data)"_s,
+      u"3.1 Forward seek beyond the end of the transcoder buffer"_s,
+      u"3.2 Backward seek beyond the start of the transcoder buffer"_s,
+      u"4.1 Initialize the server transcoder buffer for the seek tests.."_s,
+      u"4.2 Backward seek within the transcoder buffer"_s,
+      u"4.3 Forward seek within the transcoder buffer"_s,
+      u"5.1 Forward seek within the transcoder buffer"_s,
+      u"5.2 Forward seek within the transcoder buffer"_s,
+      u"6.1 Download the full uninterrupted track"_s,
+  };
+}
+
+// The verdict texts of a run, without the skip text's own line end.
+QStringList VerdictTexts(const QStringList &ATexts) {
+  QStringList verdicts;
+  for (QString text : ATexts) {
+    if (text.endsWith(u"\r\n"_s))
+      text.chop(2);
+    if (text.startsWith(u"Test result: "_s) && !text.contains(u"\r\n"_s))
+      verdicts.append(text);
+  }
+  return verdicts;
+}
+
+} // namespace
+
+// --- the report -----------------------------------------------------------------------
+
+TEST(Runner, ReportEqualsTheWindowsSaveOfTheSameTrack) {
+  TSimServer sim(Addr(10), Track(u"3001|Audio|12000000|250|well-behaved|Harbour Lights"_s));
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir dir;
+  const QString report = dir.filePath(u"OV Seek Test Report.txt"_s);
+
+  const TRunnerResult run = RunRunner({u"--host"_s, Addr(10), u"--report"_s, report});
+  ASSERT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+  // Standard error is no terminal here: not a byte of progress.
+  EXPECT_TRUE(run.Err.isEmpty()) << run.Err.constData();
+
+  // The window's run of the same track: the suite's lines through the sink,
+  // saved as the window saves them.
+  TRecordingSink window;
+  ASSERT_TRUE(RunSuiteHere(window, sim.MediaUrl(u"3001"_s), u"250"_s));
+  ASSERT_EQ(window.FinishedCalls, 1);
+  const QByteArray saved = WindowReportBytes(window.Lines);
+
+  const QByteArray written = ReadAll(report);
+  ASSERT_FALSE(written.isEmpty());
+  EXPECT_FALSE(written.startsWith("\xEF\xBB\xBF"));
+  EXPECT_TRUE(written.startsWith("Ostrane OV Server Tester: Starting Test Suite\r\n"));
+  EXPECT_TRUE(written.endsWith("Test result: Information ( Test suite Completed )\r\n"));
+  EXPECT_FALSE(QByteArray(written).replace("\r\n", "").contains('\n'));
+  // The same lines, apart from time stamps and the block sizes of transfers.
+  const QStringList writtenLines = MaskedReportLines(written);
+  const QStringList savedLines = MaskedReportLines(saved);
+  EXPECT_EQ(Comparable(writtenLines), Comparable(savedLines));
+  // Outside the transfers, every line is equal.
+  const auto outsideTransfers = [](const QStringList &ALines) {
+    QStringList kept;
+    for (const QString &line : ALines) {
+      if (!line.startsWith(u".. media received"_s) && !line.contains(u" of media received ("_s) &&
+          !line.startsWith(u"TS End of receiving media"_s))
+        kept.append(line);
+    }
+    return kept;
+  };
+  EXPECT_EQ(outsideTransfers(writtenLines), outsideTransfers(savedLines));
+  // Standard output carries the same lines as the report, time stamps included.
+  QStringList reportLines = QString::fromLocal8Bit(written).split(u"\r\n"_s);
+  reportLines.removeLast();
+  EXPECT_EQ(run.OutLines(), reportLines);
+}
+
+TEST(Runner, UrlOfAPlainTrackWithoutTheWebService) {
+  TSimServer sim(Addr(11), Track(u"3101|Video|8000000|200|well-behaved|Plain Clip"_s));
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir dir;
+  const QString json = dir.filePath(u"run.json"_s);
+  const QString url = sim.MediaUrl(u"3101"_s, u"Video"_s);
+
+  const TRunnerResult run =
+      RunRunner({u"--url"_s, url, u"--duration"_s, u"200"_s, u"--json"_s, json});
+  ASSERT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+  EXPECT_TRUE(run.OutLines().contains(u"Test parameters: Server URL: "_s + url));
+  EXPECT_TRUE(run.OutLines().contains(u"Test result: Information ( Test suite Completed )"_s));
+
+  // Only the media port was asked, and every request the server received is
+  // the one the JSON file shows, byte for byte.
+  QStringList requests = MediaRequests(sim);
+  EXPECT_EQ(requests.size(), sim.RecordedRequests().size());
+  const QJsonObject root = QJsonDocument::fromJson(ReadAll(json)).object();
+  QStringList shown;
+  for (const QJsonValue &test : root[u"tests"_s].toArray()) {
+    EXPECT_EQ(test[u"status"_s].toString(), u"passed"_s)
+        << test[u"number"_s].toString().toStdString();
+    shown += JsonStrings(test[u"requests"_s]);
+  }
+  EXPECT_EQ(shown, requests);
+  ASSERT_FALSE(requests.isEmpty());
+  EXPECT_TRUE(requests.first().startsWith(u"HEAD /Video/F3101 HTTP/1.1\r\n"_s));
+}
+
+// --- exit statuses ----------------------------------------------------------------------
+
+TEST(Runner, ExitStatuses) {
+  TSimServer good(Addr(12), Track(u"3201|Audio|10000000|250|well-behaved|Good"_s));
+  TSimServer failing(Addr(13), Track(u"3301|Audio|10000000|250|no-time-seek|No time seek"_s));
+  ASSERT_TRUE(good.IsRunning()) << good.Error().toStdString();
+  ASSERT_TRUE(failing.IsRunning()) << failing.Error().toStdString();
+
+  struct TCase {
+    const char *What;
+    QStringList Arguments;
+    int ExitCode;
+    QString Message; // part of the one line on standard error (exit status 2)
+  };
+  const TCase cases[] = {
+      {"a track that passes", {u"--host"_s, Addr(12)}, 0, {}},
+      {"a track with a failing test", {u"--host"_s, Addr(13)}, 1, {}},
+      {"a URL with too short a duration",
+       {u"--url"_s, good.MediaUrl(u"3201"_s), u"--duration"_s, u"179.99"_s},
+       1,
+       {}},
+      {"no server", {u"--host"_s, Addr(38)}, 2, u"no playlist from 127.0.4.38"_s},
+      {"no such track",
+       {u"--host"_s, Addr(12), u"--track"_s, u"9999"_s},
+       2,
+       u"no attributes of track \"9999\""_s},
+      {"an unknown option", {u"--host"_s, Addr(12), u"--bogus"_s}, 2, u"bogus"_s},
+      {"no target", {}, 2, u"no target"_s},
+      {"two targets",
+       {u"--host"_s, Addr(12), u"--url"_s, good.MediaUrl(u"1"_s)},
+       2,
+       u"exclude each other"_s},
+      {"a URL without duration", {u"--url"_s, good.MediaUrl(u"3201"_s)}, 2, u"--duration"_s},
+      {"a duration that is no number",
+       {u"--url"_s, good.MediaUrl(u"3201"_s), u"--duration"_s, u"long"_s},
+       2,
+       u"long"_s},
+      {"a URL that is not http",
+       {u"--url"_s, u"file:///etc/passwd"_s, u"--duration"_s, u"200"_s},
+       2,
+       u"http://"_s},
+      {"a track without host",
+       {u"--track"_s, u"1"_s, u"--url"_s, good.MediaUrl(u"1"_s)},
+       2,
+       u"--track needs --host"_s},
+      {"a report that cannot be written",
+       {u"--host"_s, Addr(12), u"--report"_s, u"/nonexistent-folder/report.txt"_s},
+       2,
+       u"/nonexistent-folder/report.txt"_s},
+  };
+  for (const TCase &c : cases) {
+    const TRunnerResult run = RunRunner(c.Arguments);
+    ASSERT_TRUE(run.Exited) << c.What;
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << c.What << ": " << run.Err.constData();
+    if (c.ExitCode == 2) {
+      const QString error = QString::fromLocal8Bit(run.Err);
+      EXPECT_EQ(error.count(u'\n'), 1) << c.What << ": " << run.Err.constData();
+      EXPECT_TRUE(error.startsWith(u"ovseektest: "_s)) << c.What;
+      EXPECT_TRUE(error.contains(c.Message)) << c.What << ": " << run.Err.constData();
+    }
+    if (c.ExitCode == 2 && c.Message != u"/nonexistent-folder/report.txt"_s) {
+      EXPECT_TRUE(run.Out.isEmpty()) << c.What;
+    }
+  }
+}
+
+// --- JUnit --------------------------------------------------------------------------------
+
+TEST(Runner, JUnitHoldsTwelveTestcasesWithFailuresAndSkips) {
+  TSimServer sim(Addr(14),
+                 Track(u"3401|Audio|10000000|250|no-byte-seek,no-time-seek|Neither seek"_s));
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir dir;
+  const QString file = dir.filePath(u"results.xml"_s);
+
+  const TRunnerResult run = RunRunner({u"--host"_s, Addr(14), u"--junit"_s, file, u"-q"_s});
+  ASSERT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 1) << run.Err.constData();
+  EXPECT_TRUE(run.Out.isEmpty()) << "--quiet";
+
+  const TJUnit junit = ReadJUnit(ReadAll(file));
+  ASSERT_TRUE(junit.Valid) << junit.Error.toStdString();
+  EXPECT_EQ(junit.Suites, 1);
+  ASSERT_EQ(junit.Cases.size(), 12);
+  EXPECT_EQ(junit.SuiteAttributes.value(u"tests"_s), u"12"_s);
+  EXPECT_EQ(junit.SuiteAttributes.value(u"failures"_s), u"1"_s);
+  EXPECT_EQ(junit.SuiteAttributes.value(u"skipped"_s), u"8"_s);
+
+  const QString byteSeek = u"Byte seek not supported"_s;
+  const QString timeSeek = u"Time seek not supported"_s;
+  const QString skips[12] = {{},       {},       {},       byteSeek, byteSeek, byteSeek,
+                             byteSeek, byteSeek, byteSeek, timeSeek, timeSeek, {}};
+  for (int i = 0; i < 12; ++i) {
+    const TCase &testcase = junit.Cases[i];
+    EXPECT_EQ(testcase.Name, Headings()[i]);
+    bool timeOk = false;
+    EXPECT_GE(testcase.Time.toDouble(&timeOk), 0.0);
+    EXPECT_TRUE(timeOk) << testcase.Time.toStdString();
+    EXPECT_EQ(testcase.Skipped, !skips[i].isEmpty()) << testcase.Name.toStdString();
+    EXPECT_EQ(testcase.SkipMessage, skips[i]) << testcase.Name.toStdString();
+    if (i == 1) {
+      EXPECT_EQ(testcase.Failures,
+                QStringList{u"Test result: FAIL ( \"Missing TimeSeekRange.dlna.org header\" )"_s});
+    } else {
+      EXPECT_TRUE(testcase.Failures.isEmpty()) << testcase.Name.toStdString();
+    }
+    // The heading-less skips of 3.1 and 3.2 are theirs all the same.
+    EXPECT_FALSE(testcase.SystemOut.isEmpty()) << testcase.Name.toStdString();
+  }
+  EXPECT_TRUE(junit.Cases[4].SystemOut.startsWith(u"Test result: Warning ( Test skipped"_s));
+  EXPECT_TRUE(junit.Cases[3].SystemOut.startsWith(Headings()[3]));
+}
+
+TEST(Runner, WarningsFailTheRunOnlyWhenStrict) {
+  TSimServer sim(Addr(15),
+                 Track(u"3501|Audio|10000000|250|no-content-features|No content features"_s));
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir dir;
+  const QString warning =
+      u"Test result: Warning ( Bad/missing \"ContentFeatures.dlna.org\" header/value )"_s;
+
+  for (const bool strict : {false, true}) {
+    const QString file = dir.filePath(strict ? u"strict.xml"_s : u"plain.xml"_s);
+    QStringList arguments = {u"--host"_s, Addr(15), u"--junit"_s, file};
+    if (strict)
+      arguments << u"--strict"_s;
+    const TRunnerResult run = RunRunner(arguments);
+    ASSERT_TRUE(run.Exited);
+    EXPECT_EQ(run.ExitCode, strict ? 1 : 0) << run.Err.constData();
+
+    const TJUnit junit = ReadJUnit(ReadAll(file));
+    ASSERT_TRUE(junit.Valid) << junit.Error.toStdString();
+    ASSERT_EQ(junit.Cases.size(), 12);
+    // 2.1 and 2.3 ask for the content features; the warning is in their output
+    // always, and a failure of type Warning only when strict.
+    for (const int i : {0, 2}) {
+      EXPECT_TRUE(junit.Cases[i].SystemOut.contains(warning)) << i;
+      EXPECT_EQ(junit.Cases[i].Failures, strict ? QStringList{warning} : QStringList()) << i;
+      EXPECT_EQ(junit.Cases[i].FailureTypes, strict ? QStringList{u"Warning"_s} : QStringList());
+    }
+    EXPECT_EQ(junit.SuiteAttributes.value(u"failures"_s), strict ? u"2"_s : u"0"_s);
+  }
+}
+
+TEST(Runner, TestsThatNeverRanAreSkippedAsNotRun) {
+  TSimServer sim(Addr(16), NoSsdp);
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir dir;
+  const QString file = dir.filePath(u"short.xml"_s);
+  const TRunnerResult run = RunRunner(
+      {u"--url"_s, sim.MediaUrl(u"1001"_s), u"--duration"_s, u"100"_s, u"--junit"_s, file});
+  ASSERT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 1);
+  const TJUnit junit = ReadJUnit(ReadAll(file));
+  ASSERT_TRUE(junit.Valid) << junit.Error.toStdString();
+  ASSERT_EQ(junit.Cases.size(), 12);
+  for (const TCase &testcase : junit.Cases) {
+    EXPECT_TRUE(testcase.Skipped);
+    EXPECT_EQ(testcase.SkipMessage,
+              u"Not run: Test result: FAIL ( Media duration [100 seconds] below minimum needed "
+              u"[180 seconds] )"_s);
+  }
+  EXPECT_TRUE(sim.RecordedRequests().isEmpty());
+}
+
+// --- JSON ----------------------------------------------------------------------------------
+
+TEST(Runner, JsonMatchesTheLines) {
+  TSimServer sim(Addr(17), Track(u"3701|Audio|10000000|250|no-time-seek|Mixed"_s));
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir dir;
+  const QString file = dir.filePath(u"results.json"_s);
+
+  const TRunnerResult run = RunRunner({u"--host"_s, Addr(17), u"--json"_s, file});
+  ASSERT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 1);
+
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(ReadAll(file), &error);
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+  const QJsonObject root = document.object();
+  const QStringList lines = JsonStrings(root[u"lines"_s]);
+  EXPECT_EQ(lines, run.OutLines());
+  EXPECT_EQ(root[u"exitCode"_s].toInt(), 1);
+  EXPECT_EQ(root[u"target"_s][u"url"_s].toString(), sim.MediaUrl(u"3701"_s));
+  EXPECT_EQ(root[u"target"_s][u"track"_s].toString(), u"3701"_s);
+
+  // The same suite in this process: the same lines, apart from time stamps.
+  TRecordingSink window;
+  ASSERT_TRUE(RunSuiteHere(window, sim.MediaUrl(u"3701"_s), u"250"_s));
+  EXPECT_EQ(Comparable(lines), Comparable(window.Lines));
+
+  // Every verdict belongs to exactly one test or to the run, in order.
+  QStringList verdicts;
+  for (const QString &line : JsonStrings(root[u"preamble"_s])) {
+    if (line.startsWith(u"Test result: "_s))
+      verdicts.append(line);
+  }
+  const QJsonArray tests = root[u"tests"_s].toArray();
+  ASSERT_EQ(tests.size(), 12);
+  QStringList requests;
+  QStringList statuses;
+  for (int i = 0; i < 12; ++i) {
+    const QJsonObject test = tests[i].toObject();
+    EXPECT_EQ(test[u"number"_s].toString() + u' ' + test[u"title"_s].toString(), Headings()[i]);
+    verdicts += JsonStrings(test[u"verdicts"_s]);
+    statuses.append(test[u"status"_s].toString());
+    EXPECT_GE(test[u"seconds"_s].toDouble(-1), 0.0);
+    // A test's lines are one stretch of the log, starting with its heading.
+    const QStringList own = JsonStrings(test[u"lines"_s]);
+    ASSERT_FALSE(own.isEmpty());
+    EXPECT_EQ(own.first(), Headings()[i]);
+    const qsizetype at = lines.indexOf(own.first());
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(lines.mid(at, own.size()), own);
+    const QStringList asked = JsonStrings(test[u"requests"_s]);
+    const QStringList answered = JsonStrings(test[u"responses"_s]);
+    EXPECT_EQ(asked.size(), answered.size()) << i;
+    for (const QString &head : answered) {
+      EXPECT_TRUE(head.startsWith(u"HTTP/1.1 "_s)) << head.toStdString();
+      EXPECT_TRUE(head.endsWith(u"\r\n\r\n"_s)) << head.toStdString();
+    }
+    requests += asked;
+  }
+  for (const QString &line : JsonStrings(root[u"closing"_s])) {
+    if (line.startsWith(u"Test result: "_s))
+      verdicts.append(line);
+  }
+  EXPECT_EQ(verdicts, VerdictTexts(window.Texts));
+  EXPECT_EQ(statuses, (QStringList{u"passed"_s, u"failed"_s, u"passed"_s, u"passed"_s, u"passed"_s,
+                                   u"passed"_s, u"passed"_s, u"passed"_s, u"passed"_s, u"skipped"_s,
+                                   u"skipped"_s, u"passed"_s}));
+  // The heads of the first run are the ones the server received (the second
+  // run, in this process, asked the same again).
+  const QStringList received = MediaRequests(sim);
+  ASSERT_EQ(received.size(), 2 * requests.size());
+  EXPECT_EQ(MaskTimes(received.mid(0, requests.size())), MaskTimes(requests));
+  for (qsizetype i = 0; i < requests.size(); ++i)
+    EXPECT_EQ(received[i], requests[i]);
+}
+
+// --- percent-encoding on the wire ---------------------------------------------------------
+
+TEST(Runner, KeysArePercentEncodedOnTheWire) {
+  TSimServer sim(Addr(18), Track(u"K 7/y+z|Audio|10000000|250|well-behaved|Odd key"_s));
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  const TRunnerResult run = RunRunner({u"--host"_s, Addr(18), u"-q"_s});
+  ASSERT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+  const QList<QPair<int, QByteArray>> requests = sim.RecordedRequestsWithPort();
+  ASSERT_GE(requests.size(), 3);
+  EXPECT_TRUE(
+      requests[1].second.startsWith("GET /OVWS/v1/File/GetInfo?File=K%207%2Fy%2Bz HTTP/1.1\r\n"))
+      << requests[1].second.constData();
+  EXPECT_EQ(requests[2].first, 52100);
+  EXPECT_TRUE(requests[2].second.startsWith("HEAD /Music/FK%207%2Fy%2Bz HTTP/1.1\r\n"))
+      << requests[2].second.constData();
+}
+
+TEST(Runner, IPv6HostInBrackets) {
+  TSimServer sim(u"::1"_s, Track(u"3801|Audio|10000000|250|well-behaved|Six"_s));
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  const TRunnerResult run = RunRunner({u"--host"_s, u"::1"_s});
+  ASSERT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+  EXPECT_TRUE(
+      run.OutLines().contains(u"Test parameters: Server URL: http://[::1]:52100/Music/F3801"_s));
+}
+
+// --- the command line ------------------------------------------------------------------------
+
+TEST(Runner, HelpNamesEveryOptionAndAnExample) {
+  const TRunnerResult run = RunRunner({u"--help"_s});
+  ASSERT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0);
+  const QString help = QString::fromLocal8Bit(run.Out);
+  for (const char *option :
+       {"--host HOST", "--track KEY", "--url URL", "--duration SECONDS", "--list", "--discover",
+        "--report FILE", "--junit FILE", "--json FILE", "--strict", "--quiet", "--help",
+        "--version", "Exit status:", "Examples:", "ovseektest --host "})
+    EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+}
+
+TEST(Runner, ListsThePlaylist) {
+  TSimServer sim(Addr(19), {u"--no-ssdp"_s, u"--track"_s, u"1|Audio|1000|200|well-behaved|One"_s,
+                            u"--track"_s, u"2|Video|1000|200|well-behaved|Two & more"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  const TRunnerResult run = RunRunner({u"--host"_s, Addr(19), u"--list"_s});
+  ASSERT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.OutLines(), (QStringList{u"1\tOne"_s, u"2\tTwo &amp; more"_s}));
+}
+
+// --- progress on a terminal ----------------------------------------------------------------
+
+TEST(Runner, StatusLineOnlyOnATerminal) {
+  TSimServer sim(Addr(20), Track(u"3901|Audio|10000000|250|well-behaved|Watched"_s));
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_row = 40;
+  size.ws_col = 200;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  QProcess process;
+  process.setProcessEnvironment(HeadlessEnvironment());
+  // Standard error becomes the terminal; standard output stays a pipe.
+  process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+  process.start(QStringLiteral(OVT_RUNNER_PATH), {u"--host"_s, Addr(20)});
+  ASSERT_TRUE(process.waitForStarted(10000));
+  // The slave stays open here until everything is read: a terminal whose last
+  // slave closes may drop what the master has not read yet.
+  QByteArray terminal;
+  char buffer[4096];
+  for (int rounds = 0; rounds < 3000 && process.state() != QProcess::NotRunning; ++rounds) {
+    process.waitForFinished(50);
+    for (ssize_t n; (n = ::read(master, buffer, sizeof(buffer))) > 0;)
+      terminal.append(buffer, n);
+  }
+  for (ssize_t n; (n = ::read(master, buffer, sizeof(buffer))) > 0;)
+    terminal.append(buffer, n);
+  ::close(slave);
+  ::close(master);
+  ASSERT_EQ(process.state(), QProcess::NotRunning);
+  EXPECT_EQ(process.exitCode(), 0);
+
+  const QString shown = QString::fromLocal8Bit(terminal);
+  EXPECT_TRUE(shown.contains(u"[1/12] 2.1 Server support for HEAD command"_s))
+      << terminal.constData();
+  EXPECT_TRUE(shown.contains(u"[12/12] 6.1 Download the full uninterrupted track"_s));
+  // The full download shows a bar with bytes, the rate and the time left.
+  EXPECT_TRUE(shown.contains(u"/ 9.5 MiB"_s)) << terminal.constData();
+  EXPECT_TRUE(shown.contains(u"/s"_s));
+  EXPECT_TRUE(shown.contains(u" left"_s));
+  EXPECT_TRUE(shown.contains(u"[12/12] 6.1  [########################] 9.5 MiB / 9.5 MiB"_s));
+  // The log itself stays on standard output, without any of it.
+  const QByteArray out = process.readAllStandardOutput();
+  EXPECT_FALSE(out.contains("\x1b[K"));
+  EXPECT_FALSE(out.contains("[1/12]"));
+  EXPECT_TRUE(out.contains("Test result: Information ( Test suite Completed )"));
+}
+
+// --- interruption ------------------------------------------------------------------------------
+
+TEST(Runner, InterruptionEndsTheRunInOrder) {
+  TSimServer sim(Addr(21), Track(u"4001|Audio|10000000|250|stall-head|Silent"_s));
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir temp;
+  QProcessEnvironment environment = HeadlessEnvironment();
+  environment.insert(u"TMPDIR"_s, temp.path());
+
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.start(QStringLiteral(OVT_RUNNER_PATH), {u"--host"_s, Addr(21)});
+  ASSERT_TRUE(process.waitForStarted(10000));
+  QByteArray out;
+  // Wait until the first request is out; the server will not answer it.
+  for (int rounds = 0; rounds < 200 && !out.contains("HEAD /Music/F4001"); ++rounds) {
+    process.waitForReadyRead(50);
+    out += process.readAllStandardOutput();
+  }
+  ASSERT_TRUE(out.contains("HEAD /Music/F4001")) << out.constData();
+  ::kill(pid_t(process.processId()), SIGTERM);
+  ASSERT_TRUE(process.waitForFinished(20000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 2);
+  EXPECT_TRUE(process.readAllStandardError().contains("interrupted"));
+  EXPECT_TRUE(BodyStoreFiles(temp.path()).isEmpty())
+      << BodyStoreFiles(temp.path()).join(u' ').toStdString();
+}
+
+// --- search
+// ---------------------------------------------------------------------------------------
+
+TEST(Runner, DiscoverListsOrvaneServers) {
+  {
+    TSimServer orvane(Addr(30));
+    TSimServer other(Addr(31), {u"--model"_s, u"Other"_s});
+    TSimServer named(Addr(32), {u"--description"_s, u"Living Room Server"_s});
+    ASSERT_TRUE(orvane.IsRunning()) << orvane.Error().toStdString();
+    ASSERT_TRUE(other.IsRunning()) << other.Error().toStdString();
+    ASSERT_TRUE(named.IsRunning()) << named.Error().toStdString();
+
+    const TRunnerResult run = RunRunner({u"--discover"_s});
+    ASSERT_TRUE(run.Exited);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+    const QStringList lines = run.OutLines();
+    const std::set<QString> found(lines.begin(), lines.end());
+    const std::set<QString> expected = {Addr(30) + u"\tOrvane Media Server"_s,
+                                        Addr(32) + u"\tLiving Room Server"_s};
+    EXPECT_EQ(found, expected) << run.Out.constData();
+    EXPECT_EQ(lines.size(), 2);
+  }
+  const TRunnerResult none = RunRunner({u"--discover"_s});
+  ASSERT_TRUE(none.Exited);
+  EXPECT_EQ(none.ExitCode, 2);
+  EXPECT_TRUE(none.Out.isEmpty());
+  EXPECT_TRUE(none.Err.contains("no Orvane server found"));
+}
