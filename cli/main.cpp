@@ -1,5 +1,5 @@
 // ovseektest: the seek test suite from the command line, for build pipelines
-// and headless machines. QtCore only: no display, no window system.
+// and headless machines. No GUI module: it needs no display or window system.
 #include "Runner.h"
 
 #include <QCoreApplication>
