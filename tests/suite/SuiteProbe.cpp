@@ -1,7 +1,7 @@
 // A run of the suite outside the test program, so a test can give it an
 // environment of its own (a regional format with a comma, another time
 // separator). Usage: suite_probe URL DURATION. Writes every line of the
-// results log to stdout and ends when the run has finished.
+// results log to stdout and ends when the run has finished and its thread has ended.
 
 #include "SuiteSink.h"
 #include "TestingThread.h"
@@ -22,10 +22,7 @@ public:
     for (const QString &line : lines)
       std::fprintf(stdout, "%s\n", line.toUtf8().constData());
   }
-  void SuiteFinished() override {
-    std::fflush(stdout);
-    QCoreApplication::quit();
-  }
+  void SuiteFinished() override { std::fflush(stdout); }
 };
 
 } // namespace
@@ -38,6 +35,9 @@ int main(int argc, char **argv) {
     return 2;
   }
   TStdoutSink sink;
-  TTestingThread::Create(&sink, args[1], args[2], QString());
+  // The program ends once the thread has ended and deleted itself, not at
+  // SuiteFinished: the thread still has to release what it holds.
+  TTestingThread *thread = TTestingThread::Create(&sink, args[1], args[2], QString());
+  QObject::connect(thread, &QObject::destroyed, &app, &QCoreApplication::quit);
   return app.exec();
 }
