@@ -35,7 +35,18 @@ struct TPendingAnswer {
   std::string Text;
 };
 
-std::string Answer(const std::string &ALocation, const std::string &AUsn) {
+// The SERVER header names the device's model as its product token, so that a
+// searcher can tell an Orvane device even when its description cannot be read.
+std::string ProductToken(std::string AModel) {
+  for (char &c : AModel) {
+    if (c == ' ' || c == '/' || c == '\t')
+      c = '_';
+  }
+  return AModel.empty() ? std::string("unknown") : AModel;
+}
+
+std::string Answer(const std::string &ALocation, const std::string &AUsn,
+                   const std::string &AProduct) {
   return "HTTP/1.1 200 OK\r\n"
          "CACHE-CONTROL: max-age=1800\r\n"
          "DATE: " +
@@ -45,7 +56,9 @@ std::string Answer(const std::string &ALocation, const std::string &AUsn) {
          "LOCATION: " +
          ALocation +
          "\r\n"
-         "SERVER: Linux/1.0 UPnP/1.0 ovsim/1.0\r\n"
+         "SERVER: Linux/1.0 UPnP/1.0 " +
+         AProduct +
+         "/1.0\r\n"
          "ST: " +
          std::string(CMediaServerType) +
          "\r\n"
@@ -198,7 +211,7 @@ void TSsdpResponder::Run() {
           [](TClock::time_point ADue, const TPendingAnswer &AOther) { return ADue < AOther.Due; });
       pending.insert(at, std::move(answer));
     };
-    schedule(Answer(location, udn));
+    schedule(Answer(location, udn, ProductToken(o.Model)));
     for (int i = 0; i < o.SsdpFlood; ++i, ++bogus) {
       // Bogus devices: locations on ports and paths that lead nowhere useful.
       const std::string bogusLocation =
@@ -207,7 +220,7 @@ void TSsdpResponder::Run() {
       char bogusUdn[64];
       std::snprintf(bogusUdn, sizeof bogusUdn, "uuid:b0605000-0000-4000-8000-%012llx",
                     static_cast<unsigned long long>(bogus));
-      schedule(Answer(bogusLocation, bogusUdn));
+      schedule(Answer(bogusLocation, bogusUdn, "Bogus"));
     }
     FContext.Log.Line("ssdp " + fromName + " M-SEARCH " + target + " -> " + location +
                       (o.SsdpFlood > 0 ? " (+" + std::to_string(o.SsdpFlood) + " bogus)" : ""));

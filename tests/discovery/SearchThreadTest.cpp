@@ -137,6 +137,17 @@ TEST(SearchThreadTest, UnreadableDescriptionGivesEntryWithEmptyHost) {
   EXPECT_EQ(entries, (QStringList{Entry({}, {}), Entry(COrvane, Addr(15))}));
 }
 
+TEST(SearchThreadTest, SimulatedServerWithDeadLocationGivesEntryWithEmptyHost) {
+  // The simulator's answer points at a port that accepts and never answers.
+  TSimServer real(Addr(30));
+  TSimServer dead(Addr(31), {u"--ssdp-fault"_s, u"dead-location"_s});
+  ASSERT_TRUE(real.IsRunning()) << real.Error().toStdString();
+  ASSERT_TRUE(dead.IsRunning()) << dead.Error().toStdString();
+  QStringList entries = Search().Entries;
+  entries.sort();
+  EXPECT_EQ(entries, (QStringList{Entry({}, {}), Entry(COrvane, Addr(30))}));
+}
+
 TEST(SearchThreadTest, WithoutReceiverTheSearchRunsAndSkipsTheHandOver) {
   TSimServer server(Addr(18));
   ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
