@@ -21,6 +21,11 @@
 // a write that would pass that size (or a smaller limit given at construction)
 // is refused as a whole and writes nothing.
 //
+// Cost: a walk over an ordinary answer is linear in its size. Names and values
+// are copies, though, so content made of thousands of tags that never close
+// (every name, tag or value then reaching far ahead) costs time quadratic in
+// its size; whoever reads untrusted answers bounds their size.
+//
 // Used by one thread at a time; no locks.
 
 #include <QByteArray>
