@@ -703,4 +703,77 @@ TEST_F(WholeSuiteTest, ContentBelowOneBlockAsksForTheLastBlockFromZero) {
   EXPECT_FALSE(lines.join(u'\n').contains(u"bytes=-"_s));
 }
 
+// Servers with one fault each: the verdict lines the fault must cause, and no
+// other Warning or FAIL line in the whole run.
+struct TFaultCase {
+  const char16_t *Behaviour;
+  const char16_t *Line; // the one kind of Warning or FAIL line expected
+  int Count;            // how many times
+};
+
+class FaultTest : public testing::TestWithParam<TFaultCase> {
+protected:
+  void SetUp() override { FTempBefore = TempBodyFiles(); }
+  void TearDown() override { EXPECT_EQ(TempBodyFiles(), FTempBefore); }
+
+private:
+  QStringList FTempBefore;
+};
+
+TEST_P(FaultTest, WritesOnlyTheVerdictsOfTheFault) {
+  const TFaultCase &c = GetParam();
+  // The cases run one after another; each stops its server before the next.
+  const QString address = u"127.0.2.30"_s;
+  TSimServer sim(address,
+                 {u"--no-ssdp"_s, u"--track"_s, TrackSpec(QString::fromUtf16(c.Behaviour))});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  const TSuiteRun run = RunSuite(sim.MediaUrl(u"1001"_s), u"200"_s);
+  ASSERT_TRUE(run.ThreadEnded);
+  EXPECT_EQ(run.FinishedCalls, 1);
+  const QString expected = QString::fromUtf16(c.Line);
+  QStringList verdicts;
+  for (const QString &line : run.Lines) {
+    if (line.startsWith(u"Test result: Warning ( Bad/missing"_s) ||
+        line.startsWith(u"Test result: FAIL"_s))
+      verdicts << line;
+  }
+  EXPECT_EQ(verdicts.count(expected), c.Count) << verdicts.join(u'\n').toStdString();
+  EXPECT_EQ(verdicts.size(), c.Count) << verdicts.join(u'\n').toStdString();
+  EXPECT_EQ(run.Lines.last(), u"Test result: Information ( Test suite Completed )"_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultTest,
+    testing::Values(
+        // 2.3, 2.4, 3.1, 3.2, 4.1, 4.2 and 4.3 read Content-Range
+        TFaultCase{u"wrong-range-start",
+                   u"Test result: Warning ( Bad/missing \"Content-Range-Start\" header/value )", 7},
+        TFaultCase{u"wrong-range-end",
+                   u"Test result: Warning ( Bad/missing \"Content-Range-End\" header/value )", 7},
+        TFaultCase{u"wrong-range-length",
+                   u"Test result: Warning ( Bad/missing \"Content-Range-Length\" header/value )",
+                   7},
+        // without content features: no operation flags, so no time seek either
+        TFaultCase{u"no-content-features",
+                   u"Test result: Warning ( Bad/missing \"ContentFeatures.dlna.org\" "
+                   u"header/value )",
+                   2},
+        // DLNA.ORG_OP=1 says no byte seek, Accept-Ranges says bytes (checked by 2.1
+        // only: 2.3 reads the flags only when it establishes the capabilities)
+        TFaultCase{u"op-1",
+                   u"Test result: Warning ( Bad/missing \"DLNA.ORG_OP byte seek\" header/value )",
+                   1},
+        // a blank after ";" hides DLNA.ORG_OP: no time seek, byte seek flag false
+        TFaultCase{u"op-blank",
+                   u"Test result: Warning ( Bad/missing \"DLNA.ORG_OP byte seek\" header/value )",
+                   1},
+        // the range is ignored: the tests that expect 206 get 200
+        TFaultCase{u"range-ignored", u"Test result: FAIL ( \"HTTP/1.1 200 OK\" )", 6},
+        // error statuses are errors: every test that runs fails with the status line
+        TFaultCase{u"status-404", u"Test result: FAIL ( \"HTTP/1.1 404 Not Found\" )", 4},
+        TFaultCase{u"redirect", u"Test result: FAIL ( \"HTTP/1.1 302 Found\" )", 4}),
+    [](const testing::TestParamInfo<TFaultCase> &AInfo) {
+      return QString::fromUtf16(AInfo.param.Behaviour).replace(u'-', u'_').toStdString();
+    });
+
 } // namespace
