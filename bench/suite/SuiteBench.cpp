@@ -5,6 +5,9 @@
 //     timed from its heading line to its last check line, side by side with
 //     "curl -s -o FILE URL" on the same URL; prints both times, their ratio and
 //     how many progress lines the test wrote.
+//   suite_bench handover [lines]
+//     Lines per second through the test thread's blocking hand-over (Log) into
+//     a sink that keeps them (default 100000 lines).
 //   suite_bench memory [MiB]
 //     The whole suite on a track of MiB mebibytes (default 5120) with every line
 //     kept, as the results log keeps it; prints the peak resident memory.
@@ -117,6 +120,40 @@ qint64 CurlMs(const QString &AUrl, const QString &AFile) {
   return curl.exitCode() == 0 ? ms : -1;
 }
 
+// A run that only writes lines: the cost of the hand-over alone.
+class TLogFlood : public TTestingThread {
+public:
+  TLogFlood(ISuiteSink *ASink, qint64 ALines)
+      : TTestingThread(ASink, QString(), u"0"_s), FLines(ALines) {}
+
+protected:
+  void run() override {
+    for (qint64 i = 0; i < FLines; ++i)
+      Log(u".. media received ( 16384 bytes )"_s);
+    SuiteFinished();
+  }
+
+private:
+  qint64 FLines;
+};
+
+int HandOver(qint64 ALines) {
+  TBenchSink sink;
+  QEventLoop loop;
+  TLogFlood flood(&sink, ALines);
+  QObject::connect(&flood, &QThread::finished, &loop, &QEventLoop::quit);
+  QElapsedTimer clock;
+  clock.start();
+  flood.start();
+  loop.exec();
+  flood.wait();
+  const qint64 ms = std::max<qint64>(1, clock.elapsed());
+  std::printf("%lld lines handed over in %lld ms: %.0f lines per second (%lld arrived)\n",
+              static_cast<long long>(ALines), static_cast<long long>(ms),
+              double(ALines) * 1000.0 / double(ms), static_cast<long long>(sink.Lines.size()));
+  return 0;
+}
+
 long PeakRssKiB() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -195,8 +232,11 @@ int main(int argc, char **argv) {
   const QString mode = args.value(1);
   if (mode == u"fulltrack"_s)
     return FullTrack(args.value(2, u"1024"_s).toLongLong(), args.value(3, u"3"_s).toInt());
+  if (mode == u"handover"_s)
+    return HandOver(args.value(2, u"100000"_s).toLongLong());
   if (mode == u"memory"_s)
     return Memory(args.value(2, u"5120"_s).toLongLong());
-  std::fprintf(stderr, "usage: suite_bench fulltrack [MiB] [rounds] | memory [MiB]\n");
+  std::fprintf(stderr,
+               "usage: suite_bench fulltrack [MiB] [rounds] | handover [lines] | memory [MiB]\n");
   return 2;
 }
