@@ -29,10 +29,11 @@ class TSinkGate;
 class TTestingThread : public QThread {
   Q_OBJECT
 public:
-  // Creates the thread and starts it at once; it deletes itself when its run has
-  // ended. ASink must live on the calling (main) thread. ADuration is converted
-  // with the user's regional number format (0 when it does not convert);
-  // ASize is accepted and not used.
+  // Creates the thread and starts it at once; it deletes itself (deleteLater on
+  // the calling thread) when its run has ended. AMainForm must live on the
+  // calling (main) thread, whose event loop must run: every line is handed over
+  // through it. ADuration is converted with the user's regional number format
+  // (0 when it does not convert); ASize is accepted and not used.
   static TTestingThread *Create(ISuiteSink *AMainForm, const QString &AUrl,
                                 const QString &ADuration, const QString &ASize);
 
