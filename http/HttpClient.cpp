@@ -521,7 +521,11 @@ bool THttpClient::TImpl::Perform(const QString &AUrl, QIODevice *ATarget) {
     Guarded([this] { FOwner->OnWorkEnd(FOwner); });
 
   const bool cutOff = result == CURLE_WRITE_ERROR && FCloseRequested && FStopReason.isEmpty();
-  if (result == CURLE_OK || cutOff) {
+  // A server that closes before the announced length has delivered a short
+  // body: the request ends as after a cut-off, with what arrived, and the
+  // caller compares the body's size with the announced length.
+  const bool shortBody = result == CURLE_PARTIAL_FILE && FBodyBegun && FStopReason.isEmpty();
+  if (result == CURLE_OK || cutOff || shortBody) {
     // libcurl takes a close in the middle of the head for the end of a response
     // without body; for the callers the response is incomplete.
     if (!FHeadComplete) {

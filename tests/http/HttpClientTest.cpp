@@ -578,7 +578,7 @@ TEST_F(HttpClientTest, TemporaryFileIsGoneAfterSuccessErrorAndCutOff) {
   };
   const QList<TStoreCase> cases = {{"success", "1001", -1, true},
                                    {"error status", "1004", -1, false},
-                                   {"short delivery", "1009", -1, false},
+                                   {"short delivery", "1009", -1, true},
                                    {"cut-off", "1001", 16384, true}};
   for (const TStoreCase &item : cases) {
     SCOPED_TRACE(item.Name);
@@ -667,6 +667,26 @@ TEST_F(HttpClientTest, LogOfOneRequestInOrderWithoutBodyBytes) {
   }
 }
 
+TEST_F(HttpClientTest, ShortDeliveryEndsWithoutErrorAndKeepsWhatArrived) {
+  // The server closes after half of the announced length.
+  TRecorder recorder;
+  THttpClient client(recorder.Callback(), 5000, 5000);
+  recorder.Hook(client);
+  TTempFileStream store;
+  ASSERT_TRUE(store.IsOpen());
+  EXPECT_TRUE(client.Get(Url("1009"), store)) << client.ErrorMessage().toStdString();
+  EXPECT_EQ(client.StatusCode(), 200);
+  EXPECT_EQ(client.ContentLength(), PlainSize);
+  EXPECT_EQ(recorder.FBegins, 1);
+  EXPECT_EQ(recorder.FEnds, 1);
+  EXPECT_GT(store.size(), 0);
+  EXPECT_LT(store.size(), PlainSize);
+  EXPECT_EQ(recorder.FLastCount, store.size());
+  ASSERT_TRUE(store.seek(0));
+  EXPECT_EQ(store.readAll(), ContentBytes(0, store.size()));
+  EXPECT_GE(recorder.IndexOfLog(u"Disconnected."_s), 0);
+}
+
 // --- bad input ----------------------------------------------------------------------
 
 struct TBadCase {
@@ -682,7 +702,6 @@ TEST_F(HttpClientTest, BadResponsesEndInAnErrorWithoutHarm) {
       {"1 MiB response head", "1012", "Response head too large", false, true},
       {"not HTTP at all", "1013", "", false, false},
       {"closed in the middle of the head", "1008", "", false, true},
-      {"closed in the middle of the body", "1009", "", true, false},
   };
   for (const TBadCase &item : cases) {
     SCOPED_TRACE(item.Name);
