@@ -16,9 +16,10 @@ TAnchorLayout::~TAnchorLayout() {
     delete entry.Item;
 }
 
-void TAnchorLayout::AddAnchored(QWidget *AWidget, QRect ADesign, TAnchors AAnchors) {
+void TAnchorLayout::AddAnchored(QWidget *AWidget, QRect ADesign, TAnchors AAnchors,
+                                bool AAutoSize) {
   addChildWidget(AWidget);
-  FEntries.append({new QWidgetItem(AWidget), ADesign, AAnchors});
+  FEntries.append({new QWidgetItem(AWidget), ADesign, AAnchors, AAutoSize});
   invalidate();
 }
 
@@ -44,7 +45,7 @@ QRect TAnchorLayout::Place(QRect ADesign, TAnchors AAnchors, QSize ADesignSize, 
 
 void TAnchorLayout::addItem(QLayoutItem *AItem) {
   // Items added without a design position stay where they are put.
-  FEntries.append({AItem, AItem->geometry(), TAnchors(akLeft | akTop)});
+  FEntries.append({AItem, AItem->geometry(), TAnchors(akLeft | akTop), false});
 }
 
 QLayoutItem *TAnchorLayout::itemAt(int AIndex) const {
@@ -74,8 +75,11 @@ void TAnchorLayout::setGeometry(const QRect &ARect) {
   // The widgets get exactly their place: no size hints or style margins are
   // applied, a control looks as large as it was designed.
   for (const auto &entry : FEntries) {
+    QRect design = entry.Design;
+    if (entry.AutoSize && entry.Item->widget())
+      design.setSize(entry.Item->widget()->sizeHint());
     const QRect place =
-        Place(entry.Design, entry.Anchors, FDesignSize, ARect.size()).translated(ARect.topLeft());
+        Place(design, entry.Anchors, FDesignSize, ARect.size()).translated(ARect.topLeft());
     if (QWidget *widget = entry.Item->widget())
       widget->setGeometry(place);
     else

@@ -21,7 +21,9 @@ public:
   ~TAnchorLayout() override;
 
   // Places AWidget at ADesign (left, top, width, height in the design size).
-  void AddAnchored(QWidget *AWidget, QRect ADesign, TAnchors AAnchors);
+  // AAutoSize: the widget takes the size its contents ask for (its size hint)
+  // at the design position, as a label that fits its text.
+  void AddAnchored(QWidget *AWidget, QRect ADesign, TAnchors AAnchors, bool AAutoSize = false);
 
   // Where a control with this design rectangle and these anchors goes when the
   // parent is AActual large.
@@ -41,6 +43,7 @@ private:
     QLayoutItem *Item;
     QRect Design;
     TAnchors Anchors;
+    bool AutoSize;
   };
   QList<TEntry> FEntries;
   QSize FDesignSize;

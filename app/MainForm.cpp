@@ -56,6 +56,11 @@ QFont PickFont(const QString &AFamily, QFontDatabase::SystemFont AFallback) {
   return font;
 }
 
+// The form's positions were laid out for Tahoma's widths: its longest label
+// ends 8 pixels before the edit beside it. A wider replacement font is made
+// smaller (down to 9 pixels) until that label fits its place again.
+constexpr int LongestLabelRoom = 130 - 24 - 2;
+
 } // namespace
 
 // --- helpers of the module ---------------------------------------------------
@@ -68,7 +73,13 @@ int FitColumnWidth(const QFontMetrics &AMetrics, const QStringList &ATexts) {
 }
 
 QFont FormFont() {
-  return PickFont(u"Tahoma"_s, QFontDatabase::GeneralFont);
+  QFont font = PickFont(u"Tahoma"_s, QFontDatabase::GeneralFont);
+  if (font.family() == u"Tahoma"_s)
+    return font;
+  while (font.pixelSize() > 9 &&
+         QFontMetrics(font).horizontalAdvance(u"Selected OV Server:"_s) > LongestLabelRoom)
+    font.setPixelSize(font.pixelSize() - 1);
+  return font;
 }
 
 QFont LogFont() {
@@ -116,7 +127,8 @@ void TMainFormClass::CreateControls() {
     AField = new QLabel(AText, client);
     AField->setObjectName(QLatin1String(AName));
     AField->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    layout->AddAnchored(AField, ARect, A::akLeft | A::akTop);
+    // Labels fit their text, whatever the font makes of it.
+    layout->AddAnchored(AField, ARect, A::akLeft | A::akTop, true);
   };
   label(RendererPrompt, "RendererPrompt", u"Selected OV Server:"_s, {24, 21, 98, 13});
   label(Label1, "Label1", u"Selected Track:"_s, {24, 53, 74, 13});

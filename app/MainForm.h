@@ -53,7 +53,8 @@ int FitColumnWidth(const QFontMetrics &AMetrics, const QStringList &ATexts);
 
 // Fonts of the window: Tahoma when installed, else the platform's sans serif;
 // for the log Courier New when installed, else the platform's fixed font.
-// Both 11 pixels high (8 points at 96 dots per inch).
+// Both 11 pixels high (8 points at 96 dots per inch), except a replacement of
+// Tahoma that is too wide for the form's labels: that one is made smaller.
 QFont FormFont();
 QFont LogFont();
 

@@ -200,8 +200,10 @@ TEST(FitColumnWidth, TakesTheWidestTextAtLeastTenPixelsPlusTwelve) {
   ASSERT_LT(metrics.horizontalAdvance(u"."_s), 10);
   const QString hundred = TextOfWidth(metrics, 100);
   const QString fifty = TextOfWidth(metrics, 50);
+  const QString twoHundred = TextOfWidth(metrics, 200);
   ASSERT_FALSE(hundred.isEmpty());
   ASSERT_FALSE(fifty.isEmpty());
+  ASSERT_FALSE(twoHundred.isEmpty());
 
   const std::pair<QStringList, int> cases[] = {
       {{}, 22},
@@ -210,7 +212,7 @@ TEST(FitColumnWidth, TakesTheWidestTextAtLeastTenPixelsPlusTwelve) {
       {{hundred}, 112},
       {{u"."_s, hundred, fifty}, 112},
       {{fifty}, 62},
-      {{fifty + fifty + hundred}, 212},
+      {{twoHundred, hundred}, 212},
   };
   for (const auto &[texts, expected] : cases)
     EXPECT_EQ(FitColumnWidth(metrics, texts), expected) << texts.join(u'|').toStdString();

@@ -74,9 +74,14 @@ TEST(MainWindow, HasEveryControlAtItsPlaceAndKeepsItsAnchorsOnResize) {
   for (const auto &c : cases) {
     const auto *widget = form.findChild<QWidget *>(QLatin1String(c.Name));
     ASSERT_NE(widget, nullptr) << c.Name;
-    EXPECT_EQ(widget->geometry(), c.Design) << c.Name;
     if (const auto *label = qobject_cast<const QLabel *>(widget)) {
+      // Labels fit their text at their place, and end before the controls
+      // beside them.
       EXPECT_EQ(label->text(), c.Text) << c.Name;
+      EXPECT_EQ(label->geometry(), QRect(c.Design.topLeft(), label->sizeHint())) << c.Name;
+      EXPECT_LE(label->geometry().right(), 128) << c.Name;
+    } else {
+      EXPECT_EQ(widget->geometry(), c.Design) << c.Name;
     }
     if (const auto *button = qobject_cast<const QPushButton *>(widget)) {
       EXPECT_EQ(button->text(), c.Text) << c.Name;
@@ -90,8 +95,13 @@ TEST(MainWindow, HasEveryControlAtItsPlaceAndKeepsItsAnchorsOnResize) {
 
   form.resize(1260, 884);
   ASSERT_TRUE(WaitUntil([&] { return form.centralWidget()->size() == QSize(1260, 884); }, 2000));
-  for (const auto &c : cases)
-    EXPECT_EQ(form.findChild<QWidget *>(QLatin1String(c.Name))->geometry(), c.Grown) << c.Name;
+  for (const auto &c : cases) {
+    const auto *widget = form.findChild<QWidget *>(QLatin1String(c.Name));
+    const QRect grown = qobject_cast<const QLabel *>(widget)
+                            ? QRect(c.Grown.topLeft(), widget->sizeHint())
+                            : c.Grown;
+    EXPECT_EQ(widget->geometry(), grown) << c.Name;
+  }
 
   // Shrinking gives the stretched controls back their width; nothing goes negative.
   form.resize(300, 200);
@@ -145,7 +155,18 @@ TEST(MainWindow, FontsAreTahomaAndCourierNewOrThePlatformsOwn) {
                             ? u"Courier New"_s
                             : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
   EXPECT_EQ(form.font().family(), sans);
-  EXPECT_EQ(form.font().pixelSize(), 11);
+  // Tahoma at 11 pixels; a wider replacement as large as the labels allow.
+  if (sans == u"Tahoma"_s) {
+    EXPECT_EQ(form.font().pixelSize(), 11);
+  } else {
+    EXPECT_LE(form.font().pixelSize(), 11);
+    EXPECT_GE(form.font().pixelSize(), 9);
+    QFont larger = form.font();
+    larger.setPixelSize(form.font().pixelSize() + 1);
+    if (larger.pixelSize() <= 11) {
+      EXPECT_GT(QFontMetrics(larger).horizontalAdvance(u"Selected OV Server:"_s), 104);
+    }
+  }
   EXPECT_EQ(form.StartTestBtn->font().family(), sans);
   EXPECT_EQ(form.AttrsGrid->font().family(), sans);
   EXPECT_EQ(form.LogMemo->font().family(), fixed);
