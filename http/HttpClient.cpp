@@ -562,6 +562,10 @@ void THttpClient::AddHeader(const QByteArray &AName, const QByteArray &AValue) {
   FImpl->FExtraHeaders.append({AName, AValue});
 }
 
+void THttpClient::GlobalInit() {
+  InitCurlOnce();
+}
+
 void THttpClient::SetMaxBodySize(qint64 ABytes) {
   FImpl->FMaxBodySize = ABytes;
 }

@@ -26,6 +26,12 @@ public:
   THttpClient(const THttpClient &) = delete;
   THttpClient &operator=(const THttpClient &) = delete;
 
+  // Sets up the HTTP library once per process. Clients do it themselves when
+  // needed; a program calls it on its main thread before it starts workers that
+  // make clients, so that the set-up's per-thread state does not belong to a
+  // worker whose clean-up may race the program's exit.
+  static void GlobalInit();
+
   // --- request settings -------------------------------------------------
   // The Range header value, e.g. "bytes=0-16383" or "bytes=100-"; empty: no Range header.
   void SetRange(const QByteArray &ARange);

@@ -66,11 +66,7 @@ TTestingThread::~TTestingThread() {
 TTestingThread *TTestingThread::Create(ISuiteSink *AMainForm, const QString &AUrl,
                                        const QString &ADuration, const QString &ASize) {
   Q_UNUSED(ASize);
-  // The HTTP layer sets itself up once per process when its first client is
-  // made. Done here, on the main thread, the per-thread state that this set-up
-  // leaves behind belongs to a thread that lives until the program ends, not
-  // to the worker, whose last clean-up may race the program's exit.
-  { const THttpClient warmUp({}, 0, 0); }
+  THttpClient::GlobalInit();
   auto *thread = new TTestingThread(AMainForm, AUrl, ADuration);
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   thread->start();
