@@ -8,5 +8,9 @@ int main(int argc, char *argv[]) {
   QApplication application(argc, argv);
   TMainFormClass MainFormClass;
   MainFormClass.show();
+  // Asks for the focus too: without a window manager (a bare X server) the
+  // window would otherwise never be activated, and its first activation is
+  // what opens the server selection.
+  MainFormClass.activateWindow();
   return application.exec();
 }
