@@ -4,6 +4,7 @@
 #include "UPnP_XmlStreamer.h"
 
 #include <QByteArrayView>
+#include <QDeadlineTimer>
 #include <QUrl>
 
 #include <exception>
@@ -116,6 +117,7 @@ QList<TPlaylistItem> FetchPlaylist(const QString &AHost) {
     TUPnP_XmlStream xml(MaxWebServiceAnswer);
     if (!ReadAnswer(BuildPlaylistUrl(AHost), xml))
       return items;
+    const QDeadlineTimer walkBudget(MaxWalkTime);
     xml.ResetParser();
     QByteArray key;
     do {
@@ -129,7 +131,7 @@ QList<TPlaylistItem> FetchPlaylist(const QString &AHost) {
         items.append({QString::fromUtf8(key), QString::fromUtf8(xml.TagValue())});
         key.clear();
       }
-    } while (!xml.Eof());
+    } while (!xml.Eof() && !walkBudget.hasExpired());
   } catch (const std::exception &) {
     // What was read before the failure stays.
   }
@@ -146,6 +148,7 @@ TTrackAttributes FetchTrackAttributes(const QString &AHost, const QString &AKey)
     TUPnP_XmlStream xml(MaxWebServiceAnswer);
     if (!ReadAnswer(BuildTrackInfoUrl(AHost, AKey), xml))
       return attributes;
+    const QDeadlineTimer walkBudget(MaxWalkTime);
     xml.ResetParser();
     do {
       xml.NextTag();
@@ -155,7 +158,7 @@ TTrackAttributes FetchTrackAttributes(const QString &AHost, const QString &AKey)
       if (name.isEmpty())
         continue;
       attributes.append({QString::fromUtf8(name), QString::fromUtf8(XmlUnescape(xml.TagValue()))});
-    } while (!xml.Eof());
+    } while (!xml.Eof() && !walkBudget.hasExpired());
   } catch (const std::exception &) {
     // What was read before the failure stays.
   }

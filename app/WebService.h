@@ -24,6 +24,11 @@ namespace WebService {
 
 // Largest web-service answer read; a larger one ends the query.
 inline constexpr qint64 MaxWebServiceAnswer = 16 * 1024 * 1024;
+// Longest walk over one answer, in milliseconds. Reading a tag's attributes
+// costs up to the rest of the answer when its ">" never comes, so a crafted
+// answer of many unclosed tags would take time growing with the square of its
+// size; the walk then ends with what it has read, like any other failure.
+inline constexpr int MaxWalkTime = 5000;
 // Time-outs of a web-service query, in milliseconds.
 inline constexpr int WebServiceConnectTimeout = 5000;
 inline constexpr int WebServiceReadTimeout = 5000;

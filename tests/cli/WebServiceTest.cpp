@@ -289,6 +289,19 @@ TEST(WebServiceQueries, AttributeRowsAsTheGridShowsThem) {
   EXPECT_EQ(FetchTrackAttributes(Addr(7), u"k"_s), expected);
 }
 
+TEST(WebServiceQueries, AnswerOfUnclosedTagsEndsTheWalkWithWhatWasRead) {
+  // Every "Field" tag of this answer has no ">", so reading its attributes
+  // costs the rest of the answer; unbounded, the walk would take many minutes.
+  QByteArray body = "<Response><Field Name=\"Key\">1</Field><Field Name=\"Name\">First</Field>";
+  while (body.size() < 2 * 1024 * 1024)
+    body += "<Field Name=\"Other\" ";
+  TCannedServer canned(Addr(22), 52199, TCannedServer::XmlAnswer(body));
+  ASSERT_TRUE(canned.IsListening());
+  const QList<TPlaylistItem> items = FetchPlaylist(Addr(22));
+  ASSERT_FALSE(items.isEmpty());
+  EXPECT_EQ(items.first(), (TPlaylistItem{u"1"_s, u"First"_s}));
+}
+
 TEST(WebServiceQueries, StatusOtherThan200AndOversizedAnswersGiveNothing) {
   const QByteArray fields = "<Response><Field Name=\"Key\">1</Field><Field Name=\"Name\">n</Field>"
                             "</Response>";
