@@ -2,6 +2,7 @@
 
 #include "AnchorLayout.h"
 #include "AppIcon.h"
+#include "ReportText.h"
 #include "SelectServerForm.h"
 #include "TestingThread.h"
 
@@ -458,12 +459,7 @@ bool TMainFormClass::WriteReport(const QStringList &ALines, const QString &AFile
       *AError = u"Cannot create file \"%1\". %2"_s.arg(shownName, file.errorString());
     return false;
   }
-  QStringEncoder encoder(QStringConverter::System);
-  QByteArray data;
-  for (const QString &line : ALines) {
-    data += QByteArray(encoder.encode(line));
-    data.append("\r\n");
-  }
+  const QByteArray data = ReportBytes(ALines);
   // Nothing replaces the old file unless every byte has reached the new one.
   // A short write is tried again for the rest, so that a full disk shows as
   // the system's own error on the next attempt.

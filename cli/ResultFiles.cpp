@@ -41,16 +41,6 @@ QJsonArray ToJson(const QStringList &ALines) {
 
 } // namespace
 
-QByteArray ReportBytes(const QStringList &ALines) {
-  QStringEncoder encoder(QStringConverter::System);
-  QByteArray data;
-  for (const QString &line : ALines) {
-    data += QByteArray(encoder.encode(line));
-    data.append("\r\n");
-  }
-  return data;
-}
-
 QString TestStatus(const TTestRecord &ATest) {
   if (!ATest.Ran)
     return u"not run"_s;

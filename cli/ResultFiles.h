@@ -3,6 +3,7 @@
 // The files a run leaves behind: the text report (the same bytes as the
 // window's save), JUnit XML for build servers and JSON for scripts.
 
+#include "ReportText.h"
 #include "RunRecord.h"
 
 #include <QByteArray>
@@ -18,10 +19,6 @@ struct TRunTarget {
   QString Host;     // empty when the URL was given directly
   QString TrackKey; // empty when the URL was given directly
 };
-
-// The lines, each ended by CR LF, in the locale's encoding, without a
-// byte-order mark.
-QByteArray ReportBytes(const QStringList &ALines);
 
 // One testsuite with one testcase per test of the suite, named by its number
 // and title. Each FAIL verdict is a failure; Warning verdicts are in the

@@ -1,5 +1,7 @@
 #include "RunRecord.h"
 
+#include "ReportText.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -156,7 +158,7 @@ void TRunRecorder::AddToTest(TTestRecord &ATest, const QString &AText, const QSt
 }
 
 void TRunRecorder::Add(const QString &AText, qint64 ANowMs) {
-  const QStringList lines = AText.split(u"\r\n"_s);
+  const QStringList lines = SplitLogText(AText);
   FRecord.Lines += lines;
   // A heading follows an empty line: an empty text, or the one a skip text
   // carries at its end.

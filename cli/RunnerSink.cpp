@@ -1,5 +1,7 @@
 #include "RunnerSink.h"
 
+#include "ReportText.h"
+
 #include <QStringEncoder>
 
 #include <unistd.h>
@@ -20,7 +22,7 @@ void TRunnerSink::AppendLogLine(const QString &AText) {
     // at once so that a pipeline's log follows the run.
     QStringEncoder encoder(QStringConverter::System);
     QByteArray data;
-    for (const QString &line : AText.split(u"\r\n"_s)) {
+    for (const QString &line : SplitLogText(AText)) {
       data += QByteArray(encoder.encode(line));
       data.append('\n');
     }
