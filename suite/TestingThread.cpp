@@ -321,16 +321,7 @@ void TTestingThread::TestHeadTimeSeek() {
   test.ExpectedStatus = {200};
   test.ChecksWritePass = true;
   test.Checks = [this](THttpClient &AClient, TTempFileStream &) {
-    const QString value = AClient.Header(TimeSeekRangeHeader);
-    if (value.isEmpty()) {
-      ReportFail(u"Missing TimeSeekRange.dlna.org header"_s);
-      return;
-    }
-    ReportPass(AClient.StatusLine());
-    const TTimeRange range = ParseTimeSeekRange(value);
-    ReportValueMatch(u"Time Range Start"_s, 0.0, range.Start);
-    ReportValueMatch(u"Time Range End"_s, FDuration, range.End);
-    ReportValueMatch(u"Time Range Duration"_s, FDuration, range.Duration);
+    CheckTimeSeekRange(AClient, 0.0);
   };
   RunTest(test);
 }
@@ -384,10 +375,7 @@ void TTestingThread::TestRangeLastBlock() {
   test.Range = "bytes=" + QByteArray::number(block.Start) + '-';
   test.ExpectedStatus = {206};
   test.Checks = [this, block](THttpClient &AClient, TTempFileStream &) {
-    ReportHeaderCheck(AClient.ContentRangeStart() == block.Start, u"Content-Range-Start"_s);
-    ReportHeaderCheck(AClient.ContentRangeEnd() == block.RangeEnd, u"Content-Range-End"_s);
-    ReportHeaderCheck(AClient.ContentRangeInstanceLength() == FNumBytes, u"Content-Range-Length"_s);
-    ReportHeaderCheck(AClient.ContentLength() == block.ExpectedLength, u"Content-Length"_s);
+    CheckByteRange(AClient, block);
   };
   RunTest(test);
 }
@@ -405,12 +393,16 @@ void TTestingThread::RunByteSeek(const QStringList &AHeading, TPrecondition APre
   test.Range = "bytes=" + QByteArray::number(seek.Start) + '-';
   test.ExpectedStatus = {206};
   test.Checks = [this, seek](THttpClient &AClient, TTempFileStream &) {
-    ReportHeaderCheck(AClient.ContentRangeStart() == seek.Start, u"Content-Range-Start"_s);
-    ReportHeaderCheck(AClient.ContentRangeEnd() == seek.RangeEnd, u"Content-Range-End"_s);
-    ReportHeaderCheck(AClient.ContentRangeInstanceLength() == FNumBytes, u"Content-Range-Length"_s);
-    ReportHeaderCheck(AClient.ContentLength() == seek.ExpectedLength, u"Content-Length"_s);
+    CheckByteRange(AClient, seek);
   };
   RunTest(test);
+}
+
+void TTestingThread::CheckByteRange(const THttpClient &AClient, const TByteSeek &ASeek) {
+  ReportHeaderCheck(AClient.ContentRangeStart() == ASeek.Start, u"Content-Range-Start"_s);
+  ReportHeaderCheck(AClient.ContentRangeEnd() == ASeek.RangeEnd, u"Content-Range-End"_s);
+  ReportHeaderCheck(AClient.ContentRangeInstanceLength() == FNumBytes, u"Content-Range-Length"_s);
+  ReportHeaderCheck(AClient.ContentLength() == ASeek.ExpectedLength, u"Content-Length"_s);
 }
 
 void TTestingThread::TestSeekBeyondBufferEnd() {
@@ -455,18 +447,22 @@ void TTestingThread::RunTimeSeek(const QStringList &AHeading, const QString &ASe
   test.ExpectedStatus = {200};
   test.ChecksWritePass = true;
   test.Checks = [this](THttpClient &AClient, TTempFileStream &) {
-    const QString value = AClient.Header(TimeSeekRangeHeader);
-    if (value.isEmpty()) {
-      ReportFail(u"Missing TimeSeekRange.dlna.org header"_s);
-      return;
-    }
-    ReportPass(AClient.StatusLine());
-    const TTimeRange range = ParseTimeSeekRange(value);
-    ReportValueMatch(u"Time Range Start"_s, 30.0, range.Start);
-    ReportValueMatch(u"Time Range End"_s, FDuration, range.End);
-    ReportValueMatch(u"Time Range Duration"_s, FDuration, range.Duration);
+    CheckTimeSeekRange(AClient, 30.0);
   };
   RunTest(test);
+}
+
+void TTestingThread::CheckTimeSeekRange(const THttpClient &AClient, double AExpectedStart) {
+  const QString value = AClient.Header(TimeSeekRangeHeader);
+  if (value.isEmpty()) {
+    ReportFail(u"Missing TimeSeekRange.dlna.org header"_s);
+    return;
+  }
+  ReportPass(AClient.StatusLine());
+  const TTimeRange range = ParseTimeSeekRange(value);
+  ReportValueMatch(u"Time Range Start"_s, AExpectedStart, range.Start);
+  ReportValueMatch(u"Time Range End"_s, FDuration, range.End);
+  ReportValueMatch(u"Time Range Duration"_s, FDuration, range.Duration);
 }
 
 void TTestingThread::TestTimeSeekSeconds() {

@@ -9,6 +9,7 @@
 // 2 establishes what the server can do (the capability fields), sections 3 to
 // 6 read it.
 
+#include "SeekArithmetic.h"
 #include "SuiteSink.h"
 
 #include <QByteArray>
@@ -141,6 +142,11 @@ private:
   void RunByteSeek(const QStringList &AHeading, TPrecondition APrecondition, TWorkHandler AHandler,
                    bool AFromEnd, double ASeconds);
   void RunTimeSeek(const QStringList &AHeading, const QString &ASeekTime);
+  // The four range checks of a byte-range answer.
+  void CheckByteRange(const THttpClient &AClient, const TByteSeek &ASeek);
+  // The Pass line and the three time checks of a TimeSeekRange answer, or the
+  // FAIL line when the header is missing.
+  void CheckTimeSeekRange(const THttpClient &AClient, double AExpectedStart);
   bool Stopping() const;
 
   std::shared_ptr<TSinkGate> FGate;
