@@ -191,7 +191,8 @@ void ServeMedia(TSimContext &AContext, int AFd) {
     head.Add("transferMode.dlna.org", "Streaming");
 
   const std::string text = head.Text(t.Has(bhHugeHead) ? HugePadding() : std::string());
-  std::string note = " " + std::to_string(head.Status);
+  std::string note(1, ' ');
+  note += std::to_string(head.Status);
   if (head.Status == 206 || !timeSeek.empty())
     note += " bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
             std::to_string(t.Size);

@@ -137,7 +137,9 @@ std::string PeerName(int AFd) {
   }
   const auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
   ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-  return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+  std::string name(1, '[');
+  name.append(text).append("]:").append(std::to_string(ntohs(v6->sin6_port)));
+  return name;
 }
 
 void LingeringClose(TFd &AFd) {

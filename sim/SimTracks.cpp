@@ -47,7 +47,9 @@ std::string TSimTrack::UrlMediaType() const {
 }
 
 std::string TSimTrack::MediaPath() const {
-  return "/" + UrlMediaType() + "/F" + Key;
+  std::string path(1, '/');
+  path.append(UrlMediaType()).append("/F").append(Key);
+  return path;
 }
 
 std::string TSimTrack::MimeType() const {
