@@ -1,6 +1,7 @@
 // The program: one main window and the message loop until it is closed.
 
 #include "MainForm.h"
+#include "SearchThread.h"
 
 #include <QApplication>
 
@@ -12,5 +13,10 @@ int main(int argc, char *argv[]) {
   // window would otherwise never be activated, and its first activation is
   // what opens the server selection.
   MainFormClass.activateWindow();
-  return application.exec();
+  const int result = application.exec();
+  // A search still running (its dialog is gone) must not outlive the
+  // application object it hands its list over through.
+  TSearchThread::StopAll();
+  TSearchThread::WaitForAll(5000);
+  return result;
 }
