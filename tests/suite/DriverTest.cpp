@@ -26,22 +26,6 @@ namespace {
 // Nothing listens here: every connection is refused at once.
 const QString RefusedUrl = u"http://127.0.2.50:52100/Music/F1001"_s;
 
-const QString Separator(53, u'+');
-
-QStringList Banner(const QString &AUrl, const QString &ADuration) {
-  return {u"Ostrane OV Server Tester: Starting Test Suite"_s,
-          QString(47, u'='),
-          QString(),
-          Separator,
-          QString(),
-          u"1. Information on track to be tested"_s,
-          QString(),
-          u"Test parameters: Server URL: "_s + AUrl,
-          u"Test parameters: Media duration: "_s + ADuration + u" seconds"_s,
-          u"Test parameters: HTTP client connection time out: 5.00 seconds"_s,
-          u"Test parameters: HTTP client read time out: 5.00 seconds"_s};
-}
-
 QStringList Terminated(const QString &AUrl, const QString &ADuration, int ASeconds) {
   return Banner(AUrl, ADuration) << u"Test result: FAIL ( Media duration ["_s +
                                         QString::number(ASeconds) +

@@ -76,3 +76,19 @@ QString MaskTimeStamp(const QString &ALine) {
 QStringList TempBodyFiles() {
   return QDir(QDir::tempPath()).entryList({u"tmp*.tmp"_s}, QDir::Files | QDir::Hidden);
 }
+
+const QString Separator(53, u'+');
+
+QStringList Banner(const QString &AUrl, const QString &ADuration) {
+  return {u"Ostrane OV Server Tester: Starting Test Suite"_s,
+          QString(47, u'='),
+          QString(),
+          Separator,
+          QString(),
+          u"1. Information on track to be tested"_s,
+          QString(),
+          u"Test parameters: Server URL: "_s + AUrl,
+          u"Test parameters: Media duration: "_s + ADuration + u" seconds"_s,
+          u"Test parameters: HTTP client connection time out: 5.00 seconds"_s,
+          u"Test parameters: HTTP client read time out: 5.00 seconds"_s};
+}

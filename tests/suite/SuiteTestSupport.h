@@ -51,6 +51,13 @@ TSuiteRun RunSuite(const QString &AUrl, const QString &ADuration, const QString 
 // Time stamps ("hh:mm:ss.zzz " at the start of a line) become "TS ".
 QString MaskTimeStamp(const QString &ALine);
 
+// The separator line of 53 "+".
+extern const QString Separator;
+
+// The lines a run writes before its verdict on the duration: the banner and
+// the four parameter lines.
+QStringList Banner(const QString &AUrl, const QString &ADuration);
+
 // Temporary files that the body store makes ("tmp*.tmp" in the temp folder).
 QStringList TempBodyFiles();
 

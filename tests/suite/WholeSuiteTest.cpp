@@ -17,7 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString Separator(53, u'+');
 const QString Agent = u"User-Agent: Ostrane/1.0, UPnP/1.0, OvServerTester/1.0"_s;
 const QString ByteSkip = u"Test result: Warning ( Test skipped \"Byte seek not supported\" )"_s;
 const QString TimeSkip = u"Test result: Warning ( Test skipped \"Time seek not supported\" )"_s;
@@ -203,21 +202,10 @@ QMap<QString, QString> Exchange(TLogWalker &AWalker, const QString &AHost, const
   return response;
 }
 
-QStringList Banner(const QString &AUrl, const QString &ADuration) {
-  return {u"Ostrane OV Server Tester: Starting Test Suite"_s,
-          QString(47, u'='),
-          QString(),
-          Separator,
-          QString(),
-          u"1. Information on track to be tested"_s,
-          QString(),
-          u"Test parameters: Server URL: "_s + AUrl,
-          u"Test parameters: Media duration: "_s + ADuration + u" seconds"_s,
-          u"Test parameters: HTTP client connection time out: 5.00 seconds"_s,
-          u"Test parameters: HTTP client read time out: 5.00 seconds"_s,
-          u"Test result: Pass ( Test parameters OK )"_s,
-          u"Test result: Information ( Test suite started )"_s,
-          QString()};
+QStringList StartedBanner(const QString &AUrl, const QString &ADuration) {
+  return Banner(AUrl, ADuration) << u"Test result: Pass ( Test parameters OK )"_s
+                                 << u"Test result: Information ( Test suite started )"_s
+                                 << QString();
 }
 
 QStringList Section(const QString &AHeading) {
@@ -305,7 +293,7 @@ TEST_F(WholeSuiteTest, WellBehavedTrackGivesTheExpectedLog) {
                                   Pass(u"Time Range End"_s), Pass(u"Time Range Duration"_s)};
 
   TLogWalker log(run.Lines);
-  log.Exacts(Banner(url, u"200.00"_s));
+  log.Exacts(StartedBanner(url, u"200.00"_s));
 
   log.Exacts(Section(u"2. Establish capabilities"_s));
   log.Exacts({u"2.1 Server support for HEAD command, establish server capabilities, media stream "
