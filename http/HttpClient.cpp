@@ -111,6 +111,7 @@ struct THttpClient::TImpl {
   qint64 FBodyCount = 0;
   qint64 FReportedCount = 0; // body count of the last work event
   bool FCloseRequested = false;
+  bool FDisconnectPending = false; // "Disconnected." waits for the end of the body
   int FConnectedPort = -1;
   bool FConnected = false;
   TClock::time_point FLastArrival;
@@ -167,6 +168,7 @@ struct THttpClient::TImpl {
     FBodyCount = 0;
     FReportedCount = 0;
     FCloseRequested = false;
+    FDisconnectPending = false;
     FConnectedPort = -1;
     FConnected = false;
     FStopReason.clear();
@@ -289,7 +291,14 @@ struct THttpClient::TImpl {
       // A head cut off by the close is written as far as it came, before the close.
       if (!self->FHeadComplete && !self->FHeadText.isEmpty())
         self->Log([self] { self->FLog->WriteReceived(QString(), self->FHeadText); });
-      self->Log([self] { self->FLog->WriteStatus(u"Disconnected."_s); });
+      // A body that ends by itself (or by an error) is finished first: its
+      // last progress and its end are written before the connection's close,
+      // as they happened for the request. Only a close that a work handler
+      // asked for stands before the end of the body.
+      if (self->FBodyBegun && !self->FCloseRequested)
+        self->FDisconnectPending = true;
+      else
+        self->Log([self] { self->FLog->WriteStatus(u"Disconnected."_s); });
     }
     return result;
   }
@@ -519,6 +528,10 @@ bool THttpClient::TImpl::Perform(const QString &AUrl, QIODevice *ATarget) {
     ReportWork();
   if (FBodyBegun && FOwner->OnWorkEnd)
     Guarded([this] { FOwner->OnWorkEnd(FOwner); });
+  if (FDisconnectPending) {
+    FDisconnectPending = false;
+    Log([this] { FLog->WriteStatus(u"Disconnected."_s); });
+  }
 
   const bool cutOff = result == CURLE_WRITE_ERROR && FCloseRequested && FStopReason.isEmpty();
   // A server that closes before the announced length has delivered a short

@@ -497,7 +497,8 @@ TEST_F(HttpClientTest, SilenceLongerThanTheReadTimeOutEndsTheRequest) {
     const qsizetype disconnected = recorder.IndexOfLog(u"Disconnected."_s);
     EXPECT_GE(disconnected, 0);
     if (item.BodyBytes > 0) {
-      EXPECT_LT(disconnected, recorder.IndexOf(u"END"_s));
+      // The body ended by the error: its end comes before the connection's close.
+      EXPECT_GT(disconnected, recorder.IndexOf(u"END"_s));
     }
   }
 }
@@ -664,6 +665,39 @@ TEST_F(HttpClientTest, LogOfOneRequestInOrderWithoutBodyBytes) {
     if (item.Get) {
       EXPECT_EQ(body.size(), PlainSize);
     }
+  }
+}
+
+TEST_F(HttpClientTest, BodyThatEndsByItselfEndsBeforeTheDisconnect) {
+  // Only a close that a work handler asks for comes before the end of the body;
+  // a body that ends by itself, short or not, is reported whole first.
+  struct TOrderCase {
+    const char *Name;
+    const char *Key;
+    qint64 Interval;
+  };
+  const QList<TOrderCase> cases = {{"complete body", "1001", 0},
+                                   {"complete body, coalesced reports", "1001", 1 << 20},
+                                   {"chunked body", "1011", 1 << 20},
+                                   {"short delivery", "1009", 1 << 20}};
+  for (const TOrderCase &item : cases) {
+    SCOPED_TRACE(item.Name);
+    TRecorder recorder;
+    THttpClient client(recorder.Callback(), 5000, 5000);
+    recorder.Hook(client);
+    client.SetWorkReportInterval(item.Interval);
+    TTempFileStream store;
+    ASSERT_TRUE(store.IsOpen());
+    EXPECT_TRUE(client.Get(Url(item.Key), store)) << client.ErrorMessage().toStdString();
+    recorder.Returned();
+    const qsizetype lastWork = recorder.IndexOf(u"WORK %1"_s.arg(store.size()));
+    const qsizetype end = recorder.IndexOf(u"END"_s);
+    const qsizetype disconnected = recorder.IndexOfLog(u"Disconnected."_s);
+    const qsizetype returned = recorder.IndexOf(u"RETURN"_s);
+    ASSERT_GE(lastWork, 0);
+    EXPECT_LT(lastWork, end);
+    EXPECT_LT(end, disconnected);
+    EXPECT_LT(disconnected, returned);
   }
 }
 

@@ -190,12 +190,13 @@ QMap<QString, QString> Exchange(TLogWalker &AWalker, const QString &AHost, const
   case TTransfer::Whole: {
     AWalker.Exact(u"TS Start of receiving media"_s);
     const qint64 sum = AWalker.Progress();
-    AWalker.Exacts(disconnected);
+    // A body that ends by itself ends before the connection's close.
     const qint64 total = AWalker.Counted(u"TS End of receiving media ( total "_s, u" bytes )"_s);
     AWalker.Check(total == sum && total == AExchange.WholeSize,
                   u"end total "_s + QString::number(total) + u" against progress "_s +
                       QString::number(sum) + u" and size "_s +
                       QString::number(AExchange.WholeSize));
+    AWalker.Exacts(disconnected);
     break;
   }
   }
