@@ -106,8 +106,13 @@ double ParseSeconds(const QString &AText) {
 }
 
 double RegionalTextToFloat(const QString &AText) {
+  // A duration is written without digit grouping: a text that holds the
+  // locale's group separator is not a number here (else "245.386" under a
+  // decimal comma would read as 245386 seconds).
+  QLocale locale = QLocale::system();
+  locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
   bool ok = false;
-  const double value = QLocale::system().toDouble(AText, &ok);
+  const double value = locale.toDouble(AText, &ok);
   return ok && std::isfinite(value) ? value : 0.0;
 }
 

@@ -54,6 +54,12 @@ TEST(RegionalFormatTest, DurationFollowsTheUserNumberFormat) {
        u"Test result: FAIL ( Media duration [179 seconds] below minimum needed [180 seconds] )"},
       {u"de_DE.UTF-8", u"245,3", u"245.30", u"Test result: Pass ( Test parameters OK )"},
       {u"en_US.UTF-8", u"245.3", u"245.30", u"Test result: Pass ( Test parameters OK )"},
+      // Digit grouping is no part of a duration: read with it, a "." under a
+      // decimal comma would make the track a thousand times longer.
+      {u"de_DE.UTF-8", u"245.386", u"0.00",
+       u"Test result: FAIL ( Media duration [0 seconds] below minimum needed [180 seconds] )"},
+      {u"en_US.UTF-8", u"1,234.5", u"0.00",
+       u"Test result: FAIL ( Media duration [0 seconds] below minimum needed [180 seconds] )"},
   };
   for (const auto &c : cases) {
     const QString locale = QString::fromUtf16(c.Locale);
