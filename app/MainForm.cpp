@@ -399,10 +399,7 @@ void TMainFormClass::AppendLogLine(const QString &AText) {
   // character, so the lines of a burst are collected and go into the view's
   // document together, at most one timer period later (and at once whenever
   // the log is read or the run ends).
-  if (AText.contains(u"\r\n"_s))
-    FPendingLog += QString(AText).replace(u"\r\n"_s, u"\n"_s);
-  else
-    FPendingLog += AText;
+  FPendingLog += SplitLogText(AText).join(u'\n');
   FPendingLog += u'\n';
   if (!FLogFlushTimer->isActive())
     FLogFlushTimer->start();

@@ -5,9 +5,9 @@
 using namespace Qt::StringLiterals;
 
 QStringList SplitLogText(const QString &AText) {
-  if (!AText.contains(u'\n'))
+  if (!AText.contains(u'\n') && !AText.contains(u'\r'))
     return {AText};
-  return QString(AText).replace(u"\r\n"_s, u"\n"_s).split(u'\n');
+  return QString(AText).replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n').split(u'\n');
 }
 
 QByteArray ReportBytes(const QStringList &ALines) {

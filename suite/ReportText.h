@@ -8,9 +8,9 @@
 #include <QString>
 #include <QStringList>
 
-// The lines that one text of the results log makes: a CR LF pair, or a lone
-// LF, starts a new line (a text view can keep neither inside a line); an empty
-// text is one empty line.
+// The lines that one text of the results log makes: a CR LF pair, and also a
+// lone CR or LF (a text view can keep neither inside a line), starts a new
+// line; an empty text is one empty line.
 QStringList SplitLogText(const QString &AText);
 
 // The report file's bytes: each line in the locale's encoding followed by

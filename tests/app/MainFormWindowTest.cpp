@@ -209,12 +209,15 @@ TEST(StartCommand, WithOnlyTheHeadingRowClearsTheLogAndDoesNothingElse) {
 TEST(ResultsLog, EachTextIsALineAndCrLfStartsANewOne) {
   TForm form(NoSelection);
   form.show();
-  const QStringList texts = {u"first"_s, u""_s, u"a\r\nb"_s, u"tail\r\n"_s,
-                             u"key\u00a0name \u21d2 \u00fc"_s};
+  const QStringList texts = {u"first"_s,    u""_s,          u"a\r\nb"_s,
+                             u"tail\r\n"_s, u"cr\rlf\nx"_s, u"key\u00a0name \u21d2 \u00fc"_s};
   for (const QString &text : texts)
     form.AppendLogLine(text);
+  // A server's bare CR or LF starts a line too: the view can keep neither
+  // inside a line, and the saved report must have the view's lines.
   const QStringList expected = {
-      u"first"_s, u""_s, u"a"_s, u"b"_s, u"tail"_s, u""_s, u"key\u00a0name \u21d2 \u00fc"_s};
+      u"first"_s, u""_s,   u"a"_s,  u"b"_s, u"tail"_s,
+      u""_s,      u"cr"_s, u"lf"_s, u"x"_s, u"key\u00a0name \u21d2 \u00fc"_s};
   // The lines reach the view by themselves, shortly after they were handed over.
   EXPECT_TRUE(WaitUntil(
       [&] { return form.LogMemo->toPlainText().split(u'\n').size() == expected.size() + 1; },

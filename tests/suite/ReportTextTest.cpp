@@ -21,8 +21,8 @@ TEST(ReportText, SplitLogTextCutsAtCrLfAndLoneLf) {
       // A response head ends with its empty line, then the text's own end.
       {u"HTTP/1.1 200 OK\r\nA: 1\r\n\r\n"_s,
        {u"HTTP/1.1 200 OK"_s, u"A: 1"_s, QString(), QString()}},
-      // A server's bare LF starts a line too; a lone CR stays inside its line.
-      {u"a\nb\rc"_s, {u"a"_s, u"b\rc"_s}},
+      // A server's bare LF or CR starts a line too, as it does in the window.
+      {u"a\nb\rc\r\n"_s, {u"a"_s, u"b"_s, u"c"_s, QString()}},
   };
   for (const TSplitCase &item : cases) {
     SCOPED_TRACE(item.Text.toStdString());
