@@ -20,7 +20,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -36,13 +38,6 @@ constexpr int MaxLocationLength = 2048;
 // Device elements examined per description, so that a hostile document cannot
 // make the reader scan its megabyte over and over.
 constexpr int MaxDeviceElements = 32;
-
-// One location that answered, with what its answer said.
-struct TAnswer {
-  QString Location;
-  // The product named by the answer's SERVER header ("OS/1.0 UPnP/1.0 Product/1.0").
-  QString ServerProduct;
-};
 
 bool Cancelled(const std::atomic<bool> *AFlag) {
   return AFlag && AFlag->load();
@@ -94,6 +89,25 @@ bool AcceptableLocation(const QByteArray &ALocation) {
   return url.isValid() && url.scheme() == u"http"_s && !url.host().isEmpty();
 }
 
+} // namespace
+
+std::optional<TSsdpAnswer> ParseSsdpAnswer(const QByteArray &ADatagram, const QByteArray &AType) {
+  const auto fields = ParseAnswerHead(ADatagram);
+  if (fields.isEmpty())
+    return std::nullopt;
+  // An answer for another type (a device that answers every search) is not ours.
+  const auto st = fields.find(QByteArrayLiteral("ST"));
+  if (st != fields.end() && *st != AType)
+    return std::nullopt;
+  const QByteArray location = fields.value(QByteArrayLiteral("LOCATION"));
+  if (!AcceptableLocation(location))
+    return std::nullopt;
+  return TSsdpAnswer{QString::fromUtf8(location),
+                     ServerProduct(fields.value(QByteArrayLiteral("SERVER")))};
+}
+
+namespace {
+
 QByteArray SearchRequest(const QString &AType) {
   return "M-SEARCH * HTTP/1.1\r\n"
          "HOST: 239.255.255.250:1900\r\n"
@@ -112,7 +126,7 @@ public:
       : FSettings(ASettings), FCancel(ACancel), FType(AType.toUtf8()),
         FRequest(SearchRequest(AType)) {}
 
-  QList<TAnswer> Run() {
+  QList<TSsdpAnswer> Run() {
     OpenSockets();
     if (FSockets.empty())
       return {};
@@ -189,26 +203,16 @@ private:
   void Take(const QByteArray &ADatagram, const QHostAddress &ASender) {
     if (FAnswers.size() >= FSettings.MaxLocations)
       return;
-    const auto fields = ParseAnswerHead(ADatagram);
-    if (fields.isEmpty())
-      return;
-    // An answer for another type (a device that answers every search) is not ours.
-    const auto st = fields.find(QByteArrayLiteral("ST"));
-    if (st != fields.end() && *st != FType)
-      return;
-    const QByteArray location = fields.value(QByteArrayLiteral("LOCATION"));
-    if (!AcceptableLocation(location))
-      return;
-    const QString text = QString::fromUtf8(location);
-    if (FSeen.contains(text))
+    std::optional<TSsdpAnswer> answer = ParseSsdpAnswer(ADatagram, FType);
+    if (!answer || FSeen.contains(answer->Location))
       return;
     // One host that floods the search must not crowd out the others.
     int &fromSender = FPerSender[ASender.toString()];
     if (fromSender >= FSettings.MaxLocationsPerSender)
       return;
     ++fromSender;
-    FSeen.insert(text);
-    FAnswers.append({text, ServerProduct(fields.value(QByteArrayLiteral("SERVER")))});
+    FSeen.insert(answer->Location);
+    FAnswers.append(std::move(*answer));
   }
 
   const TDeviceFinder::TSettings &FSettings;
@@ -218,7 +222,7 @@ private:
   std::vector<std::unique_ptr<QUdpSocket>> FSockets;
   QSet<QString> FSeen;
   QHash<QString, int> FPerSender;
-  QList<TAnswer> FAnswers;
+  QList<TSsdpAnswer> FAnswers;
 };
 
 // Turns the character and entity references of an element's text into characters.
@@ -323,7 +327,7 @@ enum class TFetchResult { frNotDone, frUnreadable, frNoSuchDevice, frDevice };
 class TDescriptionFetcher {
 public:
   TDescriptionFetcher(const TDeviceFinder::TSettings &ASettings, const std::atomic<bool> *ACancel,
-                      const QByteArray &AType, const QList<TAnswer> &AAnswers)
+                      const QByteArray &AType, const QList<TSsdpAnswer> &AAnswers)
       : FSettings(ASettings), FCancel(ACancel), FType(AType), FAnswers(AAnswers),
         FResults(static_cast<size_t>(AAnswers.size()), TFetchResult::frNotDone),
         FDevices(static_cast<size_t>(AAnswers.size())),
@@ -408,7 +412,7 @@ private:
   const TDeviceFinder::TSettings &FSettings;
   const std::atomic<bool> *FCancel;
   const QByteArray FType;
-  const QList<TAnswer> &FAnswers;
+  const QList<TSsdpAnswer> &FAnswers;
 
   std::mutex FMutex;
   std::condition_variable FDone;
@@ -432,7 +436,7 @@ bool AcceptableType(const QString &AType) {
 QList<TUPnPDevice> TDeviceFinder::FindByType(const QString &AType) const {
   if (!AcceptableType(AType) || Cancelled(FCancel))
     return {};
-  const QList<TAnswer> answers = TSsdpListener(FSettings, FCancel, AType).Run();
+  const QList<TSsdpAnswer> answers = TSsdpListener(FSettings, FCancel, AType).Run();
   if (answers.isEmpty() || Cancelled(FCancel))
     return {};
   return TDescriptionFetcher(FSettings, FCancel, AType.toUtf8(), answers).Run();

@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <atomic>
+#include <optional>
 
 class TUPnP_XmlStream;
 
@@ -78,3 +79,17 @@ private:
 // ADevice (DocumentUrl is left alone). False when the document holds no device
 // of that type.
 bool ReadDeviceDescription(TUPnP_XmlStream &AStream, const QByteArray &AType, TUPnPDevice &ADevice);
+
+// What one SSDP search answer says about a device.
+struct TSsdpAnswer {
+  // The LOCATION: an absolute "http" URL with a host, of bounded length.
+  QString Location;
+  // The product named by the answer's SERVER header ("OS/1.0 UPnP/1.0 Product/1.0"),
+  // empty when it names none.
+  QString ServerProduct;
+};
+
+// Reads one datagram that arrived for a search for devices of type AType. Empty
+// when it is no "HTTP/1.x 200" answer, answers for another type, or announces no
+// location worth fetching.
+std::optional<TSsdpAnswer> ParseSsdpAnswer(const QByteArray &ADatagram, const QByteArray &AType);

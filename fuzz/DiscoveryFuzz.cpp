@@ -1,0 +1,70 @@
+// libFuzzer target for the readers of what devices send during a search. The
+// same bytes are read as an SSDP search answer and as a device description.
+// Checked: an accepted answer's location is an absolute "http" URL with a host
+// that was taken from the datagram as it stood, and its product is one token;
+// reading a description ends, and the texts it hands out come from the
+// document (no longer than it).
+#include "DeviceFinder.h"
+#include "UPnP_XmlStreamer.h"
+
+#include <QUrl>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void Fail(const char *AWhat, int ALine) {
+  std::fprintf(stderr, "discovery_fuzz: check failed at line %d: %s\n", ALine, AWhat);
+  std::abort();
+}
+
+#define CHECK(condition)                                                                           \
+  do {                                                                                             \
+    if (!(condition))                                                                              \
+      Fail(#condition, __LINE__);                                                                  \
+  } while (false)
+
+const QByteArray MediaServerType = QByteArrayLiteral("urn:schemas-upnp-org:device:MediaServer:1");
+
+void CheckSsdpAnswer(const QByteArray &AInput) {
+  const std::optional<TSsdpAnswer> answer = ParseSsdpAnswer(AInput, MediaServerType);
+  if (!answer)
+    return;
+  const QUrl url(answer->Location, QUrl::StrictMode);
+  CHECK(url.isValid());
+  CHECK(url.scheme() == QLatin1String("http"));
+  CHECK(!url.host().isEmpty());
+  // Taken from the datagram as it stood, decoded: bytes that are no UTF-8 are
+  // accepted and read as U+FFFD, so the text is compared, not the bytes.
+  CHECK(QString::fromUtf8(AInput).contains(answer->Location));
+  CHECK(!answer->ServerProduct.contains(QLatin1Char(' ')));
+  CHECK(answer->ServerProduct.size() <= AInput.size());
+}
+
+void CheckDeviceDescription(const QByteArray &AInput) {
+  TUPnP_XmlStream stream;
+  CHECK(stream.write(AInput) == AInput.size());
+  TUPnPDevice device;
+  device.DocumentUrl = QStringLiteral("http://127.0.0.1/description.xml");
+  const bool found = ReadDeviceDescription(stream, MediaServerType, device);
+  if (!found) {
+    CHECK(device.ModelName.isEmpty() && device.Description.isEmpty());
+    return;
+  }
+  // Decoding only shrinks: one UTF-16 unit at most per byte, a reference to one character.
+  CHECK(device.ModelName.size() <= AInput.size());
+  CHECK(device.Description.size() <= AInput.size());
+  CHECK(device.DocumentUrl == QStringLiteral("http://127.0.0.1/description.xml"));
+  CHECK(stream.Data() == AInput); // reading left the document alone
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *AData, std::size_t ASize) {
+  const QByteArray input(reinterpret_cast<const char *>(AData), static_cast<qsizetype>(ASize));
+  CheckSsdpAnswer(input);
+  CheckDeviceDescription(input);
+  return 0;
+}
