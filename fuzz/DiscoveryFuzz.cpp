@@ -4,7 +4,9 @@
 // that was taken from the datagram as it stood, and its product is one token;
 // reading a description ends, and the texts it hands out come from the
 // document (no longer than it).
+#define FUZZ_TARGET_NAME "discovery_fuzz"
 #include "DeviceFinder.h"
+#include "FuzzCheck.h"
 #include "UPnP_XmlStreamer.h"
 
 #include <QUrl>
@@ -14,17 +16,6 @@
 #include <cstdlib>
 
 namespace {
-
-[[noreturn]] void Fail(const char *AWhat, int ALine) {
-  std::fprintf(stderr, "discovery_fuzz: check failed at line %d: %s\n", ALine, AWhat);
-  std::abort();
-}
-
-#define CHECK(condition)                                                                           \
-  do {                                                                                             \
-    if (!(condition))                                                                              \
-      Fail(#condition, __LINE__);                                                                  \
-  } while (false)
 
 const QByteArray MediaServerType = QByteArrayLiteral("urn:schemas-upnp-org:device:MediaServer:1");
 

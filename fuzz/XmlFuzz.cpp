@@ -4,6 +4,8 @@
 // of the content at the offset it claims (so nothing was read from outside
 // it), NextTag and NextPeer never move the cursor backwards, and every walk
 // ends within a bound. Writer operations are exercised on the same stream.
+#define FUZZ_TARGET_NAME "xml_fuzz"
+#include "FuzzCheck.h"
 #include "UPnP_XmlStreamer.h"
 
 #include <algorithm>
@@ -14,17 +16,6 @@
 #include <string_view>
 
 namespace {
-
-[[noreturn]] void Fail(const char *AWhat, int ALine) {
-  std::fprintf(stderr, "xml_fuzz: check failed at line %d: %s\n", ALine, AWhat);
-  std::abort();
-}
-
-#define CHECK(condition)                                                                           \
-  do {                                                                                             \
-    if (!(condition))                                                                              \
-      Fail(#condition, __LINE__);                                                                  \
-  } while (false)
 
 // Deterministic choices drawn from the input itself, so a crash reproduces.
 class TChoices {

@@ -260,6 +260,14 @@ protected:
     return sim;
   }
 
+  // Runs the suite on the simulator's track 1001 (200 s) and waits for its end;
+  // the lines come with their time stamps masked.
+  static QStringList RunMaskedSuite(const TSimServer &ASim) {
+    const TSuiteRun run = RunSuite(ASim.MediaUrl(u"1001"_s), u"200"_s);
+    EXPECT_TRUE(run.ThreadEnded);
+    return Masked(run.Lines);
+  }
+
   // Media requests the simulator received, as text.
   static QStringList MediaRequests(const TSimServer &ASim) {
     QStringList requests;
@@ -467,9 +475,7 @@ TEST_F(WholeSuiteTest, WellBehavedTrackGivesTheExpectedLog) {
 TEST_F(WholeSuiteTest, WithoutByteSeekTheByteSeekTestsSkip) {
   const auto sim = Serve(u"127.0.2.11"_s, TrackSpec(u"no-byte-seek"_s));
   ASSERT_TRUE(sim->IsRunning());
-  const TSuiteRun run = RunSuite(sim->MediaUrl(u"1001"_s), u"200"_s);
-  ASSERT_TRUE(run.ThreadEnded);
-  const QStringList lines = Masked(run.Lines);
+  const QStringList lines = RunMaskedSuite(*sim);
   EXPECT_TRUE(ContainsInOrder(
       lines,
       {u"Test result: Byte seek supported: False"_s, u"Test result: Time seek supported: True"_s,
@@ -505,9 +511,7 @@ TEST_F(WholeSuiteTest, WithoutByteSeekTheByteSeekTestsSkip) {
 TEST_F(WholeSuiteTest, WithoutTimeSeekTheTimeSeekTestsSkip) {
   const auto sim = Serve(u"127.0.2.12"_s, TrackSpec(u"no-time-seek"_s));
   ASSERT_TRUE(sim->IsRunning());
-  const TSuiteRun run = RunSuite(sim->MediaUrl(u"1001"_s), u"200"_s);
-  ASSERT_TRUE(run.ThreadEnded);
-  const QStringList lines = Masked(run.Lines);
+  const QStringList lines = RunMaskedSuite(*sim);
   EXPECT_TRUE(ContainsInOrder(lines, {u"Test result: Byte seek supported: True"_s,
                                       u"Test result: Time seek supported: False"_s,
                                       u"2.2 Server support for HEAD command, for Time based seek"_s,
@@ -561,9 +565,7 @@ TEST_F(WholeSuiteTest, RefusedConnectionsFailEveryTestThatRuns) {
 TEST_F(WholeSuiteTest, RefusedHeadLeavesTheCapabilitiesToTheFirstBlock) {
   const auto sim = Serve(u"127.0.2.14"_s, TrackSpec(u"head-405"_s));
   ASSERT_TRUE(sim->IsRunning());
-  const TSuiteRun run = RunSuite(sim->MediaUrl(u"1001"_s), u"200"_s);
-  ASSERT_TRUE(run.ThreadEnded);
-  const QStringList lines = Masked(run.Lines);
+  const QStringList lines = RunMaskedSuite(*sim);
   const QString refused = FailText(u"HTTP/1.1 405 Method Not Allowed"_s);
   EXPECT_EQ(lines.count(refused), 2); // 2.1 and 2.2
   QStringList establish = {PassStatus(u"HTTP/1.1 206 Partial Content"_s),
@@ -630,9 +632,7 @@ TEST_F(WholeSuiteTest, OffsetsBeyondFourGiBKeepAllDigits) {
 TEST_F(WholeSuiteTest, ShortDeliveryShowsInTheMediaFileLength) {
   const auto sim = Serve(u"127.0.2.16"_s, TrackSpec(u"close-mid-body"_s));
   ASSERT_TRUE(sim->IsRunning());
-  const TSuiteRun run = RunSuite(sim->MediaUrl(u"1001"_s), u"200"_s);
-  ASSERT_TRUE(run.ThreadEnded);
-  const QStringList lines = Masked(run.Lines);
+  const QStringList lines = RunMaskedSuite(*sim);
   EXPECT_TRUE(ContainsInOrder(lines, {u"6.1 Download the full uninterrupted track"_s,
                                       u"TS End of receiving media ( total 5000000 bytes )"_s,
                                       PassStatus(u"HTTP/1.1 200 OK"_s), Pass(u"Content-Length"_s),
@@ -642,9 +642,7 @@ TEST_F(WholeSuiteTest, ShortDeliveryShowsInTheMediaFileLength) {
 TEST_F(WholeSuiteTest, TimeRangeWithATrailingByteRangeLosesOnlyTheDuration) {
   const auto sim = Serve(u"127.0.2.17"_s, TrackSpec(u"timeseek-bytes-suffix"_s));
   ASSERT_TRUE(sim->IsRunning());
-  const TSuiteRun run = RunSuite(sim->MediaUrl(u"1001"_s), u"200"_s);
-  ASSERT_TRUE(run.ThreadEnded);
-  const QStringList lines = Masked(run.Lines);
+  const QStringList lines = RunMaskedSuite(*sim);
   const QStringList checks = {PassStatus(u"HTTP/1.1 200 OK"_s), Pass(u"Time Range Start"_s),
                               Pass(u"Time Range End"_s), Warn(u"Time Range Duration"_s)};
   for (const QString &heading : {u"2.2 Server support for HEAD command, for Time based seek"_s,
@@ -664,9 +662,7 @@ TEST_F(WholeSuiteTest, TimeRangeWithATrailingByteRangeLosesOnlyTheDuration) {
 TEST_F(WholeSuiteTest, CapitalBytesInAcceptRangesMeansNoByteSeek) {
   const auto sim = Serve(u"127.0.2.18"_s, TrackSpec(u"accept-ranges-capital"_s));
   ASSERT_TRUE(sim->IsRunning());
-  const TSuiteRun run = RunSuite(sim->MediaUrl(u"1001"_s), u"200"_s);
-  ASSERT_TRUE(run.ThreadEnded);
-  const QStringList lines = Masked(run.Lines);
+  const QStringList lines = RunMaskedSuite(*sim);
   EXPECT_TRUE(ContainsInOrder(lines, {u"Accept-Ranges: Bytes"_s, PassStatus(u"HTTP/1.1 200 OK"_s),
                                       Pass(u"ContentFeatures.dlna.org"_s),
                                       // DLNA.ORG_OP says byte seek, Accept-Ranges does not
