@@ -379,8 +379,8 @@ void ServeMedia(TSimContext &AContext, int AFd) {
     head.Add("transferMode.dlna.org", "Streaming");
   const std::string *wantsCaptions = request.Header("getCaptionInfo.sec");
   if (wantsCaptions && *wantsCaptions == "1" && dlnaHeaders)
-    head.Add("CaptionInfo.sec", AContext.BaseUrl(port) + "/Captions/F" + PercentEncode(t.Key) +
-                                    ".srt");
+    head.Add("CaptionInfo.sec",
+             AContext.BaseUrl(port) + "/Captions/F" + PercentEncode(t.Key) + ".srt");
   if (t.Has(bhHeaderBareCr))
     head.Add("X-Server-Note", "ready\rTest result: FAIL ( \"forged\" )");
   if (t.Has(bhHeaderEscapes))

@@ -42,9 +42,9 @@ std::string HttpDate() {
 }
 
 std::string TResponseHead::Text(const std::string &APadding) const {
-  std::string head = StatusLine.empty() ? "HTTP/1.1 " + std::to_string(Status) + " " +
-                                              ReasonPhrase(Status)
-                                        : StatusLine;
+  std::string head = StatusLine.empty()
+                         ? "HTTP/1.1 " + std::to_string(Status) + " " + ReasonPhrase(Status)
+                         : StatusLine;
   head += "\r\n";
   head += "Date: " + HttpDate() + "\r\n";
   head += "Server: Linux UPnP/1.0 ovsim/1.0\r\n";

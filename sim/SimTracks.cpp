@@ -68,7 +68,8 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
        "HTTP/1.0 GET: an extra CR LF between the head and the body"},
       {bhRangeBytesOffByOne, "range-bytes-off-by-one",
        "206 bodies carry the content from one byte after the stated start"},
-      {bhUnsatisfiableBare, "416-no-content-range", "416 answers without \"Content-Range: bytes */SIZE\""},
+      {bhUnsatisfiableBare, "416-no-content-range",
+       "416 answers without \"Content-Range: bytes */SIZE\""},
       {bhMultipartRawBody, "multipart-raw-body",
        "several ranges: 206 \"multipart/byteranges\" Content-Type over the raw bytes "
        "from the lowest start to the highest end"},

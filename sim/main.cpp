@@ -57,8 +57,7 @@ void PrintHelp() {
               "  --help                this text\n"
               "\n"
               "Behaviours (comma-separated in SPEC; \"well-behaved\" means none):\n");
-  for (const auto &info : BehaviourTable())
-  {
+  for (const auto &info : BehaviourTable()) {
     std::string name = info.Name;
     if (info.Value) {
       name += '=';
