@@ -288,6 +288,53 @@ TByteRange ResolveRange(std::string_view AValue, std::int64_t ASize) {
   return range;
 }
 
+bool IsBytesUnit(std::string_view AValue) {
+  return AValue.size() >= 6 && EqualsNoCase(AValue.substr(0, 6), "bytes=");
+}
+
+std::optional<std::vector<TByteRange>> ParseRangeSet(std::string_view AValue, std::int64_t ASize) {
+  if (!IsBytesUnit(AValue))
+    return std::nullopt;
+  std::string_view set = AValue.substr(6);
+  std::vector<TByteRange> ranges;
+  for (bool first = true;; first = false) {
+    const auto comma = set.find(',');
+    std::string_view spec = set.substr(0, comma);
+    if (!first)
+      while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t'))
+        spec.remove_prefix(1);
+    if (comma != std::string_view::npos)
+      while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t'))
+        spec.remove_suffix(1);
+    // One spec at a time through the single-range resolver, which rejects
+    // everything outside "a-b", "a-" and "-n".
+    const TByteRange range = ResolveRange("bytes=" + std::string(spec), ASize);
+    if (range.Kind == TByteRange::brIgnore)
+      return std::nullopt;
+    ranges.push_back(range);
+    if (comma == std::string_view::npos)
+      break;
+    set.remove_prefix(comma + 1);
+  }
+  return ranges;
+}
+
+std::string PercentEncode(std::string_view AText) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : AText) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    }
+  }
+  return out;
+}
+
 std::optional<TNptRange> ParseNptRange(std::string_view AValue) {
   if (AValue.size() < 4 || !EqualsNoCase(AValue.substr(0, 4), "npt="))
     return std::nullopt;

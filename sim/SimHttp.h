@@ -58,6 +58,20 @@ struct TByteRange {
 // treated as absent.
 TByteRange ResolveRange(std::string_view AValue, std::int64_t ASize);
 
+// Every range of a "bytes=" header (RFC 9110 14.1.1: comma-separated
+// "a-b", "a-" and "-n", blanks allowed around commas), each resolved against
+// ASize as ResolveRange does (brUnsatisfiable for one that cannot be served).
+// nullopt when the unit is not "bytes" or the set breaks the grammar (letters,
+// "5-3", an empty set).
+std::optional<std::vector<TByteRange>> ParseRangeSet(std::string_view AValue, std::int64_t ASize);
+
+// True when AValue names the bytes unit ("bytes=...", case ignored).
+bool IsBytesUnit(std::string_view AValue);
+
+// Percent-encodes everything but unreserved characters (RFC 3986), for one
+// path segment.
+std::string PercentEncode(std::string_view AText);
+
 // "npt=START-[END]" with START/END in seconds ("30", "30.0") or clock form
 // ("00:00:30.000", "0:00:30"). End < 0 when absent.
 struct TNptRange {

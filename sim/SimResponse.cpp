@@ -12,7 +12,7 @@ namespace ovsim {
 
 namespace {
 
-constexpr std::int64_t CBlock = 256 * 1024;
+constexpr std::int64_t CBlock = CContentSlice;
 
 // One period of the content plus a block, so any block is one contiguous slice.
 const std::string &ContentTable() {
@@ -27,6 +27,11 @@ const std::string &ContentTable() {
 
 } // namespace
 
+std::string_view ContentSlice(std::int64_t AOffset, std::int64_t ALength) {
+  return std::string_view(ContentTable().data() + AOffset % CContentPeriod,
+                          static_cast<size_t>(std::clamp<std::int64_t>(ALength, 0, CBlock)));
+}
+
 std::string HttpDate() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -37,7 +42,10 @@ std::string HttpDate() {
 }
 
 std::string TResponseHead::Text(const std::string &APadding) const {
-  std::string head = "HTTP/1.1 " + std::to_string(Status) + " " + ReasonPhrase(Status) + "\r\n";
+  std::string head = StatusLine.empty()
+                         ? "HTTP/1.1 " + std::to_string(Status) + " " + ReasonPhrase(Status)
+                         : StatusLine;
+  head += "\r\n";
   head += "Date: " + HttpDate() + "\r\n";
   head += "Server: Linux UPnP/1.0 ovsim/1.0\r\n";
   for (const auto &[name, value] : Headers)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,8 @@ namespace ovsim {
 
 struct TResponseHead {
   int Status = 200;
+  // When not empty, written instead of "HTTP/1.1 <Status> <reason>" (without CR LF).
+  std::string StatusLine;
   std::vector<std::pair<std::string, std::string>> Headers;
 
   void Add(std::string AName, std::string AValue) {
@@ -27,6 +30,10 @@ bool SendStatus(int AFd, int AStatus, bool AIsHead,
 
 // Sends ALength content bytes from AOffset; chunked framing when AChunked.
 bool SendContent(int AFd, std::int64_t AOffset, std::int64_t ALength, bool AChunked);
+
+// ALength (at most CContentSlice) content bytes from AOffset, without copying.
+constexpr std::int64_t CContentSlice = 256 * 1024;
+std::string_view ContentSlice(std::int64_t AOffset, std::int64_t ALength);
 
 // The current time as an HTTP-date (RFC 7231 IMF-fixdate).
 std::string HttpDate();

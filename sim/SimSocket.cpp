@@ -158,3 +158,15 @@ void LingeringClose(TFd &AFd) {
 }
 
 } // namespace ovsim
+
+namespace ovsim {
+
+void ResetConnection(TFd &AFd) {
+  if (!AFd.Valid())
+    return;
+  const linger hard{1, 0};
+  ::setsockopt(AFd.Get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  AFd.Reset();
+}
+
+} // namespace ovsim

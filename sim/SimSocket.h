@@ -69,4 +69,7 @@ std::string PeerName(int AFd);
 // the peer is still reading the answer.
 void LingeringClose(TFd &AFd);
 
+// Closes with SO_LINGER 0, so the peer gets a reset (RST) instead of an orderly end.
+void ResetConnection(TFd &AFd);
+
 } // namespace ovsim

@@ -38,6 +38,72 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
       {bhOp1, "op-1", "DLNA.ORG_OP=1 (one character)"},
       {bhOpBlank, "op-blank", "contentFeatures with a blank after \";\" before DLNA.ORG_OP"},
       {bhNoContentLengthHead, "no-content-length-head", "HEAD answered without Content-Length"},
+      {bhShortSeekBody, "short-seek-body",
+       "seek answers (206, time seek): right head, 100 bytes of body, then close"},
+      {bhReportsZeroSize, "reports-zero-size",
+       "HEAD and GET say Content-Length: 0 (no body); ranges served as asked with "
+       "Content-Range \"bytes A-B/0\""},
+      {bhHeaderBareCr, "header-bare-cr",
+       "header \"X-Server-Note: ready<CR>Test result: FAIL ( \"forged\" )\" (bare CR)"},
+      {bhStatusLineBareCr, "status-line-bare-cr",
+       "status line \"HTTP/1.1 200 OK<CR>Test result: FAIL ( \"forged\" )\" (bare CR)"},
+      {bhHeaderEscapes, "header-escapes",
+       "header \"X-Server-Note\" holding terminal escape sequences (ESC [31m ...)"},
+      {bhOpenRange416, "open-range-416", "open-ended ranges (\"bytes=N-\", \"bytes=0-\") get 416"},
+      {bhSuffixRangeFromStart, "suffix-range-from-start",
+       "\"bytes=-N\" answered with the first N bytes (206, \"bytes 0-(N-1)/SIZE\")"},
+      {bhSuffixRange500, "suffix-range-500", "\"bytes=-N\" answered 500"},
+      {bhGet206, "get-206",
+       "GET without Range answered 206 with \"Content-Range: bytes 0-(SIZE-1)/SIZE\""},
+      {bhHead206, "head-206",
+       "HEAD without Range answered 206 with \"Content-Range: bytes 0-(SIZE-1)/SIZE\""},
+      {bhHead204, "head-204", "HEAD answered 204 No Content (other headers as for 200)"},
+      {bhHeadLengthDiffers, "head-length-differs",
+       "HEAD's Content-Length one more than GET's for the same request"},
+      {bhBodyBeyondLength, "body-beyond-length",
+       "every GET body runs 100 bytes past its Content-Length"},
+      {bhRangeTotalMax, "range-total-max",
+       "206 Content-Range complete length 9223372036854775807 (2^63-1)"},
+      {bhHttp10ExtraCrlf, "http10-extra-crlf",
+       "HTTP/1.0 GET: an extra CR LF between the head and the body"},
+      {bhRangeBytesOffByOne, "range-bytes-off-by-one",
+       "206 bodies carry the content from one byte after the stated start"},
+      {bhUnsatisfiableBare, "416-no-content-range",
+       "416 answers without \"Content-Range: bytes */SIZE\""},
+      {bhMultipartRawBody, "multipart-raw-body",
+       "several ranges: 206 \"multipart/byteranges\" Content-Type over the raw bytes "
+       "from the lowest start to the highest end"},
+      {bhMalformedRange500, "malformed-range-500",
+       "malformed byte ranges (\"bytes=abc\", \"bytes=5-3\") answered 500"},
+      {bhMalformedRangeReset, "malformed-range-reset",
+       "malformed byte ranges: the connection is reset, no answer"},
+      {bhGzipLabel, "gzip-label", "\"Content-Encoding: gzip\" on the plain (identity) bytes"},
+      {bhTwoContentLengths, "two-content-lengths",
+       "a second Content-Length header, 100 more than the first (the true one)"},
+      {bhLengthAndChunked, "length-and-chunked",
+       "chunked body with Transfer-Encoding: chunked and a Content-Length"},
+      {bhStatusLineLowercase, "status-line-lowercase", "status line \"http/1.1 200 OK\""},
+      {bhStatusLineTwoBlanks, "status-line-two-blanks", "status line \"HTTP/1.1  200 OK\""},
+      {bhContentTypeNotMedia, "content-type-not-media",
+       "Content-Type a bare file type (\"mp3\", \"mp4\"), not type/subtype"},
+      {bhOffsetsWrap2GiB, "offsets-wrap-2gib",
+       "206 at or beyond 2 GiB: head as asked, bytes from the start modulo 2^31"},
+      {bhOpHidesByteSeek, "op-hides-byte-seek",
+       "DLNA.ORG_OP=10 (no byte seek) while Accept-Ranges and ranges work"},
+      {bhCiZeroTranscoded, "ci-0-transcoded",
+       "DLNA.ORG_CI=0, yet like a live transcode: Range and TimeSeekRange ignored, "
+       "each answer N (1-97) has Content-Length SIZE-N and the content from byte N"},
+      {bhTimeSeekFromStart, "time-seek-from-start",
+       "TimeSeekRange answered with the asked npt range, body the whole content from byte 0"},
+      {bhDlnaOnlyWhenAsked, "dlna-only-when-asked",
+       "without \"getcontentFeatures.dlna.org: 1\": no Accept-Ranges or DLNA headers, "
+       "Range and TimeSeekRange ignored (200)"},
+      {bhSlowFirstByte, "slow-first-byte",
+       "every media answer (head and all) held back MS milliseconds", "MS"},
+      {bhSecondConnectionResets, "second-connection-resets",
+       "a new request for the track resets every earlier connection still open for it"},
+      {bhCaptionDeadUrl, "caption-dead-url",
+       "\"getCaptionInfo.sec: 1\" gets a CaptionInfo.sec URL that answers 404"},
   };
   return table;
 }
@@ -80,8 +146,16 @@ std::string TSimTrack::BehaviourNames() const {
     if (!names.empty())
       names += ',';
     names += info.Name;
+    if (info.Behaviour == TBehaviour::bhSlowFirstByte) {
+      names += '=';
+      names += std::to_string(SlowFirstByteMs);
+    }
   }
   return names.empty() ? "well-behaved" : names;
+}
+
+std::string TSimTrack::CaptionPath() const {
+  return "/Captions/F" + Key + ".srt";
 }
 
 bool ParseTrackSpec(std::string_view ASpec, TSimTrack &ATrack, std::string &AError) {
@@ -132,16 +206,35 @@ bool ParseTrackSpec(std::string_view ASpec, TSimTrack &ATrack, std::string &AErr
         comma == std::string_view::npos ? std::string_view() : behaviours.substr(comma + 1);
     if (name.empty() || name == "well-behaved")
       continue;
-    bool known = false;
+    const auto equals = name.find('=');
+    const auto bare = name.substr(0, equals);
+    const TBehaviourInfo *found = nullptr;
     for (const auto &info : BehaviourTable())
-      if (name == info.Name) {
-        track.Behaviours.set(static_cast<size_t>(info.Behaviour));
-        known = true;
-      }
-    if (!known) {
+      if (bare == info.Name)
+        found = &info;
+    if (!found) {
       AError = "unknown behaviour: " + std::string(name);
       return false;
     }
+    if ((equals == std::string_view::npos) != (found->Value == nullptr)) {
+      AError = found->Value ? "behaviour " + std::string(bare) + " needs =" + found->Value
+                            : "behaviour " + std::string(bare) + " takes no value";
+      return false;
+    }
+    if (found->Value) {
+      const auto text = name.substr(equals + 1);
+      int value = -1;
+      const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || value < 0 ||
+          value > CMaxBehaviourValue) {
+        AError = "bad value for " + std::string(bare) + ": " + std::string(text) + " (0 to " +
+                 std::to_string(CMaxBehaviourValue) + ")";
+        return false;
+      }
+      if (found->Behaviour == TBehaviour::bhSlowFirstByte)
+        track.SlowFirstByteMs = value;
+    }
+    track.Behaviours.set(static_cast<size_t>(found->Behaviour));
   }
   ATrack = std::move(track);
   return true;

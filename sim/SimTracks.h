@@ -39,6 +39,43 @@ enum class TBehaviour {
   bhOp1,
   bhOpBlank,
   bhNoContentLengthHead,
+  // Answers that break the tester's own reading of sizes, bodies and texts.
+  bhShortSeekBody,
+  bhReportsZeroSize,
+  bhHeaderBareCr,
+  bhStatusLineBareCr,
+  bhHeaderEscapes,
+  // Ranges, bytes, HEAD against GET, message framing, large offsets.
+  bhOpenRange416,
+  bhSuffixRangeFromStart,
+  bhSuffixRange500,
+  bhGet206,
+  bhHead206,
+  bhHead204,
+  bhHeadLengthDiffers,
+  bhBodyBeyondLength,
+  bhRangeTotalMax,
+  bhHttp10ExtraCrlf,
+  bhRangeBytesOffByOne,
+  bhUnsatisfiableBare,
+  bhMultipartRawBody,
+  bhMalformedRange500,
+  bhMalformedRangeReset,
+  bhGzipLabel,
+  bhTwoContentLengths,
+  bhLengthAndChunked,
+  bhStatusLineLowercase,
+  bhStatusLineTwoBlanks,
+  bhContentTypeNotMedia,
+  bhOffsetsWrap2GiB,
+  // DLNA promises, time seek, latency, parallel connections, captions.
+  bhOpHidesByteSeek,
+  bhCiZeroTranscoded,
+  bhTimeSeekFromStart,
+  bhDlnaOnlyWhenAsked,
+  bhSlowFirstByte,
+  bhSecondConnectionResets,
+  bhCaptionDeadUrl,
   bhCount
 };
 
@@ -46,6 +83,9 @@ struct TBehaviourInfo {
   TBehaviour Behaviour;
   const char *Name;
   const char *Help;
+  // Name of the switch's number ("MS" for "slow-first-byte=MS"); nullptr when
+  // the switch takes none.
+  const char *Value = nullptr;
 };
 
 // Every behaviour with its command-line name and a one-line description.
@@ -60,6 +100,7 @@ struct TSimTrack {
   double Duration = 0;
   TBehaviours Behaviours;
   std::string Name;
+  int SlowFirstByteMs = 0; // the number of "slow-first-byte=MS"
 
   bool Has(TBehaviour ABehaviour) const { return Behaviours.test(static_cast<size_t>(ABehaviour)); }
   // The media type as it appears in the media URL: "Audio" is served under "Music".
@@ -68,8 +109,14 @@ struct TSimTrack {
   std::string MediaPath() const;
   std::string MimeType() const;
   std::string DlnaProfile() const;
+  // The behaviours as a SPEC writes them ("a,b,slow-first-byte=250"), or "well-behaved".
   std::string BehaviourNames() const;
+  // Path of the caption URL the media port announces, e.g. "/Captions/F1001.srt".
+  std::string CaptionPath() const;
 };
+
+// The largest number a switch's value may take.
+constexpr int CMaxBehaviourValue = 600000;
 
 // Parses "KEY|MEDIATYPE|SIZE|DURATION|BEHAVIOURS|NAME" (NAME may hold '|').
 // Returns false with AError set when the line does not parse.

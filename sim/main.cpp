@@ -57,8 +57,14 @@ void PrintHelp() {
               "  --help                this text\n"
               "\n"
               "Behaviours (comma-separated in SPEC; \"well-behaved\" means none):\n");
-  for (const auto &info : BehaviourTable())
-    std::printf("  %-24s %s\n", info.Name, info.Help);
+  for (const auto &info : BehaviourTable()) {
+    std::string name = info.Name;
+    if (info.Value) {
+      name += '=';
+      name += info.Value;
+    }
+    std::printf("  %-24s %s\n", name.c_str(), info.Help);
+  }
   std::printf("\nWithout --track/--tracks the demo playlist is served:\n");
   for (const auto &track : DemoTracks())
     std::printf("  %s|%s|%lld|%s|%s|%s\n", track.Key.c_str(), track.MediaType.c_str(),
