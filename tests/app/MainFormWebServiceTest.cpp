@@ -6,8 +6,10 @@
 #include "AppTestSupport.h"
 #include "MainForm.h"
 #include "SimServer.h"
+#include "TrickleServer.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -359,4 +361,80 @@ TEST(Playlist, AnAnswerBeyondSixteenMebibytesOrWithoutEndIsRefused) {
   }
 }
 
+// A web service that trickles its playlist (one byte every 200 ms) keeps the
+// window usable: the query runs on a worker, an event posted to the main
+// thread is handled while it runs, Refresh and a new server supersede it, and
+// the result shown is the one of the last query.
+TEST(Playlist, ATricklingWebServiceLeavesTheWindowResponsive) {
+  const QByteArray playlist = "<Response><Field Name=\"Key\">T1</Field>"
+                              "<Field Name=\"Name\">Slow</Field></Response>";
+  TTrickleServer server(u"127.0.3.41"_s, 52199, playlist, 200);
+  ASSERT_TRUE(server.IsListening());
+  TForm form(NoSelection);
+  form.show();
+  form.SelectServer(u"  server"_s, u"127.0.3.41"_s);
+  EXPECT_TRUE(form.WebServiceBusy());
+
+  // An event posted now is handled while the query is still on its way.
+  bool handled = false;
+  bool busyWhenHandled = false;
+  QMetaObject::invokeMethod(
+      &form,
+      [&] {
+        handled = true;
+        busyWhenHandled = form.WebServiceBusy();
+        form.repaint();
+      },
+      Qt::QueuedConnection);
+  ASSERT_TRUE(WaitUntil([&] { return handled; }, 10000));
+  EXPECT_TRUE(busyWhenHandled);
+  EXPECT_LT(server.Sent(), playlist.size());
+
+  // Refresh supersedes the running query; only its result counts.
+  form.RefreshBtn->click();
+  EXPECT_TRUE(form.WebServiceBusy());
+  ASSERT_TRUE(WaitUntil([&] { return server.Requests() == 2; }, 10000));
+  server.Release();
+  ASSERT_TRUE(Idle(form));
+  EXPECT_EQ(Items(form), QStringList({u"T1\u00a0Slow"_s}));
+  EXPECT_EQ(form.Tracks->currentIndex(), 0);
+}
+
+TEST(Playlist, AWebServiceThatTricklesPastTheDeadlineIsEndedWithItsFigures) {
+  QByteArray playlist = "<Response><Field Name=\"Key\">T1</Field><Field Name=\"Name\">n</Field>";
+  playlist += QByteArray(1000, ' ') + "</Response>";
+  TTrickleServer server(u"127.0.3.42"_s, 52199, playlist, 100);
+  ASSERT_TRUE(server.IsListening());
+  TForm form(NoSelection);
+  form.QueryLimits.Deadline = 1500;
+  form.SelectServer(u"  server"_s, u"127.0.3.42"_s);
+  ASSERT_TRUE(Idle(form));
+  EXPECT_EQ(form.Tracks->count(), 0);
+  EXPECT_EQ(form.Tracks->currentIndex(), -1);
+  const QString problem = form.WebServiceProblem();
+  EXPECT_TRUE(problem.startsWith(u"no complete answer within the deadline of 1500 ms ("_s))
+      << problem.toStdString();
+  EXPECT_TRUE(problem.endsWith(u" bytes received)"_s)) << problem.toStdString();
+  EXPECT_EQ(form.Tracks->toolTip(), problem);
+  ASSERT_TRUE(WaitUntil([&] { return server.ClientLeft(); }, 10000));
+}
+
+TEST(Playlist, ClosingTheWindowDuringAQueryEndsItAndDropsItsResult) {
+  const QByteArray playlist = "<Response><Field Name=\"Key\">T1</Field>"
+                              "<Field Name=\"Name\">Slow</Field></Response>";
+  TTrickleServer server(u"127.0.3.43"_s, 52199, playlist, 200);
+  ASSERT_TRUE(server.IsListening());
+  auto *form = new TForm(NoSelection);
+  form->show();
+  form->SelectServer(u"  server"_s, u"127.0.3.43"_s);
+  ASSERT_TRUE(WaitUntil([&] { return server.Sent() > 0; }, 10000));
+  delete form; // cancels the query and waits for its worker
+  // The client went away before the answer was out; nothing reaches the
+  // window that is gone (events still queued are dropped with it).
+  ASSERT_TRUE(WaitUntil([&] { return server.ClientLeft(); }, 10000));
+  EXPECT_LT(server.Sent(), playlist.size());
+  WaitUntil([] { return false; }, 100);
+}
+
 } // namespace
+
