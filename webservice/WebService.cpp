@@ -82,12 +82,11 @@ QString ReadAnswer(const QString &AUrl, TUPnP_XmlStream &AXml, const TQueryLimit
   if (AWatch.Cancelled())
     return u"query cancelled"_s;
   if (AWatch.Expired())
-    return u"no complete answer within the deadline of %1 ms (%2 bytes received)"_s.arg(
-        ALimits.Deadline)
+    return u"no complete answer within the deadline of %1 ms (%2 bytes received)"_s
+        .arg(ALimits.Deadline)
         .arg(AXml.size());
   if (client.StatusCode() != 0 && client.StatusCode() != 200)
-    return u"status %1 (%2)"_s.arg(client.StatusCode())
-        .arg(VisibleText(client.StatusLine()));
+    return u"status %1 (%2)"_s.arg(client.StatusCode()).arg(VisibleText(client.StatusLine()));
   if (!ok)
     return u"request failed: %1"_s.arg(VisibleText(client.ErrorMessage()));
   return {};
@@ -277,7 +276,8 @@ TPlaylistResult ReadPlaylist(const QString &AHost, const TQueryLimits &ALimits) 
       result.Problem = walkProblem;
   } catch (const std::exception &AError) {
     // What was read before the failure stays.
-    result.Problem = u"reading the answer failed: %1"_s.arg(VisibleText(QString::fromUtf8(AError.what())));
+    result.Problem =
+        u"reading the answer failed: %1"_s.arg(VisibleText(QString::fromUtf8(AError.what())));
   }
   if (result.Items.isEmpty() && result.Problem.isEmpty())
     result.Problem = u"the answer lists no track"_s;
@@ -329,7 +329,8 @@ TAttributesResult ReadTrackAttributes(const QString &AHost, const QString &AKey,
     if (result.Problem.isEmpty())
       result.Problem = walkProblem;
   } catch (const std::exception &AError) {
-    result.Problem = u"reading the answer failed: %1"_s.arg(VisibleText(QString::fromUtf8(AError.what())));
+    result.Problem =
+        u"reading the answer failed: %1"_s.arg(VisibleText(QString::fromUtf8(AError.what())));
   }
   if (result.Items.isEmpty() && result.Problem.isEmpty())
     result.Problem = u"the answer lists no attribute"_s;

@@ -437,4 +437,3 @@ TEST(Playlist, ClosingTheWindowDuringAQueryEndsItAndDropsItsResult) {
 }
 
 } // namespace
-

@@ -427,7 +427,7 @@ TEST(WebServiceRunner, ListShowsServerTextEscapedAndNoPlaylistSaysWhy) {
   ASSERT_TRUE(failing.IsListening());
   const TRunnerResult none = RunRunner({u"--host"_s, Addr(29), u"--list"_s});
   EXPECT_EQ(none.ExitCode, 2);
-  EXPECT_TRUE(none.Err.contains("no playlist from " + Addr(29).toLatin1() +
-                                          ": status 503 (HTTP/1.1 503"))
+  EXPECT_TRUE(
+      none.Err.contains("no playlist from " + Addr(29).toLatin1() + ": status 503 (HTTP/1.1 503"))
       << none.Err.toStdString();
 }
