@@ -96,6 +96,8 @@ TMainFormClass::TMainFormClass(TFirstActivation AFirstActivation, QWidget *APare
   setWindowIcon(MakeAppIcon());
   setFont(FormFont());
   CreateControls();
+  FPlaylistQueries = std::make_unique<TWebServiceQueries>(this);
+  FAttributesQueries = std::make_unique<TWebServiceQueries>(this);
 
   FLogFlushTimer = new QTimer(this);
   FLogFlushTimer->setSingleShot(true);
@@ -108,6 +110,13 @@ TMainFormClass::TMainFormClass(TFirstActivation AFirstActivation, QWidget *APare
 }
 
 TMainFormClass::~TMainFormClass() {
+  // Queries still on their way are cancelled and their workers awaited (each
+  // ends within about a second); results still queued are dropped with the
+  // window's events.
+  FPlaylistQueries->CancelAll();
+  FAttributesQueries->CancelAll();
+  FPlaylistQueries.reset();
+  FAttributesQueries.reset();
   // A run still in progress must not reach the widgets once they are gone:
   // detach it (it then writes nowhere and ends soon), wait for it and free it.
   if (TTestingThread *thread = FRunningTest.data()) {
@@ -269,12 +278,16 @@ void TMainFormClass::SetAttrsCell(int ACol, int ARow, const QString &AText) {
 }
 
 QString TMainFormClass::GetAttribute(const QString &AName) const {
+  return WebService::AttributeValue(GridAttributes(), AName);
+}
+
+WebService::TTrackAttributes TMainFormClass::GridAttributes() const {
+  WebService::TTrackAttributes attributes;
   const int rows = AttrsRowCount();
-  for (int row = 0; row < rows; ++row) {
-    if (AttrsCell(0, row) == AName)
-      return TrimControls(AttrsCell(1, row));
-  }
-  return {};
+  attributes.reserve(rows);
+  for (int row = 0; row < rows; ++row)
+    attributes.append({AttrsCell(0, row), AttrsCell(1, row)});
+  return attributes;
 }
 
 void TMainFormClass::FitAttrsColumns() {
@@ -335,11 +348,38 @@ void TMainFormClass::RefreshBtnClick() {
 void TMainFormClass::LoadPlaylist() {
   Tracks->clear();
   SetAttrsRowCount(1);
+  // This query supersedes every earlier one, of either kind.
+  const quint64 query = ++FPlaylistQuery;
+  ++FAttributesQuery;
+  FAttributesPending = false;
+  FPlaylistQueries->CancelAll();
+  FAttributesQueries->CancelAll();
 
+  // No server, no request: the list is empty at once.
+  if (FIpAddress.isEmpty()) {
+    PlaylistArrived(query, {});
+    return;
+  }
+  FPlaylistPending = true;
+  FPlaylistQueries->Start<WebService::TPlaylistResult>(
+      [host = FIpAddress, limits = QueryLimits](const std::atomic<bool> &ACancel) {
+        WebService::TQueryLimits bounds = limits;
+        bounds.Cancel = &ACancel;
+        return WebService::ReadPlaylist(host, bounds);
+      },
+      [this, query](const WebService::TPlaylistResult &AResult) {
+        PlaylistArrived(query, AResult);
+      });
+}
+
+void TMainFormClass::PlaylistArrived(quint64 AQuery, const WebService::TPlaylistResult &AResult) {
+  if (AQuery != FPlaylistQuery)
+    return;
+  FPlaylistPending = false;
   // Every failure (refused, timed out, too large, cut off, not 200) leaves
-  // the list with what was read before it, without a word; no server, no
-  // request.
-  for (const WebService::TPlaylistItem &item : WebService::FetchPlaylist(FIpAddress))
+  // the list with what was read before it; the reason is the list's tool tip.
+  ShowWebServiceProblem(Tracks, FIpAddress.isEmpty() ? QString() : AResult.Problem);
+  for (const WebService::TPlaylistItem &item : AResult.Items)
     Tracks->addItem(item.ItemText());
 
   if (Tracks->count() == 0) {
@@ -348,27 +388,57 @@ void TMainFormClass::LoadPlaylist() {
     Tracks->setCurrentIndex(0);
     TracksChange();
   }
+  if (!WebServiceBusy())
+    emit WebServiceIdle();
 }
 
 void TMainFormClass::TracksChange() {
   SetAttrsRowCount(1);
   SetAttrsCell(0, 0, u"Name"_s);
   SetAttrsCell(1, 0, u"Value"_s);
+  const quint64 query = ++FAttributesQuery;
+  FAttributesQueries->CancelAll();
 
-  if (!FIpAddress.isEmpty()) {
-    const QString item = Tracks->currentIndex() >= 0 ? Tracks->currentText() : QString();
-    // As for the playlist: a failure keeps the rows read so far, silently.
-    const WebService::TTrackAttributes attributes =
-        WebService::FetchTrackAttributes(FIpAddress, WebService::TrackKeyOfItem(item));
-    for (const auto &[name, value] : attributes) {
-      const int row = AttrsRowCount();
-      SetAttrsRowCount(row + 1);
-      SetAttrsCell(0, row, name);
-      SetAttrsCell(1, row, value);
-    }
+  if (FIpAddress.isEmpty()) {
+    AttributesArrived(query, {});
+    return;
   }
-
   FitAttrsColumns();
+  const QString item = Tracks->currentIndex() >= 0 ? Tracks->currentText() : QString();
+  FAttributesPending = true;
+  FAttributesQueries->Start<WebService::TAttributesResult>(
+      [host = FIpAddress, key = WebService::TrackKeyOfItem(item),
+       limits = QueryLimits](const std::atomic<bool> &ACancel) {
+        WebService::TQueryLimits bounds = limits;
+        bounds.Cancel = &ACancel;
+        return WebService::ReadTrackAttributes(host, key, bounds);
+      },
+      [this, query](const WebService::TAttributesResult &AResult) {
+        AttributesArrived(query, AResult);
+      });
+}
+
+void TMainFormClass::AttributesArrived(quint64 AQuery,
+                                       const WebService::TAttributesResult &AResult) {
+  if (AQuery != FAttributesQuery)
+    return;
+  FAttributesPending = false;
+  // As for the playlist: a failure keeps the rows read so far.
+  ShowWebServiceProblem(AttrsGrid, FIpAddress.isEmpty() ? QString() : AResult.Problem);
+  for (const auto &[name, value] : AResult.Items) {
+    const int row = AttrsRowCount();
+    SetAttrsRowCount(row + 1);
+    SetAttrsCell(0, row, name);
+    SetAttrsCell(1, row, value);
+  }
+  FitAttrsColumns();
+  if (!WebServiceBusy())
+    emit WebServiceIdle();
+}
+
+void TMainFormClass::ShowWebServiceProblem(QWidget *AControl, const QString &AProblem) {
+  FWebServiceProblem = AProblem;
+  AControl->setToolTip(AProblem);
 }
 
 // --- start a test run -----------------------------------------------------------
@@ -382,12 +452,8 @@ void TMainFormClass::StartTestBtnClick() {
 
   StartTestBtn->setEnabled(false);
   SaveBtn->setEnabled(false);
-  const QString key = GetAttribute(u"Key"_s);
-  const QString mediaType = GetAttribute(u"Media Type"_s);
-  const QString duration = GetAttribute(u"Duration"_s);
-  const QString size = GetAttribute(u"File Size"_s);
-  FRunningTest =
-      TTestingThread::Create(this, BuildMediaUrl(FIpAddress, mediaType, key), duration, size);
+  const WebService::TTestTarget target = WebService::TestTargetOf(FIpAddress, GridAttributes());
+  FRunningTest = TTestingThread::Create(this, target.Url, target.Duration, target.Size);
 }
 
 QThread *TMainFormClass::RunningTest() const {

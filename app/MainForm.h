@@ -7,20 +7,25 @@
 // The window is the suite's sink: a running TTestingThread hands it one log
 // text at a time (and waits until it is appended), then reports the end of the
 // run, which enables Start and Save again. The web-service queries that fill
-// the track list and the grid run synchronously on this (the main) thread,
-// each bounded by its connect and read time-outs.
+// the track list and the grid run on workers and hand their results back to
+// the main thread, so the window repaints and takes input (and a run's lines
+// keep coming) while a server is slow to answer; a newer query supersedes an
+// older one, whose result is then dropped.
 //
 // The controls are public members, named as on the form, so that tools and
 // tests can reach them; the window owns them.
 
 #include "SuiteSink.h"
 #include "WebService.h"
+#include "WebServiceQuery.h"
 
 #include <QByteArray>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 class QComboBox;
 class QFileDialog;
@@ -103,6 +108,17 @@ public:
   // The second cell of the first row (heading included) whose first cell is
   // exactly AName, trimmed of blanks and control characters; empty when none.
   QString GetAttribute(const QString &AName) const;
+  // The grid's rows (heading included) as the web-service client's attributes.
+  WebService::TTrackAttributes GridAttributes() const;
+
+  // --- web-service queries ---------------------------------------------------------
+  // Whether a playlist or attributes query is still on its way.
+  bool WebServiceBusy() const { return FPlaylistPending || FAttributesPending; }
+  // Why the last playlist or attributes query read nothing or not everything
+  // (empty when it read everything); also the tool tip of the list or grid.
+  QString WebServiceProblem() const { return FWebServiceProblem; }
+  // Bounds of the queries (tests lower them); the cancel flag is the window's.
+  WebService::TQueryLimits QueryLimits;
 
   // --- server and results log ----------------------------------------------------
   // Host of the chosen server; empty when none is chosen.
@@ -128,6 +144,10 @@ public:
   void AppendLogLine(const QString &AText) override;
   void SuiteFinished() override;
 
+signals:
+  // A query's result has been shown and no other query is on its way.
+  void WebServiceIdle();
+
 public slots:
   void FormActivate();
   void SelectServerBtnClick();
@@ -144,12 +164,24 @@ private:
   void CreateControls();
   void FitAttrsColumns();
   void FlushLog();
+  void PlaylistArrived(quint64 AQuery, const WebService::TPlaylistResult &AResult);
+  void AttributesArrived(quint64 AQuery, const WebService::TAttributesResult &AResult);
+  void ShowWebServiceProblem(QWidget *AControl, const QString &AProblem);
 
   QString FIpAddress;
   bool FFirstTimeActivateDone = false;
   // Only so that closing the window during a run can detach and wait for it;
   // the thread deletes itself at the end of a run.
   QPointer<TTestingThread> FRunningTest;
+  // The workers of the two kinds of query, and the number of the latest query
+  // of each kind: only its result is shown.
+  std::unique_ptr<TWebServiceQueries> FPlaylistQueries;
+  std::unique_ptr<TWebServiceQueries> FAttributesQueries;
+  quint64 FPlaylistQuery = 0;
+  quint64 FAttributesQuery = 0;
+  bool FPlaylistPending = false;
+  bool FAttributesPending = false;
+  QString FWebServiceProblem;
   // Lines handed over but not yet in the view (each ended by LF), and the
   // timer that puts them in: one insertion and one repaint per period, not
   // one per line.

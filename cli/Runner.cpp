@@ -124,11 +124,15 @@ int Discover() {
 // --- playlist -------------------------------------------------------------------
 
 int ListPlaylist(const QString &AHost) {
-  const QList<WebService::TPlaylistItem> items = WebService::FetchPlaylist(AHost);
-  if (items.isEmpty())
-    return Trouble(u"no playlist from %1"_s.arg(AHost));
-  for (const WebService::TPlaylistItem &item : items)
-    Write(stdout, item.Key + u'\t' + item.Name + u'\n');
+  const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AHost);
+  if (playlist.Items.isEmpty())
+    return Trouble(u"no playlist from %1: %2"_s.arg(AHost, playlist.Problem));
+  // Server texts as visible escapes: no line, tab or terminal command from them.
+  for (const WebService::TPlaylistItem &item : playlist.Items)
+    Write(stdout, WebService::VisibleText(item.Key, -1) + u'\t' +
+                      WebService::VisibleText(item.Name, -1) + u'\n');
+  if (!playlist.Problem.isEmpty())
+    Write(stderr, u"ovseektest: playlist incomplete: %1\n"_s.arg(playlist.Problem));
   return ExitPassed;
 }
 
@@ -139,17 +143,18 @@ int ListPlaylist(const QString &AHost) {
 bool ReadHostTarget(const TRunnerOptions &AOptions, TRunTarget &ATarget) {
   QString key = WebService::TrimControls(AOptions.Track);
   if (AOptions.Track.isEmpty()) {
-    const QList<WebService::TPlaylistItem> items = WebService::FetchPlaylist(AOptions.Host);
-    if (items.isEmpty()) {
-      Trouble(u"no playlist from %1"_s.arg(AOptions.Host));
+    const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AOptions.Host);
+    if (playlist.Items.isEmpty()) {
+      Trouble(u"no playlist from %1: %2"_s.arg(AOptions.Host, playlist.Problem));
       return false;
     }
-    key = WebService::TrackKeyOfItem(items.first().ItemText());
+    key = WebService::TrackKeyOfItem(playlist.Items.first().ItemText());
   }
-  const WebService::TTrackAttributes attributes =
-      WebService::FetchTrackAttributes(AOptions.Host, key);
+  const WebService::TAttributesResult read = WebService::ReadTrackAttributes(AOptions.Host, key);
+  const WebService::TTrackAttributes &attributes = read.Items;
   if (attributes.isEmpty()) {
-    Trouble(u"no attributes of track \"%1\" from %2"_s.arg(key, AOptions.Host));
+    Trouble(u"no attributes of track \"%1\" from %2: %3"_s.arg(WebService::VisibleText(key),
+                                                               AOptions.Host, read.Problem));
     return false;
   }
   const WebService::TTestTarget target = WebService::TestTargetOf(AOptions.Host, attributes);

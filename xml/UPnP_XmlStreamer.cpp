@@ -64,7 +64,16 @@ qint64 TUPnP_XmlStream::writeData(const char *AData, qint64 ASize) {
     setErrorString(QStringLiteral("Content would exceed %1 bytes").arg(fSizeLimit));
     return -1;
   }
-  fNoCloseFrom = -1; // the content changes: a remembered failed search no longer holds
+  ForgetSearches(); // the content changes: a remembered search no longer holds
+  if (fPropertyAvailableFlags.Contains(TPropertyAvailableFlag::paTagValue) && !fTagValueCopied) {
+    fTagValueCopy = Slice(fTagValueFrom, fTagValueSize).toByteArray();
+    fTagValueCopied = true;
+  }
+  if (fPropertyAvailableFlags.Contains(TPropertyAvailableFlag::paTagName) &&
+      !fExtendedTagNameCopied) {
+    fExtendedTagNameCopy = Slice(fExtendedTagNameFrom, fExtendedTagNameSize).toByteArray();
+    fExtendedTagNameCopied = true;
+  }
   const qint64 overwrite = std::min<qint64>(ASize, fContent.size() - at);
   if (overwrite > 0)
     std::memcpy(fContent.data() + at, AData, static_cast<std::size_t>(overwrite));
@@ -80,11 +89,22 @@ bool TUPnP_XmlStream::Eof() const {
   return qint64{fTokenStart} >= end || qint64{fTmp} >= end;
 }
 
+void TUPnP_XmlStream::ForgetSearches() {
+  fNoCloseFrom = -1;
+  fFoundCloseFrom = -1;
+  fTagCloseScan[0] = {};
+  fTagCloseScan[1] = {};
+}
+
 void TUPnP_XmlStream::ForgetCurrentTag() {
-  fTagValue.clear();
+  fTagValueSize = 0;
   fTagName.clear();
   fFullTagName.clear();
-  fExtendedTagName.clear();
+  fExtendedTagNameSize = 0;
+  fTagValueCopy.clear();
+  fExtendedTagNameCopy.clear();
+  fTagValueCopied = false;
+  fExtendedTagNameCopied = false;
   fPropertyAvailableFlags.Exclude(TPropertyAvailableFlag::paTagValue);
   fPropertyAvailableFlags.Exclude(TPropertyAvailableFlag::paTagName);
   fTagEndFound = false;
@@ -96,6 +116,26 @@ QByteArray TUPnP_XmlStream::Cut(qint64 AFrom, qint64 ATo) const {
   if (ATo <= AFrom)
     return {};
   return QByteArray(fContent.constData() + AFrom, ATo - AFrom);
+}
+
+QByteArrayView TUPnP_XmlStream::Slice(qint64 AFrom, qint64 ASize) const {
+  if (ASize <= 0 || AFrom < 0 || AFrom + ASize > fContent.size())
+    return {};
+  return QByteArrayView(fContent.constData() + AFrom, ASize);
+}
+
+qint64 TUPnP_XmlStream::FindTagClose(qint64 AFrom, bool AStopAtZero) {
+  TScan &scan = fTagCloseScan[AStopAtZero ? 1 : 0];
+  // A scan from an earlier offset passed every byte up to where it ended.
+  if (scan.From >= 0 && AFrom >= scan.From && AFrom <= scan.At)
+    return scan.At;
+  const qint64 end = fContent.size();
+  const char *data = fContent.constData();
+  qint64 at = AFrom;
+  while (at < end && data[at] != '>' && !(AStopAtZero && data[at] == '\0'))
+    ++at;
+  scan = {AFrom, at};
+  return at;
 }
 
 void TUPnP_XmlStream::ResetParser() {
@@ -158,7 +198,7 @@ void TUPnP_XmlStream::CutTagNames() {
   fPropertyAvailableFlags.Include(TPropertyAvailableFlag::paTagName);
   fTagName.clear();
   fFullTagName.clear();
-  fExtendedTagName.clear();
+  fExtendedTagNameSize = 0;
   if (Eof())
     return;
 
@@ -176,10 +216,9 @@ void TUPnP_XmlStream::CutTagNames() {
   fTagName = Cut(localStart, fTmp);
   fFullTagName = Cut(fTokenStart, fTmp);
 
-  qint64 tagClose = fTmp;
-  while (tagClose < end && At(tagClose) != '\0' && At(tagClose) != '>')
-    ++tagClose;
-  fExtendedTagName = Cut(fTokenStart, tagClose);
+  const qint64 tagClose = FindTagClose(fTmp, true);
+  fExtendedTagNameFrom = fTokenStart;
+  fExtendedTagNameSize = tagClose - fTokenStart;
 }
 
 void TUPnP_XmlStream::CutTagValue() {
@@ -187,16 +226,14 @@ void TUPnP_XmlStream::CutTagValue() {
     return;
   CutTagNames();
   fPropertyAvailableFlags.Include(TPropertyAvailableFlag::paTagValue);
-  fTagValue.clear();
+  fTagValueSize = 0;
   fTagEndFound = false;
   if (Eof() || fTagName.isEmpty())
     return;
 
   const qint64 end = fContent.size();
   const char *data = fContent.constData();
-  fTmp = fTokenStart;
-  while (fTmp < end && At(fTmp) != '>')
-    ++fTmp;
+  fTmp = static_cast<qint32>(FindTagClose(fTokenStart, false));
   if (Eof())
     return;
   if (fTmp > 0 && At(fTmp - 1) == '/') // empty-element tag
@@ -211,6 +248,17 @@ void TUPnP_XmlStream::CutTagValue() {
   if (fNoCloseFrom >= 0 && fTmp >= fNoCloseFrom && fTmp <= fNoCloseStop &&
       fFullTagName == fNoCloseName)
     return;
+  // Likewise a search that succeeded finds the same closing tag from any
+  // offset between its start and that tag: nested elements of one name that
+  // all close at one far tag cost one search, not one each.
+  if (fFoundCloseFrom >= 0 && fTmp >= fFoundCloseFrom && fTmp < fFoundCloseAt - 2 &&
+      fFullTagName == fFoundCloseName) {
+    fTagEnd = static_cast<qint32>(fFoundCloseAt - 2);
+    fTagEndFound = true;
+    fTagValueFrom = qint64{fTmp} + 1;
+    fTagValueSize = std::max<qint64>(0, fTagEnd - fTagValueFrom);
+    return;
+  }
   const std::string_view content = View(fContent);
   const std::string_view name = View(fFullTagName);
   qint64 from = fTmp;
@@ -237,7 +285,11 @@ void TUPnP_XmlStream::CutTagValue() {
         (static_cast<unsigned char>(At(after)) <= 0x20 || At(after) == '>')) {
       fTagEnd = static_cast<qint32>(at - 2);
       fTagEndFound = true;
-      fTagValue = Cut(qint64{fTmp} + 1, fTagEnd);
+      fTagValueFrom = qint64{fTmp} + 1;
+      fTagValueSize = std::max<qint64>(0, fTagEnd - fTagValueFrom);
+      fFoundCloseName = fFullTagName;
+      fFoundCloseFrom = fTmp;
+      fFoundCloseAt = at;
       return;
     }
     from = at + 1;
@@ -255,13 +307,25 @@ QByteArray TUPnP_XmlStream::FullTagName() {
 }
 
 QByteArray TUPnP_XmlStream::ExtendedTagName() {
+  return ExtendedTagNameView().toByteArray();
+}
+
+QByteArrayView TUPnP_XmlStream::ExtendedTagNameView() {
   CutTagNames();
-  return fExtendedTagName;
+  if (fExtendedTagNameCopied)
+    return fExtendedTagNameCopy;
+  return Slice(fExtendedTagNameFrom, fExtendedTagNameSize);
 }
 
 QByteArray TUPnP_XmlStream::TagValue() {
+  return TagValueView().toByteArray();
+}
+
+QByteArrayView TUPnP_XmlStream::TagValueView() {
   CutTagValue();
-  return fTagValue;
+  if (fTagValueCopied)
+    return fTagValueCopy;
+  return Slice(fTagValueFrom, fTagValueSize);
 }
 
 QByteArray TUPnP_XmlStream::FullTagValue() {
@@ -278,10 +342,10 @@ QByteArray TUPnP_XmlStream::FullTagValue() {
 }
 
 QByteArray TUPnP_XmlStream::GetTagAttributeValue(const QByteArray &AAttName) {
-  CutTagNames();
   if (AAttName.isEmpty())
     return {};
-  const std::string_view tag = View(fExtendedTagName);
+  const QByteArrayView extended = ExtendedTagNameView();
+  const std::string_view tag(extended.data(), static_cast<std::size_t>(extended.size()));
   const std::string_view name = View(AAttName);
   std::size_t from = 0;
   for (;;) {
@@ -297,8 +361,9 @@ QByteArray TUPnP_XmlStream::GetTagAttributeValue(const QByteArray &AAttName) {
       const std::size_t valueEnd = tag.find('"', valueStart);
       if (valueEnd == std::string_view::npos)
         return {};
-      return fExtendedTagName.mid(static_cast<qsizetype>(valueStart),
-                                  static_cast<qsizetype>(valueEnd - valueStart));
+      return extended
+          .sliced(static_cast<qsizetype>(valueStart), static_cast<qsizetype>(valueEnd - valueStart))
+          .toByteArray();
     }
     from = hit + 1;
   }
@@ -314,7 +379,7 @@ void TUPnP_XmlStream::Clear() {
   ForgetCurrentTag();
   fPropertyAvailableFlags.Clear();
   fContent = QByteArray(); // releases the buffer
-  fNoCloseFrom = -1;
+  ForgetSearches();
   QIODevice::seek(0);
 }
 

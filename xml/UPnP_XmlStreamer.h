@@ -21,14 +21,18 @@
 // a write that would pass that size (or a smaller limit given at construction)
 // is refused as a whole and writes nothing.
 //
-// Cost: a walk over an ordinary answer is linear in its size. Names and values
-// are copies, though, so content made of thousands of tags that never close
-// (every name, tag or value then reaching far ahead) costs time quadratic in
-// its size; whoever reads untrusted answers bounds their size.
+// Cost: a walk over any content is linear in its size: every search that
+// reaches far ahead (a tag's ">", a closing tag) remembers where it ended, so
+// the next tag inside that stretch reuses the answer instead of scanning again.
+// Names, values and whole tags are found as offsets and copied only when asked
+// for: TagValueView and ExtendedTagNameView read them without a copy, so a
+// walk over thousands of nested or unclosed tags (each value then reaching far
+// ahead) keeps only what its caller copies.
 //
 // Used by one thread at a time; no locks.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QIODevice>
 #include <QList>
 
@@ -136,6 +140,11 @@ public:
   // Raw text between the start tag and the first matching closing tag (nesting
   // is not counted); empty for an empty-element tag or without a closing tag.
   QByteArray TagValue();
+  // The same bytes without a copy: a view into the content, valid until the
+  // content changes or is cleared.
+  QByteArrayView TagValueView();
+  // ExtendedTagName without a copy, valid as TagValueView.
+  QByteArrayView ExtendedTagNameView();
   // Whole element text from the start tag's "<" through the closing tag's ">";
   // empty when the current element has no closing tag.
   QByteArray FullTagValue();
@@ -189,9 +198,19 @@ protected:
   // Offset of the "<" of the current element's closing tag; set only when a
   // value cut finds one.
   qint32 fTagEnd = 0;
-  QByteArray fTagValue;
+  // The current tag's value and extended name as offsets into the content
+  // (from, size); copied only when asked for.
+  qint64 fTagValueFrom = 0;
+  qint64 fTagValueSize = 0;
+  qint64 fExtendedTagNameFrom = 0;
+  qint64 fExtendedTagNameSize = 0;
+  // Copies of both, taken only when the content is written to while they are
+  // cached (a cached text keeps answering as it was cut).
+  QByteArray fTagValueCopy;
+  QByteArray fExtendedTagNameCopy;
+  bool fTagValueCopied = false;
+  bool fExtendedTagNameCopied = false;
   QByteArray fFullTagName;
-  QByteArray fExtendedTagName;
   QByteArray fTagName;
   TPropertyAvailableFlags fPropertyAvailableFlags;
 
@@ -200,6 +219,10 @@ private:
   void CutTagNames();
   void CutTagValue();
   QByteArray Cut(qint64 AFrom, qint64 ATo) const;
+  QByteArrayView Slice(qint64 AFrom, qint64 ASize) const;
+  // Offset of the first byte from AFrom on that is ">" (and, with AStopAtZero,
+  // 0x00), or the end; remembers the stretch it scanned (see below).
+  qint64 FindTagClose(qint64 AFrom, bool AStopAtZero);
   // One content byte; the offset is checked in debug builds (and so by the fuzzer).
   char At(qint64 AOffset) const { return fContent.at(AOffset); }
   // Fragments of pieces for the tag operations.
@@ -218,4 +241,19 @@ private:
   QByteArray fNoCloseName;
   qint64 fNoCloseFrom = -1;
   qint64 fNoCloseStop = -1;
+  // The last closing-tag search that succeeded: for the name fFoundCloseName,
+  // every search starting from fFoundCloseFrom up to the name's offset
+  // fFoundCloseAt finds that same closing tag. fFoundCloseFrom -1: none.
+  QByteArray fFoundCloseName;
+  qint64 fFoundCloseFrom = -1;
+  qint64 fFoundCloseAt = -1;
+  // The last tag-close scans, one per kind (index: AStopAtZero): a scan from
+  // any offset in [From, At] ends at At. From -1: none.
+  struct TScan {
+    qint64 From = -1;
+    qint64 At = -1;
+  };
+  TScan fTagCloseScan[2];
+  // Forgets every remembered search (the content changed).
+  void ForgetSearches();
 };

@@ -52,6 +52,7 @@ TEST(TestRun, ADurationBelowTheMinimumTerminatesTheSuite) {
   TForm form(NoSelection);
   form.show();
   form.SelectServer(u"  server"_s, u"127.0.3.31"_s);
+  ASSERT_TRUE(WaitUntil([&] { return !form.WebServiceBusy(); }, 60000));
   ASSERT_EQ(form.GetAttribute(u"Duration"_s), u"179.99"_s);
   form.AppendLogLine(u"an earlier run"_s);
 
@@ -77,6 +78,7 @@ TEST(TestRun, StartRunsTheWholeSuiteAgainstTheTracksMediaAndTheLogCanBeSaved) {
   TForm form(NoSelection);
   form.show();
   form.SelectServer(u"  server"_s, u"127.0.3.32"_s);
+  ASSERT_TRUE(WaitUntil([&] { return !form.WebServiceBusy(); }, 60000));
   ASSERT_EQ(form.GetAttribute(u"Media Type"_s), u"Audio"_s);
 
   RunSuite(form, 240000);
@@ -123,6 +125,7 @@ TEST(TestRun, TheMediaUrlCarriesAnOddKeyPercentEncoded) {
   ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
   TForm form(NoSelection);
   form.SelectServer(u"  server"_s, u"127.0.3.33"_s);
+  ASSERT_TRUE(WaitUntil([&] { return !form.WebServiceBusy(); }, 60000));
   ASSERT_EQ(form.GetAttribute(u"Key"_s), u"a b\r\n#?"_s);
   RunSuite(form, 20000);
   EXPECT_TRUE(form.LogLines().contains(
@@ -136,6 +139,7 @@ TEST(TestRun, ClosingTheWindowDuringARunEndsItCleanly) {
   auto *form = new TForm(NoSelection);
   form->show();
   form->SelectServer(u"  server"_s, u"127.0.3.34"_s);
+  ASSERT_TRUE(WaitUntil([&] { return !form->WebServiceBusy(); }, 60000));
   form->StartTestBtn->click();
   QPointer<QThread> run = form->RunningTest();
   ASSERT_FALSE(run.isNull());

@@ -6,8 +6,10 @@
 #include "AppTestSupport.h"
 #include "MainForm.h"
 #include "SimServer.h"
+#include "TrickleServer.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -79,13 +81,20 @@ TRows FirstTrackRows() {
           {u"Bitrate"_s, u"40"_s}};
 }
 
-// Picks item AIndex of the track list the way a user does, with the keyboard.
+// Waits until the window's queries have shown their results.
+bool Idle(const TForm &AForm) {
+  return WaitUntil([&] { return !AForm.WebServiceBusy(); }, 60000);
+}
+
+// Picks item AIndex of the track list the way a user does, with the keyboard,
+// and waits for its attributes.
 void PickTrack(TForm &AForm, int AIndex) {
   AForm.Tracks->setFocus();
   while (AForm.Tracks->currentIndex() != AIndex) {
     const auto key = AForm.Tracks->currentIndex() < AIndex ? Qt::Key_Down : Qt::Key_Up;
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(AForm.Tracks, &press);
+    EXPECT_TRUE(Idle(AForm));
   }
 }
 
@@ -94,6 +103,7 @@ TEST(Playlist, FillsTheListSelectsTheFirstTrackAndShowsItsAttributes) {
   ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
   TForm form(NoSelection);
   form.SelectServer(u"  Orvane Media Server on\u00a0127.0.3.1"_s, u"127.0.3.1"_s);
+  ASSERT_TRUE(Idle(form));
 
   EXPECT_EQ(form.ServerId->text(), u"  Orvane Media Server on\u00a0127.0.3.1"_s);
   EXPECT_EQ(form.IpAddress(), u"127.0.3.1"_s);
@@ -126,6 +136,7 @@ TEST(Playlist, PickingAnotherTrackReloadsTheGridAndRefreshRebuildsBoth) {
   ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
   TForm form(NoSelection);
   form.SelectServer(u"  server"_s, u"127.0.3.2"_s);
+  ASSERT_TRUE(Idle(form));
   ASSERT_EQ(form.Tracks->count(), 3);
   sim.ClearRecordedRequests();
 
@@ -144,6 +155,7 @@ TEST(Playlist, PickingAnotherTrackReloadsTheGridAndRefreshRebuildsBoth) {
 
   sim.ClearRecordedRequests();
   form.RefreshBtn->click();
+  ASSERT_TRUE(Idle(form));
   EXPECT_EQ(form.Tracks->count(), 3);
   EXPECT_EQ(form.Tracks->currentIndex(), 0);
   EXPECT_EQ(Rows(form), FirstTrackRows());
@@ -157,12 +169,16 @@ TEST(Playlist, WithoutAServerNoRequestIsMade) {
   ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
   TForm form(NoSelection);
   form.SelectServer(u"  server"_s, u"127.0.3.3"_s);
+  ASSERT_TRUE(Idle(form));
   ASSERT_EQ(form.Tracks->count(), 3);
   sim.ClearRecordedRequests();
 
   form.SelectServer(u"  <none>"_s, QString());
+  ASSERT_TRUE(Idle(form));
   form.RefreshBtn->click();
+  ASSERT_TRUE(Idle(form));
   form.TracksChange();
+  ASSERT_TRUE(Idle(form));
   EXPECT_EQ(form.ServerId->text(), u"  <none>"_s);
   EXPECT_EQ(form.Tracks->count(), 0);
   EXPECT_EQ(form.Tracks->currentIndex(), -1);
@@ -188,6 +204,7 @@ TEST(Playlist, AnAnswerOtherThan200OrAnEmptyPlaylistLeavesOnlyTheHeading) {
     ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
     TForm form(NoSelection);
     form.SelectServer(u"  server"_s, QLatin1String(c.Address));
+    ASSERT_TRUE(Idle(form));
     EXPECT_EQ(form.Tracks->count(), 0) << c.Fault;
     EXPECT_EQ(form.Tracks->currentIndex(), -1) << c.Fault;
     EXPECT_EQ(form.AttrsRowCount(), 1) << c.Fault;
@@ -204,11 +221,13 @@ TEST(Playlist, ATruncatedAnswerKeepsTheTracksReadBeforeTheCut) {
     TSimServer sim(u"127.0.3.7"_s, SimArgs(tracks));
     ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
     complete.SelectServer(u"  server"_s, u"127.0.3.7"_s);
+    ASSERT_TRUE(Idle(complete));
   }
   TSimServer sim(u"127.0.3.8"_s, SimArgs(tracks, {u"--ws-fault"_s, u"truncated"_s}));
   ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
   TForm form(NoSelection);
   form.SelectServer(u"  server"_s, u"127.0.3.8"_s);
+  ASSERT_TRUE(Idle(form));
 
   const QStringList all = Items(complete);
   const QStringList read = Items(form);
@@ -229,6 +248,7 @@ TEST(Playlist, ASlowServerEndsTheQueryAtTheReadTimeOut) {
   QElapsedTimer clock;
   clock.start();
   form.SelectServer(u"  server"_s, u"127.0.3.9"_s);
+  ASSERT_TRUE(Idle(form));
   RecordProperty("seconds_until_the_query_gave_up",
                  QString::number(clock.elapsed() / 1000.0).toStdString());
   // The answer stalls midway for longer than the read time-out: the request
@@ -244,12 +264,15 @@ TEST(Playlist, AKeyWithABlankAndCrLfReachesTheServerPercentEncoded) {
   ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
   TForm form(NoSelection);
   form.SelectServer(u"  server"_s, u"127.0.3.10"_s);
-  ASSERT_EQ(Items(form), QStringList({u"a b\r\nc#&amp;?/\u00a0Odd Key"_s}));
+  ASSERT_TRUE(Idle(form));
+  // The key's entity is decoded, as every text of the answer is.
+  ASSERT_EQ(Items(form), QStringList({u"a b\r\nc#&?/\u00a0Odd Key"_s}));
   const QList<QByteArray> requests = WebServiceRequests(sim);
   ASSERT_EQ(requests.size(), 2);
-  // The key as the list holds it (entity undecoded), every byte outside the
-  // unreserved set encoded.
-  EXPECT_EQ(requests[1], "GET /OVWS/v1/File/GetInfo?File=a%20b%0D%0Ac%23%26amp%3B%3F%2F HTTP/1.1");
+  // The key as the list holds it, every byte outside the unreserved set encoded.
+  EXPECT_EQ(requests[1], "GET /OVWS/v1/File/GetInfo?File=a%20b%0D%0Ac%23%26%3F%2F HTTP/1.1");
+  // The server knows the track by that key: its attributes fill the grid.
+  EXPECT_EQ(form.GetAttribute(u"Key"_s), u"a b\r\nc#&?/"_s);
 }
 
 // Documents the simulated server does not make: odd playlists and attribute
@@ -277,6 +300,7 @@ TEST(Playlist, OddDocumentsAreReadFieldByField) {
                      "<Fields Name=\"Other\">not a field</Fields></Item></Response>");
   TForm form(NoSelection);
   form.SelectServer(u"  server"_s, u"127.0.3.11"_s);
+  ASSERT_TRUE(Idle(form));
 
   EXPECT_EQ(Items(form), QStringList({u"  77\u00a0Leading blanks"_s, u"\u00a0Orphan"_s,
                                       u"2\u00a0Two keys"_s, u"9\u00a0A &amp; B"_s}));
@@ -327,6 +351,7 @@ TEST(Playlist, AnAnswerBeyondSixteenMebibytesOrWithoutEndIsRefused) {
     server.SetStream("/OVWS/v1/Playback/Playlist", c.Head, item, c.Limit);
     TForm form(NoSelection);
     form.SelectServer(u"  server"_s, QLatin1String(c.Address));
+    ASSERT_TRUE(Idle(form));
     EXPECT_EQ(form.Tracks->count(), c.Items) << c.Address;
     if (c.Items == 0) {
       // The client stopped reading near the limit, long before the server's end.
@@ -334,6 +359,81 @@ TEST(Playlist, AnAnswerBeyondSixteenMebibytesOrWithoutEndIsRefused) {
       EXPECT_EQ(form.AttrsRowCount(), 1);
     }
   }
+}
+
+// A web service that trickles its playlist (one byte every 200 ms) keeps the
+// window usable: the query runs on a worker, an event posted to the main
+// thread is handled while it runs, Refresh and a new server supersede it, and
+// the result shown is the one of the last query.
+TEST(Playlist, ATricklingWebServiceLeavesTheWindowResponsive) {
+  const QByteArray playlist = "<Response><Field Name=\"Key\">T1</Field>"
+                              "<Field Name=\"Name\">Slow</Field></Response>";
+  TTrickleServer server(u"127.0.3.41"_s, 52199, playlist, 200);
+  ASSERT_TRUE(server.IsListening());
+  TForm form(NoSelection);
+  form.show();
+  form.SelectServer(u"  server"_s, u"127.0.3.41"_s);
+  EXPECT_TRUE(form.WebServiceBusy());
+
+  // An event posted now is handled while the query is still on its way.
+  bool handled = false;
+  bool busyWhenHandled = false;
+  QMetaObject::invokeMethod(
+      &form,
+      [&] {
+        handled = true;
+        busyWhenHandled = form.WebServiceBusy();
+        form.repaint();
+      },
+      Qt::QueuedConnection);
+  ASSERT_TRUE(WaitUntil([&] { return handled; }, 10000));
+  EXPECT_TRUE(busyWhenHandled);
+  EXPECT_LT(server.Sent(), playlist.size());
+
+  // Refresh supersedes the running query; only its result counts.
+  form.RefreshBtn->click();
+  EXPECT_TRUE(form.WebServiceBusy());
+  ASSERT_TRUE(WaitUntil([&] { return server.Requests() == 2; }, 10000));
+  server.Release();
+  ASSERT_TRUE(Idle(form));
+  EXPECT_EQ(Items(form), QStringList({u"T1\u00a0Slow"_s}));
+  EXPECT_EQ(form.Tracks->currentIndex(), 0);
+}
+
+TEST(Playlist, AWebServiceThatTricklesPastTheDeadlineIsEndedWithItsFigures) {
+  QByteArray playlist = "<Response><Field Name=\"Key\">T1</Field><Field Name=\"Name\">n</Field>";
+  playlist += QByteArray(1000, ' ') + "</Response>";
+  TTrickleServer server(u"127.0.3.42"_s, 52199, playlist, 100);
+  ASSERT_TRUE(server.IsListening());
+  TForm form(NoSelection);
+  form.QueryLimits.Deadline = 1500;
+  form.SelectServer(u"  server"_s, u"127.0.3.42"_s);
+  ASSERT_TRUE(Idle(form));
+  EXPECT_EQ(form.Tracks->count(), 0);
+  EXPECT_EQ(form.Tracks->currentIndex(), -1);
+  const QString problem = form.WebServiceProblem();
+  EXPECT_TRUE(problem.startsWith(u"no complete answer within the deadline of 1500 ms ("_s))
+      << problem.toStdString();
+  EXPECT_TRUE(problem.endsWith(u" bytes received)"_s)) << problem.toStdString();
+  EXPECT_EQ(form.Tracks->toolTip(), problem);
+  ASSERT_TRUE(WaitUntil([&] { return server.ClientLeft(); }, 10000));
+}
+
+TEST(Playlist, ClosingTheWindowDuringAQueryEndsItAndDropsItsResult) {
+  const QByteArray playlist = "<Response><Field Name=\"Key\">T1</Field>"
+                              "<Field Name=\"Name\">Slow</Field></Response>";
+  TTrickleServer server(u"127.0.3.43"_s, 52199, playlist, 200);
+  ASSERT_TRUE(server.IsListening());
+  auto *form = new TForm(NoSelection);
+  form->show();
+  form->SelectServer(u"  server"_s, u"127.0.3.43"_s);
+  ASSERT_TRUE(WaitUntil([&] { return server.Sent() > 0; }, 10000));
+  delete form; // cancels the query and waits for its worker
+  // The client went away before the answer was out; nothing reaches the
+  // window that is gone (events still queued are dropped with it).
+  ASSERT_TRUE(WaitUntil([&] { return server.ClientLeft(); }, 10000));
+  EXPECT_LT(server.Sent(), playlist.size());
+  WaitUntil([] { return false; }, 100);
 }
 
 } // namespace

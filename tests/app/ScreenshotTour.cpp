@@ -45,7 +45,12 @@ int main(int argc, char *argv[]) {
   MainFormClass.show();
   // A bare X server has no window manager to give the new window the focus.
   MainFormClass.activateWindow();
-  if (!WaitUntil([&] { return confirm.Done() && MainFormClass.Tracks->count() > 0; }, 30000)) {
+  if (!WaitUntil(
+          [&] {
+            return confirm.Done() && MainFormClass.Tracks->count() > 0 &&
+                   !MainFormClass.WebServiceBusy();
+          },
+          30000)) {
     std::fprintf(stderr, "no server was found\n");
     return 1;
   }

@@ -320,3 +320,114 @@ TEST(WebServiceQueries, StatusOtherThan200AndOversizedAnswersGiveNothing) {
     EXPECT_TRUE(FetchPlaylist(Addr(9)).isEmpty());
   }
 }
+
+// --- bounds and reasons -----------------------------------------------------------
+
+TEST(WebServiceVisibleText, ControlCharactersAreEscapedAndLongTextsCut) {
+  struct TCase {
+    QString In;
+    qsizetype Max;
+    QString Out;
+  };
+  const TCase cases[] = {
+      {u"plain text"_s, 200, u"plain text"_s},
+      {u"a\rTest result: FAIL"_s, 200, u"a\\rTest result: FAIL"_s},
+      {u"x\ny\tz"_s, 200, u"x\\ny\\tz"_s},
+      {u"\x1b[2J"_s, 200, u"\\x1b[2J"_s},
+      {QString(QChar(0x9B)) + u"1m"_s, 200, u"\\u009b1m"_s},
+      {QString(QChar(0)) + u"\x7f"_s, 200, u"\\x00\\x7f"_s},
+      {u"abcdef"_s, 3, u"abc... (3 more characters)"_s},
+      {u"abcdef"_s, -1, u"abcdef"_s},
+  };
+  for (const TCase &c : cases)
+    EXPECT_EQ(VisibleText(c.In, c.Max), c.Out) << c.In.toStdString();
+}
+
+TEST(WebServiceQueries, AKeyWithAnEntityIsDecodedAndGoesPercentEncodedIntoTheUrls) {
+  TSimServer sim(Addr(23), NoSsdp() + QStringList{u"--track"_s,
+                                                  u"R&B-01|Audio|1000000|200|well-behaved|Soul"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  const QList<TPlaylistItem> items = FetchPlaylist(Addr(23));
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(items[0].Key, u"R&B-01"_s);
+  const TTrackAttributes attributes = FetchTrackAttributes(Addr(23), items[0].Key);
+  EXPECT_EQ(AttributeValue(attributes, u"Key"_s), u"R&B-01"_s);
+  EXPECT_EQ(TestTargetOf(Addr(23), attributes).Url,
+            u"http://%1:52100/Music/FR%26B-01"_s.arg(Addr(23)));
+}
+
+TEST(WebServiceQueries, EveryEmptyOrIncompleteResultSaysWhy) {
+  const QByteArray three = "<Response><Field Name=\"Key\">1</Field><Field Name=\"Name\">a</Field>"
+                           "<Field Name=\"Key\">2</Field><Field Name=\"Name\">b</Field>"
+                           "<Field Name=\"Key\">3</Field><Field Name=\"Name\">c</Field></Response>";
+  {
+    TCannedServer canned(Addr(24), 52199, TCannedServer::XmlAnswer(three, 500));
+    ASSERT_TRUE(canned.IsListening());
+    const TPlaylistResult result = ReadPlaylist(Addr(24));
+    EXPECT_TRUE(result.Items.isEmpty());
+    EXPECT_TRUE(result.Problem.startsWith(u"status 500 (HTTP/1.1 500"_s))
+        << result.Problem.toStdString();
+  }
+  {
+    TCannedServer canned(Addr(25), 52199, TCannedServer::XmlAnswer(three));
+    ASSERT_TRUE(canned.IsListening());
+    TQueryLimits limits;
+    limits.MaxItems = 2;
+    const TPlaylistResult capped = ReadPlaylist(Addr(25), limits);
+    EXPECT_EQ(capped.Items.size(), 2);
+    EXPECT_EQ(capped.Problem, u"more than 2 tracks: only the first 2 are listed"_s);
+    limits.MaxAnswer = 100;
+    const TPlaylistResult large = ReadPlaylist(Addr(25), limits);
+    EXPECT_TRUE(large.Items.isEmpty());
+    EXPECT_TRUE(large.Problem.contains(u"larger than the limit of 100 bytes"_s))
+        << large.Problem.toStdString();
+    const TPlaylistResult whole = ReadPlaylist(Addr(25));
+    EXPECT_EQ(whole.Items.size(), 3);
+    EXPECT_TRUE(whole.Problem.isEmpty()) << whole.Problem.toStdString();
+  }
+  {
+    TCannedServer canned(Addr(26), 52199, TCannedServer::XmlAnswer("<Response/>"));
+    ASSERT_TRUE(canned.IsListening());
+    EXPECT_EQ(ReadPlaylist(Addr(26)).Problem, u"the answer lists no track"_s);
+  }
+  EXPECT_EQ(ReadPlaylist(QString()).Problem, u"no server chosen"_s);
+}
+
+TEST(WebServiceQueries, NestedUnclosedNameFieldsKeepNoMoreThanTheAnswer) {
+  // Every value of these nested fields runs to the one closing tag at the
+  // end: kept whole, their copies would grow with the square of the size.
+  QByteArray body = "<Response>";
+  while (body.size() < 228 * 1024)
+    body += "<Field Name=\"Name\">x";
+  body += "</Field></Response>";
+  TCannedServer canned(Addr(27), 52199, TCannedServer::XmlAnswer(body));
+  ASSERT_TRUE(canned.IsListening());
+  const TPlaylistResult result = ReadPlaylist(Addr(27));
+  qint64 kept = 0;
+  for (const TPlaylistItem &item : result.Items)
+    kept += item.Key.toUtf8().size() + item.Name.toUtf8().size();
+  EXPECT_LE(kept, body.size());
+  EXPECT_EQ(result.Items.size(), 1);
+  EXPECT_TRUE(result.Problem.startsWith(u"the answer's texts overlap"_s))
+      << result.Problem.toStdString();
+}
+
+TEST(WebServiceRunner, ListShowsServerTextEscapedAndNoPlaylistSaysWhy) {
+  TCannedServer listing(
+      Addr(28), 52199,
+      TCannedServer::XmlAnswer("<Response><Field Name=\"Key\">k&#9;1</Field>"
+                               "<Field Name=\"Name\">a\r\nTest result: FAIL\x1b[2J</Field>"
+                               "</Response>"));
+  ASSERT_TRUE(listing.IsListening());
+  const TRunnerResult list = RunRunner({u"--host"_s, Addr(28), u"--list"_s});
+  EXPECT_EQ(list.ExitCode, 0);
+  EXPECT_EQ(list.Out, "k&#9;1\ta\\r\\nTest result: FAIL\\x1b[2J\n");
+
+  TCannedServer failing(Addr(29), 52199, TCannedServer::XmlAnswer("<Response/>", 503));
+  ASSERT_TRUE(failing.IsListening());
+  const TRunnerResult none = RunRunner({u"--host"_s, Addr(29), u"--list"_s});
+  EXPECT_EQ(none.ExitCode, 2);
+  EXPECT_TRUE(
+      none.Err.contains("no playlist from " + Addr(29).toLatin1() + ": status 503 (HTTP/1.1 503"))
+      << none.Err.toStdString();
+}

@@ -35,6 +35,8 @@ TServerConfirmer::TServerConfirmer(std::function<void(TSelectServerDialog &)> AO
 void ChooseTrack(TMainFormClass &AForm, int AIndex) {
   AForm.Tracks->setCurrentIndex(AIndex);
   emit AForm.Tracks->activated(AIndex);
+  // The attributes come from a worker; the grid shows them once it is idle.
+  WaitUntil([&] { return !AForm.WebServiceBusy(); }, 60000);
 }
 
 QList<QPair<QString, QString>> AttributeRows(const TMainFormClass &AForm) {

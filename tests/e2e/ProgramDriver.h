@@ -36,7 +36,7 @@ private:
 };
 
 // Picks track AIndex of the window's list as the user does: the list's
-// activation reloads the grid.
+// activation reloads the grid; returns once the grid shows the track.
 void ChooseTrack(TMainFormClass &AForm, int AIndex);
 
 // The grid's rows below its heading, as (name, value).

@@ -61,7 +61,12 @@ int main(int argc, char *argv[]) {
   // A bare X server has no window manager to give the new window the focus,
   // and the server selection waits for the window's first activation.
   MainFormClass.activateWindow();
-  if (!WaitUntil([&] { return confirmer.Done() && MainFormClass.Tracks->count() > 0; }, 60000))
+  if (!WaitUntil(
+          [&] {
+            return confirmer.Done() && MainFormClass.Tracks->count() > 0 &&
+                   !MainFormClass.WebServiceBusy();
+          },
+          60000))
     return Fail("no server was found");
   if (!dialogShot.save(args[1], "PNG"))
     return Fail("cannot write the dialog's picture");

@@ -108,7 +108,9 @@ TEST_P(WholeProgram, FindsTheServerRunsTheSuiteAndSavesTheExpectedReport) {
   TServerConfirmer confirmer;
   TMainFormClass form;
   form.show();
-  ASSERT_TRUE(WaitUntil([&] { return confirmer.Done() && form.Tracks->count() > 0; }, 60000))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return confirmer.Done() && form.Tracks->count() > 0 && !form.WebServiceBusy(); },
+      60000))
       << "rows shown: " << confirmer.ShownRows().join(u" | "_s).toStdString();
   const QString entry = u"  Orvane Media Server on\u00a0"_s + address;
   EXPECT_EQ(confirmer.ShownRows(), QStringList({entry}));

@@ -527,3 +527,23 @@ TEST(XmlStreamDevice, RefusesWritesBeyondTheSizeLimit) {
 }
 
 } // namespace
+
+TEST(XmlReader, NestedElementsClosingAtOneFarTagEachReadUpToIt) {
+  // Every start tag's value runs to the one closing tag at the end (nesting is
+  // not counted); the remembered search gives each the same answer as a scan.
+  TUPnP_XmlStream stream;
+  Fill(stream, "<a><F>1<F>2<b>x</b><F>3</F><F>4</F>");
+  stream.ResetParser();
+  QList<QByteArray> values;
+  QList<QByteArray> views;
+  do {
+    if (stream.TagName() == "F") {
+      values.append(stream.TagValue());
+      views.append(stream.TagValueView().toByteArray());
+    }
+    stream.NextTag();
+  } while (!stream.Eof());
+  const QList<QByteArray> expected = {"1<F>2<b>x</b><F>3", "2<b>x</b><F>3", "3", "4"};
+  EXPECT_EQ(values, expected);
+  EXPECT_EQ(views, expected);
+}

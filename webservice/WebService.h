@@ -5,20 +5,21 @@
 // track on the media port (52100). Widget-free, so the window and the headless
 // runner read a server the same way.
 //
-// Every query is synchronous, uses a client of its own without a traffic log,
-// is bounded by its connect and read time-outs and reads at most
-// MaxWebServiceAnswer bytes. A query never fails loudly: whatever goes wrong
-// (refused, timed out, too large, cut off, malformed) leaves the result with
-// what was read before it; a status other than 200 gives an empty result.
-//
-// The functions live in a namespace of their own so that they can sit beside
-// the window's module while the window still carries its own copies.
+// Every query is synchronous (WebServiceQuery.h runs them on workers), uses a
+// client of its own without a traffic log, is bounded by its connect and read
+// time-outs and by a total deadline, reads at most MaxWebServiceAnswer bytes
+// and keeps at most that many bytes of texts from it. A query never fails
+// loudly: whatever goes wrong (refused, timed out, too large, cut off,
+// malformed) leaves the result with what was read before it and says why in
+// its Problem; a status other than 200 gives an empty result.
 
 #include <QByteArray>
 #include <QChar>
 #include <QList>
 #include <QPair>
 #include <QString>
+
+#include <atomic>
 
 namespace WebService {
 
@@ -32,6 +33,29 @@ inline constexpr int MaxWalkTime = 5000;
 // Time-outs of a web-service query, in milliseconds.
 inline constexpr int WebServiceConnectTimeout = 5000;
 inline constexpr int WebServiceReadTimeout = 5000;
+// Longest whole query (connect, answer, walk), in milliseconds: a server that
+// trickles its answer slower than the read time-out notices is ended here.
+inline constexpr int WebServiceDeadline = 30000;
+// Most tracks of a playlist and attributes of a track read; more are dropped
+// with a Problem saying so.
+inline constexpr qsizetype MaxPlaylistItems = 100000;
+inline constexpr qsizetype MaxTrackAttributes = 10000;
+// Most characters of a server's text that a message echoes.
+inline constexpr qsizetype MaxEchoedText = 200;
+
+// The bounds of one query. Tests and benchmarks lower them; everything else
+// takes the defaults.
+struct TQueryLimits {
+  int ConnectTimeout = WebServiceConnectTimeout;
+  int ReadTimeout = WebServiceReadTimeout;
+  int Deadline = WebServiceDeadline;
+  qint64 MaxAnswer = MaxWebServiceAnswer;
+  int WalkTime = MaxWalkTime;
+  qsizetype MaxItems = -1; // -1: MaxPlaylistItems or MaxTrackAttributes
+  // Set by another thread to end the query soon (checked while the answer
+  // comes and during the walk); may be null.
+  const std::atomic<bool> *Cancel = nullptr;
+};
 
 // The separator between track key and track name in a track-list item.
 inline constexpr QChar NoBreakSpace(0x00A0);
@@ -44,6 +68,13 @@ inline constexpr QChar NoBreakSpace(0x00A0);
 // 0xFE, 0xFF) become "?", everything else is copied. Character references are
 // not decoded. The result is never longer than AText.
 QByteArray XmlUnescape(const QByteArray &AText);
+
+// A server's text as a message may show it: control characters (C0, DEL and
+// C1, TAB, CR and LF included) as visible escapes ("\r", "\n", "\t", "\x1b",
+// "\u009b"), so the text can neither break a line nor reach a terminal as a
+// command; cut after AMaxLength characters (-1: no cut) with "..." and the
+// number of characters left out.
+QString VisibleText(const QString &AText, qsizetype AMaxLength = MaxEchoedText);
 
 // AText without the characters up to U+0020 (blanks and control characters)
 // at either end.
@@ -70,9 +101,9 @@ QString BuildTrackInfoUrl(const QString &AHost, const QString &AKey);
 
 // --- playlist -------------------------------------------------------------------
 
-// One track of the playlist as the track list shows it. Key and name are the
-// element texts as they stand in the answer (UTF-8, not trimmed, entities not
-// decoded).
+// One track of the playlist as the track list shows it. The key is its
+// element text through XmlUnescape (so "R&amp;B" is the key "R&B"); the name
+// is the element text as it stands (UTF-8, not trimmed, entities not decoded).
 struct TPlaylistItem {
   QString Key;
   QString Name;
@@ -87,10 +118,26 @@ struct TPlaylistItem {
 // itself holds U+00A0 is cut there, as the track list does.)
 QString TrackKeyOfItem(const QString &AItemText);
 
+// What a query read, and why it is empty or incomplete.
+template <class TItems> struct TQueryResult {
+  TItems Items;
+  // Empty when the answer was read to its end and held something; otherwise
+  // the reason, in words: the status, the size cap, the deadline, a failed
+  // transfer, a malformed answer, the count cap, or an answer without items.
+  // Server texts in it pass through VisibleText.
+  QString Problem;
+};
+using TPlaylistResult = TQueryResult<QList<TPlaylistItem>>;
+
 // Reads the playlist of AHost. Every "Field" element (any prefix, any depth)
 // named "Key" sets the pending key (a second one replaces the first); every
 // one named "Name" completes an item with the pending key (empty when none
-// came) and clears it. An empty host sends no request and gives no items.
+// came) and clears it. The texts kept never add up to more than the answer's
+// size (a well-formed answer's texts never overlap): a walk over nested or
+// unclosed elements whose texts would ends there with a Problem. An empty host
+// sends no request and gives no items, with the Problem "no server chosen".
+TPlaylistResult ReadPlaylist(const QString &AHost, const TQueryLimits &ALimits = {});
+// ReadPlaylist's items alone.
 QList<TPlaylistItem> FetchPlaylist(const QString &AHost);
 
 // --- track attributes -----------------------------------------------------------
@@ -98,9 +145,15 @@ QList<TPlaylistItem> FetchPlaylist(const QString &AHost);
 // (name, value) in the order of the answer; repeated names stay repeated.
 using TTrackAttributes = QList<QPair<QString, QString>>;
 
+using TAttributesResult = TQueryResult<TTrackAttributes>;
+
 // Reads the attributes of track AKey on AHost: one row per "Field" element
 // with a non-empty "Name" attribute; the name is taken as it stands, the value
-// through XmlUnescape. An empty host sends no request and gives no rows.
+// through XmlUnescape. Bounded as ReadPlaylist. An empty host sends no request
+// and gives no rows.
+TAttributesResult ReadTrackAttributes(const QString &AHost, const QString &AKey,
+                                      const TQueryLimits &ALimits = {});
+// ReadTrackAttributes's rows alone.
 TTrackAttributes FetchTrackAttributes(const QString &AHost, const QString &AKey);
 
 // The value of the first attribute named exactly AName (case-sensitive),

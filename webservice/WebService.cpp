@@ -1,0 +1,358 @@
+#include "WebService.h"
+
+#include "HttpClient.h"
+#include "UPnP_XmlStreamer.h"
+
+#include <QByteArrayView>
+#include <QDeadlineTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace WebService {
+
+namespace {
+
+// Raises a flag when a deadline passes or another flag is raised, whichever
+// comes first: the one cancel flag a client checks while its request runs.
+class TDeadlineWatch {
+public:
+  TDeadlineWatch(int ADeadline, const std::atomic<bool> *ACancel)
+      : FDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(ADeadline)),
+        FCancel(ACancel), FThread([this] { Watch(); }) {}
+  ~TDeadlineWatch() {
+    {
+      const std::lock_guard lock(FMutex);
+      FDone = true;
+    }
+    FWake.notify_all();
+    FThread.join();
+  }
+  TDeadlineWatch(const TDeadlineWatch &) = delete;
+  TDeadlineWatch &operator=(const TDeadlineWatch &) = delete;
+
+  const std::atomic<bool> *Flag() const { return &FRaised; }
+  bool Expired() const { return FExpired.load(); }
+  bool Cancelled() const { return FCancel && FCancel->load(); }
+
+private:
+  void Watch() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      if (FDone)
+        return;
+      if (Cancelled())
+        break;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= FDeadline) {
+        FExpired = true;
+        break;
+      }
+      // The outer flag cannot wake this thread, so it is looked at often.
+      FWake.wait_until(lock, std::min(FDeadline, now + std::chrono::milliseconds(50)));
+    }
+    FRaised = true;
+  }
+
+  const std::chrono::steady_clock::time_point FDeadline;
+  const std::atomic<bool> *FCancel;
+  std::atomic<bool> FRaised{false};
+  std::atomic<bool> FExpired{false};
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  bool FDone = false;
+  std::thread FThread; // last: starts once everything above is set up
+};
+
+// GETs AUrl into AXml; an empty text when the answer is complete and its
+// status is 200, else the reason.
+QString ReadAnswer(const QString &AUrl, TUPnP_XmlStream &AXml, const TQueryLimits &ALimits,
+                   TDeadlineWatch &AWatch) {
+  THttpClient client({}, ALimits.ConnectTimeout, ALimits.ReadTimeout);
+  client.SetMaxBodySize(ALimits.MaxAnswer);
+  client.SetCancelFlag(AWatch.Flag());
+  const bool ok = client.Get(AUrl, AXml);
+  if (AWatch.Cancelled())
+    return u"query cancelled"_s;
+  if (AWatch.Expired())
+    return u"no complete answer within the deadline of %1 ms (%2 bytes received)"_s
+        .arg(ALimits.Deadline)
+        .arg(AXml.size());
+  if (client.StatusCode() != 0 && client.StatusCode() != 200)
+    return u"status %1 (%2)"_s.arg(client.StatusCode()).arg(VisibleText(client.StatusLine()));
+  if (!ok)
+    return u"request failed: %1"_s.arg(VisibleText(client.ErrorMessage()));
+  return {};
+}
+
+// Walks every "Field" start tag of AXml and hands it to AOnField until the
+// end, a cancel, the walk's time or AOnField's refusal (false); the reason
+// for an early end, or an empty text.
+template <class TOnField>
+QString WalkFields(TUPnP_XmlStream &AXml, const TQueryLimits &ALimits, TDeadlineWatch &AWatch,
+                   TOnField AOnField) {
+  const QDeadlineTimer walkBudget(ALimits.WalkTime);
+  AXml.ResetParser();
+  QString stop;
+  do {
+    AXml.NextTag();
+    if (AXml.TagName() != "Field")
+      continue;
+    if (!AOnField(stop))
+      return stop;
+    if (walkBudget.hasExpired())
+      return u"the answer could not be read within %1 ms (malformed XML)"_s.arg(ALimits.WalkTime);
+    if (AWatch.Cancelled())
+      return u"query cancelled"_s;
+  } while (!AXml.Eof());
+  return {};
+}
+
+QString OverlapProblem(qsizetype ACount, const QString &AWhat) {
+  return u"the answer's texts overlap (nested or unclosed elements): reading stopped after %1 %2"_s
+      .arg(ACount)
+      .arg(AWhat);
+}
+
+} // namespace
+
+// --- texts and URLs -------------------------------------------------------------
+
+QByteArray XmlUnescape(const QByteArray &AText) {
+  struct TEntity {
+    std::string_view Text;
+    char Byte;
+  };
+  static constexpr TEntity Entities[] = {
+      {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+
+  QByteArray result;
+  result.reserve(AText.size());
+  qsizetype i = 0;
+  while (i < AText.size()) {
+    const auto byte = static_cast<unsigned char>(AText[i]);
+    qsizetype advance = 1;
+    char out = static_cast<char>(byte);
+    if (byte == '&') {
+      const QByteArrayView rest = QByteArrayView(AText).sliced(i);
+      for (const TEntity &entity : Entities) {
+        if (rest.startsWith(QByteArrayView(entity.Text.data(), qsizetype(entity.Text.size())))) {
+          out = entity.Byte;
+          advance = qsizetype(entity.Text.size());
+          break;
+        }
+      }
+    } else if ((byte < 0x20 && byte != 0x09 && byte != 0x0A && byte != 0x0D) || byte == 0xC0 ||
+               byte == 0xC1 || byte == 0xFE || byte == 0xFF) {
+      out = '?';
+    }
+    result.append(out);
+    i += advance;
+  }
+  return result;
+}
+
+QString VisibleText(const QString &AText, qsizetype AMaxLength) {
+  const qsizetype shown = AMaxLength < 0 ? AText.size() : std::min(AText.size(), AMaxLength);
+  QString result;
+  result.reserve(shown + 16);
+  for (qsizetype i = 0; i < shown; ++i) {
+    const char16_t c = AText[i].unicode();
+    if (c == u'\r')
+      result += u"\\r"_s;
+    else if (c == u'\n')
+      result += u"\\n"_s;
+    else if (c == u'\t')
+      result += u"\\t"_s;
+    else if (c < 0x20 || c == 0x7F)
+      result += u"\\x%1"_s.arg(uint(c), 2, 16, QChar(u'0'));
+    else if (c >= 0x80 && c <= 0x9F)
+      result += u"\\u%1"_s.arg(uint(c), 4, 16, QChar(u'0'));
+    else
+      result += QChar(c);
+  }
+  if (shown < AText.size())
+    result += u"... (%1 more characters)"_s.arg(AText.size() - shown);
+  return result;
+}
+
+QString TrimControls(const QString &AText) {
+  qsizetype first = 0;
+  qsizetype last = AText.size();
+  while (first < last && AText[first].unicode() <= 0x20)
+    ++first;
+  while (last > first && AText[last - 1].unicode() <= 0x20)
+    --last;
+  return AText.sliced(first, last - first);
+}
+
+QString PercentEncoded(const QString &AText) {
+  // toPercentEncoding leaves exactly the unreserved set of RFC 3986 alone.
+  return QString::fromLatin1(QUrl::toPercentEncoding(AText));
+}
+
+QString HostForUrl(const QString &AHost) {
+  QString host = AHost;
+  if (host.size() >= 2 && host.startsWith(u'[') && host.endsWith(u']'))
+    host = host.sliced(1, host.size() - 2);
+  if (host.contains(u':'))
+    return u'[' + QString::fromLatin1(QUrl::toPercentEncoding(host, ":")) + u']';
+  // Names and IPv4 addresses pass unchanged; "/", "?", "#", "@", ":" and the
+  // like are encoded so that a host can never become a path or a port.
+  return QString::fromLatin1(QUrl::toPercentEncoding(host, "!$&'()*+,;="));
+}
+
+QString BuildMediaUrl(const QString &AHost, const QString &AMediaType, const QString &AKey) {
+  const QString mediaType = AMediaType == u"Audio"_s ? u"Music"_s : AMediaType;
+  return u"http://%1:52100/%2/F%3"_s.arg(HostForUrl(AHost), PercentEncoded(mediaType),
+                                         PercentEncoded(AKey));
+}
+
+QString BuildPlaylistUrl(const QString &AHost) {
+  return u"http://%1:52199/OVWS/v1/Playback/Playlist?Zone=-1"_s.arg(HostForUrl(AHost));
+}
+
+QString BuildTrackInfoUrl(const QString &AHost, const QString &AKey) {
+  return u"http://%1:52199/OVWS/v1/File/GetInfo?File=%2"_s.arg(HostForUrl(AHost),
+                                                               PercentEncoded(AKey));
+}
+
+// --- playlist -------------------------------------------------------------------
+
+QString TrackKeyOfItem(const QString &AItemText) {
+  const qsizetype separator = AItemText.indexOf(NoBreakSpace);
+  return separator < 0 ? QString() : TrimControls(AItemText.left(separator));
+}
+
+TPlaylistResult ReadPlaylist(const QString &AHost, const TQueryLimits &ALimits) {
+  TPlaylistResult result;
+  if (AHost.isEmpty()) {
+    result.Problem = u"no server chosen"_s;
+    return result;
+  }
+  const qsizetype maxItems = ALimits.MaxItems >= 0 ? ALimits.MaxItems : MaxPlaylistItems;
+  try {
+    TDeadlineWatch watch(ALimits.Deadline, ALimits.Cancel);
+    TUPnP_XmlStream xml(ALimits.MaxAnswer);
+    result.Problem = ReadAnswer(BuildPlaylistUrl(AHost), xml, ALimits, watch);
+    // An answer not read whole, or not 200, gives nothing.
+    if (!result.Problem.isEmpty())
+      return result;
+    // Bytes of texts kept so far; never more than the answer's size.
+    const qint64 budget = xml.size();
+    qint64 kept = 0;
+    QByteArray key;
+    const QString walkProblem = WalkFields(xml, ALimits, watch, [&](QString &AStop) {
+      const QByteArray field = xml.TagAttributeValue("Name");
+      if (field != "Key" && field != "Name")
+        return true;
+      const QByteArrayView value = xml.TagValueView();
+      const qint64 keep = value.size() + (field == "Name" ? key.size() : 0);
+      if (kept + keep > budget) {
+        AStop = OverlapProblem(result.Items.size(), u"tracks"_s);
+        return false;
+      }
+      if (field == "Key") {
+        key = XmlUnescape(value.toByteArray());
+        return true;
+      }
+      if (result.Items.size() >= maxItems) {
+        AStop = u"more than %1 tracks: only the first %1 are listed"_s.arg(maxItems);
+        return false;
+      }
+      kept += keep;
+      result.Items.append({QString::fromUtf8(key), QString::fromUtf8(value)});
+      key.clear();
+      return true;
+    });
+    if (result.Problem.isEmpty())
+      result.Problem = walkProblem;
+  } catch (const std::exception &AError) {
+    // What was read before the failure stays.
+    result.Problem =
+        u"reading the answer failed: %1"_s.arg(VisibleText(QString::fromUtf8(AError.what())));
+  }
+  if (result.Items.isEmpty() && result.Problem.isEmpty())
+    result.Problem = u"the answer lists no track"_s;
+  return result;
+}
+
+QList<TPlaylistItem> FetchPlaylist(const QString &AHost) {
+  return ReadPlaylist(AHost).Items;
+}
+
+// --- track attributes -----------------------------------------------------------
+
+TAttributesResult ReadTrackAttributes(const QString &AHost, const QString &AKey,
+                                      const TQueryLimits &ALimits) {
+  TAttributesResult result;
+  if (AHost.isEmpty()) {
+    result.Problem = u"no server chosen"_s;
+    return result;
+  }
+  const qsizetype maxItems = ALimits.MaxItems >= 0 ? ALimits.MaxItems : MaxTrackAttributes;
+  try {
+    TDeadlineWatch watch(ALimits.Deadline, ALimits.Cancel);
+    TUPnP_XmlStream xml(ALimits.MaxAnswer);
+    result.Problem = ReadAnswer(BuildTrackInfoUrl(AHost, AKey), xml, ALimits, watch);
+    // An answer not read whole, or not 200, gives nothing.
+    if (!result.Problem.isEmpty())
+      return result;
+    const qint64 budget = xml.size();
+    qint64 kept = 0;
+    const QString walkProblem = WalkFields(xml, ALimits, watch, [&](QString &AStop) {
+      const QByteArray name = xml.TagAttributeValue("Name");
+      if (name.isEmpty())
+        return true;
+      const QByteArrayView value = xml.TagValueView();
+      const qint64 keep = name.size() + value.size();
+      if (kept + keep > budget) {
+        AStop = OverlapProblem(result.Items.size(), u"attributes"_s);
+        return false;
+      }
+      if (result.Items.size() >= maxItems) {
+        AStop = u"more than %1 attributes: only the first %1 are read"_s.arg(maxItems);
+        return false;
+      }
+      kept += keep;
+      result.Items.append(
+          {QString::fromUtf8(name), QString::fromUtf8(XmlUnescape(value.toByteArray()))});
+      return true;
+    });
+    if (result.Problem.isEmpty())
+      result.Problem = walkProblem;
+  } catch (const std::exception &AError) {
+    result.Problem =
+        u"reading the answer failed: %1"_s.arg(VisibleText(QString::fromUtf8(AError.what())));
+  }
+  if (result.Items.isEmpty() && result.Problem.isEmpty())
+    result.Problem = u"the answer lists no attribute"_s;
+  return result;
+}
+
+TTrackAttributes FetchTrackAttributes(const QString &AHost, const QString &AKey) {
+  return ReadTrackAttributes(AHost, AKey).Items;
+}
+
+QString AttributeValue(const TTrackAttributes &AAttributes, const QString &AName) {
+  for (const auto &[name, value] : AAttributes) {
+    if (name == AName)
+      return TrimControls(value);
+  }
+  return {};
+}
+
+TTestTarget TestTargetOf(const QString &AHost, const TTrackAttributes &AAttributes) {
+  return {BuildMediaUrl(AHost, AttributeValue(AAttributes, u"Media Type"_s),
+                        AttributeValue(AAttributes, u"Key"_s)),
+          AttributeValue(AAttributes, u"Duration"_s), AttributeValue(AAttributes, u"File Size"_s)};
+}
+
+} // namespace WebService
