@@ -383,8 +383,7 @@ public:
                       const std::function<void(const QString &)> &ABeforeFetch,
                       const QByteArray &AType, const TCollectedAnswers &ACollected)
       : FSettings(ASettings), FCancel(ACancel), FBeforeFetch(ABeforeFetch), FType(AType),
-        FSenderCount(ACollected.Senders.size()),
-        FDeadline(std::max(0, ASettings.FetchBudgetMs)) {
+        FSenderCount(ACollected.Senders.size()), FDeadline(std::max(0, ASettings.FetchBudgetMs)) {
     // Every answer in the order of arrival (the order of the result).
     std::vector<std::tuple<qint64, size_t, const TSsdpAnswer *>> arrived;
     for (size_t sender = 0; sender < ACollected.Senders.size(); ++sender)
@@ -407,9 +406,8 @@ public:
     std::vector<size_t> senders(FSenderCount);
     for (size_t i = 0; i < FSenderCount; ++i)
       senders[i] = i;
-    std::stable_sort(senders.begin(), senders.end(), [&](size_t A, size_t B) {
-      return bySender[A].size() < bySender[B].size();
-    });
+    std::stable_sort(senders.begin(), senders.end(),
+                     [&](size_t A, size_t B) { return bySender[A].size() < bySender[B].size(); });
     for (size_t round = 0; FPending.size() < FAnswers.size(); ++round)
       for (const size_t sender : senders)
         if (round < bySender[sender].size())

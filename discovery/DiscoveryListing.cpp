@@ -68,8 +68,8 @@ QStringList DiscoveryLines(const TSearchResult &AResult) {
   QStringList lines;
   for (const TServerRecord &server : AResult.Servers)
     if (server.DescriptionRead())
-      lines.append(VisibleServerText(server.Host) + u'\t' +
-                   VisibleServerText(server.Description) + u'\n');
+      lines.append(VisibleServerText(server.Host) + u'\t' + VisibleServerText(server.Description) +
+                   u'\n');
   return lines;
 }
 
@@ -81,8 +81,7 @@ QString DiscoveryNote(const TSearchResult &AResult) {
   if (counts.Dropped == 0 && counts.Unread == 0)
     return {};
   return u"%1 search answers dropped over the limits; %2 device descriptions not read "
-         u"(%3 servers known only by their answer not listed)\n"_s
-      .arg(counts.Dropped)
-      .arg(counts.Unread)
-      .arg(unlisted);
+         u"(%3 servers known only by their answer not listed)\n"_s.arg(counts.Dropped)
+             .arg(counts.Unread)
+             .arg(unlisted);
 }

@@ -64,7 +64,7 @@ public:
   // The receiver is not owned; it is a QObject, so that the hand-over can see
   // whether it still exists.
   template <typename TReceiver>
-    requires std::derived_from<TReceiver, QObject> && std::derived_from<TReceiver, ISearchReceiver>
+  requires std::derived_from<TReceiver, QObject> && std::derived_from<TReceiver, ISearchReceiver>
   explicit TSearchThread(TReceiver *AReceiver) : TSearchThread(AReceiver, AReceiver) {}
   // Without a receiver: the search runs and skips the hand-over.
   explicit TSearchThread(std::nullptr_t) : TSearchThread(nullptr, nullptr) {}

@@ -7,9 +7,9 @@
 // dialog shows a waiting text, a marquee and an hourglass cursor and offers
 // nothing to operate; it cannot be closed (no close control, Esc does nothing,
 // close requests are refused). When the search hands its records over, it shows
-// one row per server (its entry, formatted here) with the first selected, or a list of hints when nothing
-// was found. Only its two buttons (or Enter / a double-click on the list, which
-// confirm) close it.
+// one row per server (its entry, formatted here) with the first selected, or a list of hints when
+// nothing was found. Only its two buttons (or Enter / a double-click on the list, which confirm)
+// close it.
 //
 // Use: create it with the main window as owner, exec(), and when that yields
 // mrOk read Server() and IpAddr(); then delete it. Every opening runs a new search.

@@ -28,7 +28,8 @@ TEST_P(VisibleServerTextTest, ShowsControlsAsEscapes) {
   const QString visible = VisibleServerText(c.Text, 40);
   EXPECT_EQ(visible, c.Visible);
   for (const QChar ch : visible)
-    EXPECT_TRUE(ch.unicode() >= 0x20 && ch.unicode() != 0x7F && ch.category() != QChar::Other_Format)
+    EXPECT_TRUE(ch.unicode() >= 0x20 && ch.unicode() != 0x7F &&
+                ch.category() != QChar::Other_Format)
         << std::hex << unsigned(ch.unicode());
 }
 

@@ -189,9 +189,9 @@ TEST(SearchThreadTest, ServerRecordTakesTheHostOfTheUrl) {
       {QString(), QString()},
   };
   for (const TCase &c : cases) {
-    const TServerRecord record =
-        TWinApiSearchThread::ServerRecord({u"Orvane"_s, u"Desc"_s, c.Url});
-    EXPECT_EQ(record, (TServerRecord{u"Desc"_s, u"Orvane"_s, c.Url, c.Host})) << c.Url.toStdString();
+    const TServerRecord record = TWinApiSearchThread::ServerRecord({u"Orvane"_s, u"Desc"_s, c.Url});
+    EXPECT_EQ(record, (TServerRecord{u"Desc"_s, u"Orvane"_s, c.Url, c.Host}))
+        << c.Url.toStdString();
     EXPECT_EQ(record.DescriptionRead(), !c.Url.isEmpty());
   }
 }
