@@ -1,5 +1,6 @@
 #include "Runner.h"
 
+#include "DiscoveryListing.h"
 #include "ResultFiles.h"
 #include "RunnerOptions.h"
 #include "RunnerSink.h"
@@ -89,10 +90,10 @@ private:
 
 // --- discovery ------------------------------------------------------------------
 
-class TServerCollector : public QObject, public TServerListReceiver {
+class TServerCollector : public QObject, public ISearchReceiver {
 public:
-  void AddServers(const QStringList &AList) override { Servers = AList; }
-  QStringList Servers;
+  void AddServers(const TSearchResult &AResult) override { Result = AResult; }
+  TSearchResult Result;
 };
 
 int Discover() {
@@ -105,19 +106,15 @@ int Discover() {
   QCoreApplication::exec();
   if (interruption.Interrupted())
     return Trouble(u"interrupted"_s);
-  if (collector.Servers.isEmpty())
+  // Printed from the records, server texts escaped and cut; a server whose
+  // description was never read has nothing to print and is only counted.
+  const QStringList lines = DiscoveryLines(collector.Result);
+  for (const QString &line : lines)
+    Write(stdout, line);
+  if (const QString note = DiscoveryNote(collector.Result); !note.isEmpty())
+    Write(stderr, u"ovseektest: "_s + note);
+  if (lines.isEmpty())
     return Trouble(u"no Orvane server found"_s);
-  for (const QString &entry : collector.Servers) {
-    // The host as the selection dialog reads it back: after the first U+00A0.
-    const qsizetype at = entry.indexOf(WebService::NoBreakSpace);
-    const QString host = at < 0 ? QString() : entry.mid(at + 1);
-    QString description = at < 0 ? entry : entry.left(at);
-    if (description.startsWith(u"  "_s))
-      description.remove(0, 2);
-    if (description.endsWith(u" on"_s))
-      description.chop(3);
-    Write(stdout, host + u'\t' + description + u'\n');
-  }
   return ExitPassed;
 }
 

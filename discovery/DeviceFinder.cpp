@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,18 @@ QByteArray SearchRequest(const QString &AType) {
          AType.toUtf8() + "\r\n\r\n";
 }
 
+// The locations one address announced, in the order they arrived.
+struct TSenderAnswers {
+  QString Address;
+  std::vector<std::pair<qint64, TSsdpAnswer>> Answers; // (arrival number, answer)
+};
+
+// What the listening phase hands to the fetching one.
+struct TCollectedAnswers {
+  std::vector<TSenderAnswers> Senders; // in the order of their first kept answer
+  int Dropped = 0;
+};
+
 // Sends the M-SEARCH from every interface that is up and multicast-capable and
 // collects the answers' locations for the search window.
 class TSsdpListener {
@@ -126,7 +139,7 @@ public:
       : FSettings(ASettings), FCancel(ACancel), FType(AType.toUtf8()),
         FRequest(SearchRequest(AType)) {}
 
-  QList<TSsdpAnswer> Run() {
+  TCollectedAnswers Run() {
     OpenSockets();
     if (FSockets.empty())
       return {};
@@ -153,7 +166,7 @@ public:
     loop.exec();
     for (const auto &socket : FSockets)
       Drain(*socket);
-    return FAnswers;
+    return {std::move(FSenders), FDropped};
   }
 
 private:
@@ -201,18 +214,50 @@ private:
   }
 
   void Take(const QByteArray &ADatagram, const QHostAddress &ASender) {
-    if (FAnswers.size() >= FSettings.MaxLocations)
-      return;
     std::optional<TSsdpAnswer> answer = ParseSsdpAnswer(ADatagram, FType);
     if (!answer || FSeen.contains(answer->Location))
       return;
-    // One host that floods the search must not crowd out the others.
-    int &fromSender = FPerSender[ASender.toString()];
-    if (fromSender >= FSettings.MaxLocationsPerSender)
+    // One host that floods the search must not crowd out the others: a cap per
+    // address, and the overall cap shared fairly (below).
+    const QString sender = ASender.toString();
+    const auto known = FSenderIndex.constFind(sender);
+    const size_t own = known == FSenderIndex.cend() ? 0 : FSenders[*known].Answers.size();
+    if (own >= static_cast<size_t>(std::max(0, FSettings.MaxLocationsPerSender))) {
+      ++FDropped;
       return;
-    ++fromSender;
+    }
+    if (FKept >= FSettings.MaxLocations && !DisplaceFor(own)) {
+      ++FDropped;
+      return;
+    }
+    size_t index;
+    if (known == FSenderIndex.cend()) {
+      index = FSenders.size();
+      FSenderIndex.insert(sender, index);
+      FSenders.push_back({sender, {}});
+    } else {
+      index = *known;
+    }
     FSeen.insert(answer->Location);
-    FAnswers.append(std::move(*answer));
+    FSenders[index].Answers.emplace_back(FArrivals++, std::move(*answer));
+    ++FKept;
+  }
+
+  // The overall cap is full: the address holding the most locations gives up
+  // its newest one, when it holds more than the newcomer would after taking
+  // it (so the shares even out instead of going to whoever answered first).
+  bool DisplaceFor(size_t AOwn) {
+    const auto largest =
+        std::max_element(FSenders.begin(), FSenders.end(), [](const auto &A, const auto &B) {
+          return A.Answers.size() < B.Answers.size();
+        });
+    if (largest == FSenders.end() || largest->Answers.size() <= AOwn + 1)
+      return false;
+    FSeen.remove(largest->Answers.back().second.Location);
+    largest->Answers.pop_back();
+    --FKept;
+    ++FDropped;
+    return true;
   }
 
   const TDeviceFinder::TSettings &FSettings;
@@ -221,8 +266,11 @@ private:
   const QByteArray FRequest;
   std::vector<std::unique_ptr<QUdpSocket>> FSockets;
   QSet<QString> FSeen;
-  QHash<QString, int> FPerSender;
-  QList<TSsdpAnswer> FAnswers;
+  QHash<QString, size_t> FSenderIndex;
+  std::vector<TSenderAnswers> FSenders;
+  int FKept = 0;
+  int FDropped = 0;
+  qint64 FArrivals = 0;
 };
 
 // Turns the character and entity references of an element's text into characters.
@@ -324,28 +372,73 @@ enum class TFetchResult { frNotDone, frUnreadable, frNoSuchDevice, frDevice };
 // Fetches the description documents of all answers with a small pool of worker
 // threads, within one overall budget. Fetches still running at the end of the
 // budget are cancelled; those not started by then count as unreadable.
+//
+// The order is fair across answering addresses: round robin, one location of
+// every address per round, addresses with fewer locations first (a device
+// announces a few, a flood many); and no address runs more than its share of
+// the parallel fetches while others wait.
 class TDescriptionFetcher {
 public:
   TDescriptionFetcher(const TDeviceFinder::TSettings &ASettings, const std::atomic<bool> *ACancel,
-                      const QByteArray &AType, const QList<TSsdpAnswer> &AAnswers)
-      : FSettings(ASettings), FCancel(ACancel), FType(AType), FAnswers(AAnswers),
-        FResults(static_cast<size_t>(AAnswers.size()), TFetchResult::frNotDone),
-        FDevices(static_cast<size_t>(AAnswers.size())),
-        FDeadline(std::max(0, ASettings.FetchBudgetMs)) {}
+                      const std::function<void(const QString &)> &ABeforeFetch,
+                      const QByteArray &AType, const TCollectedAnswers &ACollected)
+      : FSettings(ASettings), FCancel(ACancel), FBeforeFetch(ABeforeFetch), FType(AType),
+        FSenderCount(ACollected.Senders.size()), FDeadline(std::max(0, ASettings.FetchBudgetMs)) {
+    // Every answer in the order of arrival (the order of the result).
+    std::vector<std::tuple<qint64, size_t, const TSsdpAnswer *>> arrived;
+    for (size_t sender = 0; sender < ACollected.Senders.size(); ++sender)
+      for (const auto &[arrival, answer] : ACollected.Senders[sender].Answers)
+        arrived.emplace_back(arrival, sender, &answer);
+    std::sort(arrived.begin(), arrived.end(),
+              [](const auto &A, const auto &B) { return std::get<0>(A) < std::get<0>(B); });
+    std::vector<std::vector<size_t>> bySender(FSenderCount);
+    for (const auto &[arrival, sender, answer] : arrived) {
+      bySender[sender].push_back(FAnswers.size());
+      FAnswers.push_back({*answer, sender});
+    }
+    FResults.assign(FAnswers.size(), TFetchResult::frNotDone);
+    FDevices.resize(FAnswers.size());
+    FRunningPerSender.assign(FSenderCount, 0);
+    FPendingPerSender.resize(FSenderCount);
+    for (size_t sender = 0; sender < FSenderCount; ++sender)
+      FPendingPerSender[sender] = bySender[sender].size();
 
-  QList<TUPnPDevice> Run() {
+    std::vector<size_t> senders(FSenderCount);
+    for (size_t i = 0; i < FSenderCount; ++i)
+      senders[i] = i;
+    std::stable_sort(senders.begin(), senders.end(),
+                     [&](size_t A, size_t B) { return bySender[A].size() < bySender[B].size(); });
+    for (size_t round = 0; FPending.size() < FAnswers.size(); ++round)
+      for (const size_t sender : senders)
+        if (round < bySender[sender].size())
+          FPending.push_back(bySender[sender][round]);
+  }
+
+  QList<TUPnPDevice> Run(TSearchCounts &ACounts) {
     const int workers = std::clamp(
         std::min(FSettings.MaxParallelFetches, static_cast<int>(FAnswers.size())), 0, 64);
     std::vector<std::thread> pool;
     pool.reserve(static_cast<size_t>(workers));
-    for (int i = 0; i < workers; ++i)
-      pool.emplace_back([this] { Work(); });
+    // A thread that cannot be made leaves the work to the others (or, with
+    // none, every location unread); nothing thrown by a worker escapes it.
+    try {
+      for (int i = 0; i < workers; ++i)
+        pool.emplace_back([this] {
+          try {
+            Work();
+          } catch (...) {
+          }
+        });
+    } catch (...) {
+    }
     {
       std::unique_lock lock(FMutex);
-      while (FRunning + FPending() > 0 && !FDeadline.hasExpired() && !Cancelled(FCancel))
+      while (FRunning + FPending.size() > 0 && !pool.empty() && !FDeadline.hasExpired() &&
+             !Cancelled(FCancel))
         FDone.wait_for(lock, std::chrono::milliseconds(50));
       FStop = true;
     }
+    FDone.notify_all();
     for (auto &thread : pool)
       thread.join();
 
@@ -357,10 +450,11 @@ public:
         break;
       case TFetchResult::frNotDone:
       case TFetchResult::frUnreadable:
+        ++ACounts.Unread;
         // The answer said what it is, but its document cannot be read: the device
         // is still listed, without a document URL.
-        if (!FAnswers[static_cast<qsizetype>(i)].ServerProduct.isEmpty())
-          devices.append({FAnswers[static_cast<qsizetype>(i)].ServerProduct, QString(), QString()});
+        if (!FAnswers[i].Answer.ServerProduct.isEmpty())
+          devices.append({FAnswers[i].Answer.ServerProduct, QString(), QString()});
         break;
       case TFetchResult::frNoSuchDevice:
         break;
@@ -370,24 +464,63 @@ public:
   }
 
 private:
-  qsizetype FPending() const { return FAnswers.size() - FNext; }
+  struct TQueuedAnswer {
+    TSsdpAnswer Answer;
+    size_t Sender;
+  };
+
+  // The next location a worker may fetch: the first pending one whose address
+  // is below its share of the running fetches. Called under the lock.
+  std::optional<size_t> TakeNext() {
+    size_t active = 0;
+    for (size_t sender = 0; sender < FSenderCount; ++sender)
+      active += FPendingPerSender[sender] + FRunningPerSender[sender] > 0;
+    const size_t parallel = static_cast<size_t>(std::max(1, FSettings.MaxParallelFetches));
+    const size_t share = std::max<size_t>(1, (parallel + active - 1) / std::max<size_t>(1, active));
+    for (auto it = FPending.begin(); it != FPending.end(); ++it) {
+      const size_t sender = FAnswers[*it].Sender;
+      if (FRunningPerSender[sender] >= share)
+        continue;
+      const size_t index = *it;
+      FPending.erase(it);
+      --FPendingPerSender[sender];
+      ++FRunningPerSender[sender];
+      ++FRunning;
+      return index;
+    }
+    return std::nullopt;
+  }
 
   void Work() {
     for (;;) {
-      qsizetype index;
+      size_t index;
       {
-        std::lock_guard lock(FMutex);
-        if (FStop || FNext >= FAnswers.size())
+        std::unique_lock lock(FMutex);
+        std::optional<size_t> next;
+        while (!FStop && !FPending.empty() && !(next = TakeNext()))
+          FDone.wait_for(lock, std::chrono::milliseconds(50));
+        if (!next)
           return;
-        index = FNext++;
-        ++FRunning;
+        index = *next;
       }
       TUPnPDevice device;
-      const TFetchResult result = Fetch(FAnswers[index].Location, device);
+      TFetchResult result = TFetchResult::frUnreadable;
+      // Whatever goes wrong with one location (a throw from below included)
+      // makes that location unreadable and nothing more.
+      try {
+        const QString &location = FAnswers[index].Answer.Location;
+        if (FBeforeFetch)
+          FBeforeFetch(location);
+        result = Fetch(location, device);
+      } catch (...) {
+        result = TFetchResult::frUnreadable;
+        device = {};
+      }
       {
         std::lock_guard lock(FMutex);
-        FResults[static_cast<size_t>(index)] = result;
-        FDevices[static_cast<size_t>(index)] = device;
+        FResults[index] = result;
+        FDevices[index] = std::move(device);
+        --FRunningPerSender[FAnswers[index].Sender];
         --FRunning;
       }
       FDone.notify_all();
@@ -411,13 +544,17 @@ private:
 
   const TDeviceFinder::TSettings &FSettings;
   const std::atomic<bool> *FCancel;
+  const std::function<void(const QString &)> &FBeforeFetch;
   const QByteArray FType;
-  const QList<TSsdpAnswer> &FAnswers;
+  const size_t FSenderCount;
+  std::vector<TQueuedAnswer> FAnswers; // in the order of arrival
 
   std::mutex FMutex;
   std::condition_variable FDone;
-  qsizetype FNext = 0;
-  int FRunning = 0;
+  std::vector<size_t> FPending; // indices into FAnswers, in the fair order
+  std::vector<size_t> FPendingPerSender;
+  std::vector<size_t> FRunningPerSender;
+  size_t FRunning = 0;
   // Read by the clients of running fetches as their cancel flag.
   std::atomic<bool> FStop{false};
   std::vector<TFetchResult> FResults;
@@ -433,11 +570,19 @@ bool AcceptableType(const QString &AType) {
 
 } // namespace
 
-QList<TUPnPDevice> TDeviceFinder::FindByType(const QString &AType) const {
-  if (!AcceptableType(AType) || Cancelled(FCancel))
-    return {};
-  const QList<TSsdpAnswer> answers = TSsdpListener(FSettings, FCancel, AType).Run();
-  if (answers.isEmpty() || Cancelled(FCancel))
-    return {};
-  return TDescriptionFetcher(FSettings, FCancel, AType.toUtf8(), answers).Run();
+QList<TUPnPDevice> TDeviceFinder::FindByType(const QString &AType, TSearchCounts *ACounts) const {
+  TSearchCounts counts;
+  QList<TUPnPDevice> devices;
+  if (AcceptableType(AType) && !Cancelled(FCancel)) {
+    const TCollectedAnswers collected = TSsdpListener(FSettings, FCancel, AType).Run();
+    counts.Dropped = collected.Dropped;
+    for (const TSenderAnswers &sender : collected.Senders)
+      counts.Locations += static_cast<int>(sender.Answers.size());
+    if (counts.Locations > 0 && !Cancelled(FCancel))
+      devices = TDescriptionFetcher(FSettings, FCancel, FBeforeFetch, AType.toUtf8(), collected)
+                    .Run(counts);
+  }
+  if (ACounts)
+    *ACounts = counts;
+  return devices;
 }

@@ -14,6 +14,13 @@
 // locations are fetched, bodies are capped and every fetch is bounded in time.
 // Nothing here is fatal; a search that can do nothing returns an empty list.
 //
+// No answering address can starve the others: the caps are shared fairly
+// among the addresses that answered (a new address displaces the surplus of
+// the one with the most locations), and the fetches are scheduled round robin
+// across addresses, the addresses with fewer locations first in each round,
+// with a share of the parallel fetches per address. A real server behind a
+// flood of bogus or hanging locations is therefore fetched within the budget.
+//
 // Widget-free; needs no event loop of the caller: it runs a local one while it
 // listens. On a thread that has windows that loop would serve them too, so a
 // program with a user interface calls it from a worker thread.
@@ -23,6 +30,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 class TUPnP_XmlStream;
@@ -36,6 +44,16 @@ struct TUPnPDevice {
   // The URL of the device's description document (the LOCATION it announced);
   // empty when that document could not be read.
   QString DocumentUrl;
+
+  // False for a device listed from its answer alone (its document was not read).
+  bool DescriptionRead() const { return !DocumentUrl.isEmpty(); }
+};
+
+// How a search went, beside the devices it found.
+struct TSearchCounts {
+  int Locations = 0; // distinct locations kept for fetching
+  int Dropped = 0;   // answers with a new location that the caps turned away (or displaced)
+  int Unread = 0;    // kept locations whose document was not read (error, time-out, budget)
 };
 
 class TDeviceFinder {
@@ -43,7 +61,7 @@ public:
   struct TSettings {
     int SearchWindowMs = 3000;      // how long answers are collected, from the first send
     int ResendDelayMs = 300;        // the second M-SEARCH follows the first after this
-    int MaxLocations = 256;         // distinct locations kept; further ones are dropped
+    int MaxLocations = 256;         // distinct locations kept, shared fairly among addresses
     int MaxLocationsPerSender = 32; // the same, per answering address
     int FetchBudgetMs = 2500;       // all description fetches together
     int ConnectTimeoutMs = 1000;    // per fetch
@@ -59,19 +77,27 @@ public:
   // ends soon with the devices read so far (none while it is still listening).
   void SetCancelFlag(const std::atomic<bool> *AFlag) { FCancel = AFlag; }
 
+  // Called on a fetch worker before each location is fetched (diagnostics and
+  // tests). Whatever it throws is caught there: that location counts as unreadable.
+  void SetBeforeFetch(std::function<void(const QString &ALocation)> AHook) {
+    FBeforeFetch = std::move(AHook);
+  }
+
   // Searches for devices of type AType (e.g. "urn:schemas-upnp-org:device:MediaServer:1"),
   // root or embedded, and returns them in the order their answers arrived.
   // A location whose document cannot be read (no answer, an error status, too
   // large, or not fetched within the budget) still yields a device when its
   // answer's SERVER header names the product ("OS/1.0 UPnP/1.0 Product/1.0"):
   // ModelName is that product, Description and DocumentUrl are empty.
-  QList<TUPnPDevice> FindByType(const QString &AType) const;
+  // ACounts, when given, receives how the search went.
+  QList<TUPnPDevice> FindByType(const QString &AType, TSearchCounts *ACounts = nullptr) const;
 
   const TSettings &Settings() const { return FSettings; }
 
 private:
   TSettings FSettings;
   const std::atomic<bool> *FCancel = nullptr;
+  std::function<void(const QString &)> FBeforeFetch;
 };
 
 // Reads the device element of type AType (the root device or an embedded one)

@@ -22,8 +22,8 @@ QSet<TSearchThread *> &LiveThreads() {
 
 } // namespace
 
-TSearchThread::TSearchThread(QObject *ADialog)
-    : FSelectServerDialog(ADialog), FServerList(std::make_unique<QStringList>()) {
+TSearchThread::TSearchThread(QObject *AGuard, ISearchReceiver *AReceiver)
+    : FSelectServerDialog(AGuard), FReceiver(AReceiver) {
   // The hand-over runs on the thread that created this object (its affinity),
   // after run() has returned; the deletion is queued behind it, so the list
   // lives until the hand-over is done.
@@ -33,11 +33,9 @@ TSearchThread::TSearchThread(QObject *ADialog)
     QMutexLocker lock(&LiveMutex);
     LiveThreads().insert(this);
   }
-  AfterCreate();
 }
 
 TSearchThread::~TSearchThread() {
-  BeforeDestroy();
   FStop = true;
   wait();
   QMutexLocker lock(&LiveMutex);
@@ -74,11 +72,11 @@ void TSearchThread::run() {
 }
 
 void TSearchThread::ThreadTerminate() {
-  auto *receiver = dynamic_cast<TServerListReceiver *>(FSelectServerDialog.data());
-  if (!receiver)
+  // The guard is cleared when the receiver is destroyed (on this thread).
+  if (!FSelectServerDialog || !FReceiver)
     return;
   try {
-    receiver->AddServers(*FServerList);
+    FReceiver->AddServers({FServerList, FCounts});
   } catch (...) {
   }
 }
@@ -91,20 +89,19 @@ QString TWinApiSearchThread::OrvaneModelName() {
   return u"Orvane"_s;
 }
 
-QString TWinApiSearchThread::ServerEntry(const QString &ADescription, const QString &ADocumentUrl) {
-  const QString host = ADocumentUrl.isEmpty() ? QString() : QUrl(ADocumentUrl).host();
-  // Plain concatenation: a "%" in the description must stay as it is.
-  return u"  "_s + ADescription + u" on"_s + QChar(0x00A0) + host;
+TServerRecord TWinApiSearchThread::ServerRecord(const TUPnPDevice &ADevice) {
+  const QString host = ADevice.DocumentUrl.isEmpty() ? QString() : QUrl(ADevice.DocumentUrl).host();
+  return {ADevice.Description, ADevice.ModelName, ADevice.DocumentUrl, host};
 }
 
 void TWinApiSearchThread::Execute() {
   TSearchThread::Execute();
   TDeviceFinder finder;
   finder.SetCancelFlag(StopFlag());
-  const QList<TUPnPDevice> devices = finder.FindByType(MediaServerType());
+  const QList<TUPnPDevice> devices = finder.FindByType(MediaServerType(), &FCounts);
   for (const auto &device : devices) {
     if (device.ModelName != OrvaneModelName())
       continue;
-    FServerList->append(ServerEntry(device.Description, device.DocumentUrl));
+    FServerList.append(ServerRecord(device));
   }
 }

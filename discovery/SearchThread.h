@@ -2,41 +2,72 @@
 
 // The search for Orvane servers, on a worker thread of its own.
 //
-// TSearchThread holds the receiver and the result list and performs the
-// hand-over; TWinApiSearchThread performs the search through the device finder
-// and keeps the devices whose model name is exactly "Orvane".
+// TSearchThread holds the receiver and the result and performs the hand-over;
+// TWinApiSearchThread performs the search through the device finder and keeps
+// the devices whose model name is exactly "Orvane".
 //
 // One thread per search: create it (new, no parent), call start(). When the run
 // has ended, ThreadTerminate runs once on the thread that created it (the main
-// thread) and lends FServerList to the receiver, then the thread object deletes
-// itself. The receiver is guarded: when the object given as ADialog has been
-// destroyed meanwhile, the hand-over is skipped. Widget-free: the receiver is
-// any QObject that also implements TServerListReceiver.
+// thread) and lends the result to the receiver, then the thread object deletes
+// itself. The receiver is guarded: when it has been destroyed meanwhile, the
+// hand-over is skipped. Widget-free: the receiver is any QObject that also
+// implements ISearchReceiver, and the result is data (records), which each
+// receiver formats as it needs.
 
+#include "DeviceFinder.h"
+
+#include <QList>
 #include <QPointer>
-#include <QStringList>
+#include <QString>
 #include <QThread>
 
 #include <atomic>
-#include <memory>
+#include <concepts>
+#include <cstddef>
+
+// One server the search found.
+struct TServerRecord {
+  // The device's description (its modelDescription) and model name, as written.
+  QString Description;
+  QString ModelName;
+  // Where its description document was read; empty when it could not be read
+  // (the server is then known from its search answer alone).
+  QString DocumentUrl;
+  // The host of DocumentUrl as the URL parser gives it (no scheme, port or
+  // path); empty with DocumentUrl.
+  QString Host;
+
+  bool DescriptionRead() const { return !DocumentUrl.isEmpty(); }
+  bool operator==(const TServerRecord &) const = default;
+};
+
+// What a search hands over: the servers in the order found, and how the search went.
+struct TSearchResult {
+  QList<TServerRecord> Servers;
+  TSearchCounts Counts;
+};
 
 // What a search hands its result to.
-class TServerListReceiver {
+class ISearchReceiver {
 public:
-  // The server entries found, in the order found. Runs on the main thread.
-  virtual void AddServers(const QStringList &AList) = 0;
+  // Runs once, on the main thread, at the end of the search. The result is lent.
+  virtual void AddServers(const TSearchResult &AResult) = 0;
 
 protected:
-  ~TServerListReceiver() = default;
+  ~ISearchReceiver() = default;
 };
 
 class TSearchThread : public QThread {
   Q_OBJECT
 
 public:
-  // ADialog may be null: the search then runs and skips the hand-over. When not
-  // null it should implement TServerListReceiver; it is not owned.
-  explicit TSearchThread(QObject *ADialog);
+  // The receiver is not owned; it is a QObject, so that the hand-over can see
+  // whether it still exists.
+  template <typename TReceiver>
+  requires std::derived_from<TReceiver, QObject> && std::derived_from<TReceiver, ISearchReceiver>
+  explicit TSearchThread(TReceiver *AReceiver) : TSearchThread(AReceiver, AReceiver) {}
+  // Without a receiver: the search runs and skips the hand-over.
+  explicit TSearchThread(std::nullptr_t) : TSearchThread(nullptr, nullptr) {}
   ~TSearchThread() override;
 
   // Search threads that exist (started or not, not yet deleted). For an orderly
@@ -50,10 +81,6 @@ public:
   static bool WaitForAll(int AMsecs);
 
 protected:
-  // Nothing; hooks for derived searches.
-  virtual void AfterCreate() {}
-  virtual void BeforeDestroy() {}
-
   // The base run takes no part in the search; a derived Execute calls it first.
   virtual void Execute() {}
   // The hand-over, on the main thread, once Execute has returned.
@@ -62,10 +89,15 @@ protected:
   // Set when the search should end soon (program shut-down): the finder polls it.
   const std::atomic<bool> *StopFlag() const { return &FStop; }
 
+  // The receiver's guard and the receiver (the same object).
   QPointer<QObject> FSelectServerDialog;
-  std::unique_ptr<QStringList> FServerList;
+  ISearchReceiver *FReceiver = nullptr;
+  // Written by Execute only, read by the hand-over after it.
+  QList<TServerRecord> FServerList;
+  TSearchCounts FCounts;
 
 private:
+  TSearchThread(QObject *AGuard, ISearchReceiver *AReceiver);
   void run() final;
 
   std::atomic<bool> FStop{false};
@@ -81,9 +113,8 @@ public:
   static QString MediaServerType();
   // The model name a device needs to be listed.
   static QString OrvaneModelName();
-  // "  %s on%s%s": two spaces, the description, " on", U+00A0 and the host of
-  // the description document URL (empty when the URL is empty or has no host).
-  static QString ServerEntry(const QString &ADescription, const QString &ADocumentUrl);
+  // The record of a device found: its texts, its document URL and that URL's host.
+  static TServerRecord ServerRecord(const TUPnPDevice &ADevice);
 
 protected:
   void Execute() override;

@@ -138,15 +138,21 @@ void TSelectServerDialog::ListBoxDblClick() {
     done(mrOk);
 }
 
-void TSelectServerDialog::AddServers(const QStringList &AList) {
+QString TSelectServerDialog::ServerEntry(const TServerRecord &AServer) {
+  // Plain concatenation: a "%" in the description must stay as it is.
+  return u"  "_s + AServer.Description + u" on"_s + NoBreakSpace + AServer.Host;
+}
+
+void TSelectServerDialog::AddServers(const TSearchResult &AResult) {
   QMutexLocker lock(&FCriticalSection);
-  FServers.append(AList);
+  FServers.append(AResult.Servers);
   ShowServers();
 }
 
 void TSelectServerDialog::ShowServers() {
   ListBox->clear();
-  ListBox->addItems(FServers);
+  for (const TServerRecord &server : std::as_const(FServers))
+    ListBox->addItem(ServerEntry(server));
   ProgressBar->setEnabled(false);
   ProgressBar->setVisible(false);
   SetBusyCursor(false);

@@ -6,10 +6,10 @@
 // Creating it starts a search (TWinApiSearchThread). While the search runs the
 // dialog shows a waiting text, a marquee and an hourglass cursor and offers
 // nothing to operate; it cannot be closed (no close control, Esc does nothing,
-// close requests are refused). When the search hands its list over, it shows one
-// row per server entry with the first selected, or a list of hints when nothing
-// was found. Only its two buttons (or Enter / a double-click on the list, which
-// confirm) close it.
+// close requests are refused). When the search hands its records over, it shows
+// one row per server (its entry, formatted here) with the first selected, or a list of hints when
+// nothing was found. Only its two buttons (or Enter / a double-click on the list, which confirm)
+// close it.
 //
 // Use: create it with the main window as owner, exec(), and when that yields
 // mrOk read Server() and IpAddr(); then delete it. Every opening runs a new search.
@@ -25,7 +25,7 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 
-class TSelectServerDialog : public QDialog, public TServerListReceiver {
+class TSelectServerDialog : public QDialog, public ISearchReceiver {
   Q_OBJECT
 
 public:
@@ -43,6 +43,10 @@ public:
   // there is no selected row or no U+00A0 in it.
   QString IpAddr() const;
 
+  // The row of a server: "  %s on%s%s" from its description, U+00A0 and its
+  // host (both as found, unchanged; the host empty when its document was not read).
+  static QString ServerEntry(const TServerRecord &AServer);
+
   // True until the search has handed its list over.
   bool IsSearching() const { return FSearching; }
 
@@ -51,7 +55,7 @@ signals:
   void ServersShown();
 
 protected:
-  void AddServers(const QStringList &AList) override;
+  void AddServers(const TSearchResult &AResult) override;
 
   void showEvent(QShowEvent *AEvent) override;
   void closeEvent(QCloseEvent *AEvent) override;
@@ -71,7 +75,7 @@ private:
   void SetBusyCursor(bool ABusy);
 
   QMutex FCriticalSection;
-  QStringList FServers;
+  QList<TServerRecord> FServers;
   bool FSearching = false;
   QPointer<QWidget> FMainWindow;
 

@@ -9,7 +9,10 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <ostream>
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 
@@ -188,5 +191,119 @@ TEST(DeviceFinderTest, CancelEndsTheSearch) {
   EXPECT_TRUE(Find(finder).isEmpty());
   EXPECT_EQ(DescriptionFetches(server), 0);
 }
+
+TEST(DeviceFinderTest, FetchThatThrowsCountsAsUnreadable) {
+  // Whatever a fetch worker meets (a standard exception or any other throw)
+  // stays there: the location is unreadable, the search goes on.
+  TSimServer server(Addr(34), {u"--no-ssdp"_s});
+  ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+  const QByteArray st = "ST: urn:schemas-upnp-org:device:MediaServer:1";
+  TScriptedResponder responder(
+      {SsdpAnswer({"LOCATION: http://127.0.6.34:52199/throws-std.xml", st,
+                   "SERVER: Linux/1.0 UPnP/1.0 Orvane/1.0"}),
+       SsdpAnswer({"LOCATION: http://127.0.6.34:52199/throws-int.xml", st}),
+       SsdpAnswer({"LOCATION: " + DescriptionUrl(Addr(34)).toUtf8(), st})});
+  ASSERT_TRUE(responder.IsListening());
+
+  TDeviceFinder finder = QuickFinder();
+  finder.SetBeforeFetch([](const QString &ALocation) {
+    if (ALocation.endsWith(u"throws-std.xml"_s))
+      throw std::runtime_error("from a fetch");
+    if (ALocation.endsWith(u"throws-int.xml"_s))
+      throw 7;
+  });
+  TSearchCounts counts;
+  QList<TUPnPDevice> devices;
+  std::unique_ptr<QThread> worker(
+      QThread::create([&] { devices = finder.FindByType(CMediaServer, &counts); }));
+  worker->start();
+  ASSERT_TRUE(WaitUntil([&] { return worker->isFinished(); }, 30000));
+  worker->wait();
+
+  std::sort(devices.begin(), devices.end(),
+            [](const auto &A, const auto &B) { return A.DocumentUrl < B.DocumentUrl; });
+  ASSERT_EQ(devices.size(), 2);
+  // The first answer named its product: listed from the answer alone.
+  EXPECT_FALSE(devices[0].DescriptionRead());
+  EXPECT_EQ(devices[0].ModelName, u"Orvane"_s);
+  EXPECT_TRUE(devices[1].DescriptionRead());
+  EXPECT_EQ(devices[1].DocumentUrl, DescriptionUrl(Addr(34)));
+  EXPECT_EQ(counts.Locations, 3);
+  EXPECT_EQ(counts.Unread, 2);
+  EXPECT_EQ(counts.Dropped, 0);
+  EXPECT_EQ(DescriptionFetches(server), 1);
+}
+
+// Floods that arrive before a real server's answer: from many addresses
+// (more than the overall cap of locations), or hanging locations of one
+// address (as many as it may keep). The real server is still fetched and
+// found, with the finder's own budgets.
+struct TFloodCase {
+  const char *Name;
+  int Senders;      // junk senders, 127.0.6.200 on
+  int PerSender;    // locations each; every one hangs
+  int RealLast;     // the real server's address
+  bool ExpectDrops; // more locations than the caps keep
+};
+
+void PrintTo(const TFloodCase &ACase, std::ostream *AOut) {
+  *AOut << ACase.Name;
+}
+
+class DeviceFinderFloodTest : public testing::TestWithParam<TFloodCase> {};
+
+TEST_P(DeviceFinderFloodTest, RealServerBehindTheFloodIsFound) {
+  const TFloodCase &c = GetParam();
+  // The simulator answers after a random delay; the scripted answers come at once.
+  TSimServer real(Addr(c.RealLast));
+  ASSERT_TRUE(real.IsRunning()) << real.Error().toStdString();
+  std::vector<std::unique_ptr<THangingListener>> hanging;
+  QList<TSourcedAnswers> sources;
+  for (int s = 0; s < c.Senders; ++s) {
+    const QString from = Addr(200 + s);
+    hanging.push_back(std::make_unique<THangingListener>(from, 52199));
+    ASSERT_TRUE(hanging.back()->IsListening()) << from.toStdString();
+    TSourcedAnswers source{from, {}};
+    for (int i = 0; i < c.PerSender; ++i)
+      source.Answers.append(SsdpAnswer(
+          {"LOCATION: http://" + from.toUtf8() + ":52199/hang/" + QByteArray::number(i) + ".xml",
+           "ST: urn:schemas-upnp-org:device:MediaServer:1",
+           "SERVER: Linux/1.0 UPnP/1.0 Orvane/1.0"}));
+    sources.append(source);
+  }
+  TScriptedResponder responder(sources);
+  ASSERT_TRUE(responder.IsListening());
+
+  TDeviceFinder finder = QuickFinder();
+  TSearchCounts counts;
+  QList<TUPnPDevice> devices;
+  std::unique_ptr<QThread> worker(
+      QThread::create([&] { devices = finder.FindByType(CMediaServer, &counts); }));
+  worker->start();
+  ASSERT_TRUE(WaitUntil([&] { return worker->isFinished(); }, 30000));
+  worker->wait();
+
+  const auto found = std::find_if(devices.cbegin(), devices.cend(), [&](const TUPnPDevice &D) {
+    return D.DocumentUrl == DescriptionUrl(Addr(c.RealLast));
+  });
+  ASSERT_NE(found, devices.cend()) << "devices: " << devices.size();
+  EXPECT_EQ(found->ModelName, u"Orvane"_s);
+  EXPECT_EQ(found->Description, u"Orvane Media Server"_s);
+  EXPECT_EQ(DescriptionFetches(real), 1);
+  const int kept = std::min(c.Senders * c.PerSender + 1, finder.Settings().MaxLocations);
+  EXPECT_EQ(counts.Locations, kept);
+  // Every junk location kept hangs: none of them is read.
+  EXPECT_EQ(counts.Unread, kept - 1);
+  if (c.ExpectDrops)
+    EXPECT_GT(counts.Dropped, 0);
+  else
+    EXPECT_EQ(counts.Dropped, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, DeviceFinderFloodTest,
+    testing::Values(TFloodCase{"ManyAddresses", 20, 15, 35, true},
+                    TFloodCase{"HangingLocationsOfOneAddress", 1, 32, 36, false}),
+    [](const testing::TestParamInfo<TFloodCase> &AInfo) { return AInfo.param.Name; });
 
 } // namespace

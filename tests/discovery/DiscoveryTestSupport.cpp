@@ -6,6 +6,11 @@
 #include <QNetworkInterface>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 bool WaitUntil(const std::function<bool()> &APredicate, int AMsecs) {
@@ -28,7 +33,17 @@ QString Entry(const QString &ADescription, const QString &AHost) {
   return u"  "_s + ADescription + u" on"_s + QChar(0x00A0) + AHost;
 }
 
-TScriptedResponder::TScriptedResponder(QList<QByteArray> AAnswers) : FAnswers(std::move(AAnswers)) {
+TScriptedResponder::TScriptedResponder(QList<QByteArray> AAnswers)
+    : TScriptedResponder(QList<TSourcedAnswers>{{QString(), std::move(AAnswers)}}) {}
+
+TScriptedResponder::TScriptedResponder(QList<TSourcedAnswers> ASources)
+    : FSources(std::move(ASources)) {
+  for (const TSourcedAnswers &source : FSources) {
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!source.From.isEmpty() && !socket->bind(QHostAddress(source.From), 0))
+      return;
+    FSourceSockets.push_back(std::move(socket));
+  }
   FListening = FSocket.bind(QHostAddress::AnyIPv4, 1900,
                             QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint) &&
                FSocket.joinMulticastGroup(QHostAddress(u"239.255.255.250"_s),
@@ -42,9 +57,12 @@ void TScriptedResponder::Answer() {
     if (!search.data().startsWith("M-SEARCH"))
       continue;
     ++FSearches;
-    for (const QByteArray &answer : FAnswers)
-      FSocket.writeDatagram(answer, search.senderAddress(),
-                            static_cast<quint16>(search.senderPort()));
+    for (qsizetype i = 0; i < FSources.size(); ++i) {
+      QUdpSocket &from = FSources[i].From.isEmpty() ? FSocket : *FSourceSockets[size_t(i)];
+      for (const QByteArray &answer : FSources[i].Answers)
+        from.writeDatagram(answer, search.senderAddress(),
+                           static_cast<quint16>(search.senderPort()));
+    }
   }
 }
 
@@ -53,4 +71,27 @@ QByteArray SsdpAnswer(const QList<QByteArray> &AHeaderLines, const QByteArray &A
   for (const QByteArray &line : AHeaderLines)
     answer += line + "\r\n";
   return answer + "\r\n";
+}
+
+THangingListener::THangingListener(const QString &AAddress, int APort) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(APort));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  if (fd < 0)
+    return;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::inet_pton(AF_INET, AAddress.toLatin1().constData(), &address.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+      ::listen(fd, 256) != 0) {
+    ::close(fd);
+    return;
+  }
+  FSocket = fd;
+}
+
+THangingListener::~THangingListener() {
+  if (FSocket >= 0)
+    ::close(FSocket);
 }

@@ -12,6 +12,8 @@
 #include <QUdpSocket>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 // Processes events until APredicate holds or AMsecs have passed; the predicate's last value.
 bool WaitUntil(const std::function<bool()> &APredicate, int AMsecs);
@@ -23,12 +25,20 @@ QString Addr(int ALast);
 // description document on AHost.
 QString Entry(const QString &ADescription, const QString &AHost);
 
+// Datagrams sent from one address.
+struct TSourcedAnswers {
+  QString From; // a local address ("127.0.6.N"); empty: the group socket's own
+  QList<QByteArray> Answers;
+};
+
 // Joins the SSDP group on loopback and answers every M-SEARCH with the given
-// datagrams, in order, from 127.0.0.1:1900. Lives on the main thread: the
-// search must run on another one while the main thread processes events.
+// datagrams, in order, from 127.0.0.1:1900 (or, per source, from a socket of
+// its own on that source's address). Lives on the main thread: the search must
+// run on another one while the main thread processes events.
 class TScriptedResponder : public QObject {
 public:
   explicit TScriptedResponder(QList<QByteArray> AAnswers);
+  explicit TScriptedResponder(QList<TSourcedAnswers> ASources);
   bool IsListening() const { return FListening; }
   int SearchesSeen() const { return FSearches; }
 
@@ -36,9 +46,24 @@ private:
   void Answer();
 
   QUdpSocket FSocket;
-  QList<QByteArray> FAnswers;
+  QList<TSourcedAnswers> FSources;
+  std::vector<std::unique_ptr<QUdpSocket>> FSourceSockets; // one per source
   bool FListening = false;
   int FSearches = 0;
+};
+
+// Listens on AAddress:APort and never answers: connections complete in its
+// backlog and then hear nothing. For locations that hang.
+class THangingListener {
+public:
+  THangingListener(const QString &AAddress, int APort);
+  ~THangingListener();
+  THangingListener(const THangingListener &) = delete;
+  THangingListener &operator=(const THangingListener &) = delete;
+  bool IsListening() const { return FSocket >= 0; }
+
+private:
+  int FSocket = -1;
 };
 
 // An SSDP answer with the given head lines after the status line.

@@ -9,27 +9,33 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <ostream>
-
+#include <algorithm>
 #include <memory>
+#include <ostream>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// What a receiver saw; outlives the receiver.
+// What a receiver saw; outlives the receiver. Entries are the records in the
+// dialog's row form, to compare them at a glance.
 struct THandOvers {
   int Count = 0;
   QStringList Entries;
+  QList<TServerRecord> Records;
+  TSearchCounts Counts;
   bool OnMainThread = true;
 };
 
-class TReceiver : public QObject, public TServerListReceiver {
+class TReceiver : public QObject, public ISearchReceiver {
 public:
   explicit TReceiver(THandOvers &ASeen) : FSeen(ASeen) {}
-  void AddServers(const QStringList &AList) override {
+  void AddServers(const TSearchResult &AResult) override {
     ++FSeen.Count;
-    FSeen.Entries += AList;
+    for (const TServerRecord &server : AResult.Servers)
+      FSeen.Entries += Entry(server.Description, server.Host);
+    FSeen.Records += AResult.Servers;
+    FSeen.Counts = AResult.Counts;
     FSeen.OnMainThread = FSeen.OnMainThread && QThread::currentThread() == thread();
   }
 
@@ -170,7 +176,7 @@ TEST(SearchThreadTest, ReceiverDestroyedBeforeTheEndGetsNothing) {
   EXPECT_EQ(seen.Count, 0);
 }
 
-TEST(SearchThreadTest, ServerEntryTakesTheHostOfTheUrl) {
+TEST(SearchThreadTest, ServerRecordTakesTheHostOfTheUrl) {
   struct TCase {
     QString Url, Host;
   };
@@ -182,9 +188,34 @@ TEST(SearchThreadTest, ServerEntryTakesTheHostOfTheUrl) {
       {u"http://user:pw@10.1.2.3/d.xml"_s, u"10.1.2.3"_s},
       {QString(), QString()},
   };
-  for (const TCase &c : cases)
-    EXPECT_EQ(TWinApiSearchThread::ServerEntry(u"Desc"_s, c.Url), Entry(u"Desc"_s, c.Host))
+  for (const TCase &c : cases) {
+    const TServerRecord record = TWinApiSearchThread::ServerRecord({u"Orvane"_s, u"Desc"_s, c.Url});
+    EXPECT_EQ(record, (TServerRecord{u"Desc"_s, u"Orvane"_s, c.Url, c.Host}))
         << c.Url.toStdString();
+    EXPECT_EQ(record.DescriptionRead(), !c.Url.isEmpty());
+  }
+}
+
+TEST(SearchThreadTest, RecordsCarryTheDocumentUrlAndWhetherItWasRead) {
+  TSimServer real(Addr(32), {u"--description"_s, u"Den"_s});
+  TSimServer dead(Addr(33), {u"--ssdp-fault"_s, u"dead-location"_s});
+  ASSERT_TRUE(real.IsRunning()) << real.Error().toStdString();
+  ASSERT_TRUE(dead.IsRunning()) << dead.Error().toStdString();
+  const THandOvers seen = Search();
+  ASSERT_EQ(seen.Records.size(), 2);
+  const auto read = std::find_if(seen.Records.cbegin(), seen.Records.cend(),
+                                 [](const TServerRecord &R) { return R.DescriptionRead(); });
+  ASSERT_NE(read, seen.Records.cend());
+  EXPECT_EQ(*read, (TServerRecord{u"Den"_s, u"Orvane"_s,
+                                  u"http://127.0.6.32:52199/DeviceDescription.xml"_s, Addr(32)}));
+  // The dead location's answer named the product: listed, known by its answer alone.
+  const auto unread = std::find_if(seen.Records.cbegin(), seen.Records.cend(),
+                                   [](const TServerRecord &R) { return !R.DescriptionRead(); });
+  ASSERT_NE(unread, seen.Records.cend());
+  EXPECT_EQ(*unread, (TServerRecord{{}, u"Orvane"_s, {}, {}}));
+  EXPECT_EQ(seen.Counts.Locations, 2);
+  EXPECT_EQ(seen.Counts.Unread, 1);
+  EXPECT_EQ(seen.Counts.Dropped, 0);
 }
 
 } // namespace
