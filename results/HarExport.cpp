@@ -4,8 +4,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QUrl>
 #include <QTimeZone>
+#include <QUrl>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -82,16 +82,16 @@ QJsonObject RequestJson(const TExchangeEvent &AExchange) {
   const QUrl url(AExchange.Url);
   for (const auto &[name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
     query.append(QJsonObject{{u"name"_s, name}, {u"value"_s, value}});
-  return QJsonObject{
-      {u"method"_s, AExchange.Method.isEmpty() && !start.isEmpty() ? start.first()
-                                                                    : AExchange.Method},
-      {u"url"_s, AExchange.Url},
-      {u"httpVersion"_s, start.size() >= 3 ? start.last() : u"HTTP/1.1"_s},
-      {u"cookies"_s, QJsonArray()},
-      {u"headers"_s, HeadersJson(head)},
-      {u"queryString"_s, query},
-      {u"headersSize"_s, head.Size},
-      {u"bodySize"_s, 0}}; // the suite sends no request bodies
+  return QJsonObject{{u"method"_s, AExchange.Method.isEmpty() && !start.isEmpty()
+                                       ? start.first()
+                                       : AExchange.Method},
+                     {u"url"_s, AExchange.Url},
+                     {u"httpVersion"_s, start.size() >= 3 ? start.last() : u"HTTP/1.1"_s},
+                     {u"cookies"_s, QJsonArray()},
+                     {u"headers"_s, HeadersJson(head)},
+                     {u"queryString"_s, query},
+                     {u"headersSize"_s, head.Size},
+                     {u"bodySize"_s, 0}}; // the suite sends no request bodies
 }
 
 QJsonObject ResponseJson(const TExchangeEvent &AExchange) {
@@ -110,10 +110,9 @@ QJsonObject ResponseJson(const TExchangeEvent &AExchange) {
       {u"httpVersion"_s, version},
       {u"cookies"_s, QJsonArray()},
       {u"headers"_s, HeadersJson(head)},
-      {u"content"_s,
-       QJsonObject{{u"size"_s, AExchange.BodyBytes},
-                   {u"mimeType"_s, mimeType.isEmpty() ? u"x-unknown"_s : mimeType},
-                   {u"comment"_s, u"body not included"_s}}},
+      {u"content"_s, QJsonObject{{u"size"_s, AExchange.BodyBytes},
+                                 {u"mimeType"_s, mimeType.isEmpty() ? u"x-unknown"_s : mimeType},
+                                 {u"comment"_s, u"body not included"_s}}},
       {u"redirectURL"_s, redirect ? Field(head, u"Location") : QString()},
       {u"headersSize"_s, head.Size},
       {u"bodySize"_s, AExchange.ResponseHead.isEmpty() ? -1 : AExchange.BodyBytes}};
@@ -127,20 +126,19 @@ QJsonObject ResponseJson(const TExchangeEvent &AExchange) {
 QJsonObject EntryJson(const TExchangeEvent &AExchange, const QDateTime &AFallbackStart,
                       const QString &APage) {
   const THarTimings timings = HarTimings(AExchange.Timings);
-  QJsonObject entry{
-      {u"startedDateTime"_s,
-       IsoTime(AExchange.Started.isValid() ? AExchange.Started : AFallbackStart)},
-      {u"time"_s, timings.Sum()},
-      {u"request"_s, RequestJson(AExchange)},
-      {u"response"_s, ResponseJson(AExchange)},
-      {u"cache"_s, QJsonObject()},
-      {u"timings"_s, QJsonObject{{u"blocked"_s, timings.Blocked},
-                                 {u"dns"_s, timings.Dns},
-                                 {u"connect"_s, timings.Connect},
-                                 {u"send"_s, timings.Send},
-                                 {u"wait"_s, timings.Wait},
-                                 {u"receive"_s, timings.Receive},
-                                 {u"ssl"_s, timings.Ssl}}}};
+  QJsonObject entry{{u"startedDateTime"_s,
+                     IsoTime(AExchange.Started.isValid() ? AExchange.Started : AFallbackStart)},
+                    {u"time"_s, timings.Sum()},
+                    {u"request"_s, RequestJson(AExchange)},
+                    {u"response"_s, ResponseJson(AExchange)},
+                    {u"cache"_s, QJsonObject()},
+                    {u"timings"_s, QJsonObject{{u"blocked"_s, timings.Blocked},
+                                               {u"dns"_s, timings.Dns},
+                                               {u"connect"_s, timings.Connect},
+                                               {u"send"_s, timings.Send},
+                                               {u"wait"_s, timings.Wait},
+                                               {u"receive"_s, timings.Receive},
+                                               {u"ssl"_s, timings.Ssl}}}};
   if (!APage.isEmpty())
     entry.insert(u"pageref"_s, APage);
   return entry;
@@ -190,22 +188,21 @@ QJsonObject HarDocument(const QList<TResultEvent> &AEvents, const THarCreator &A
     if (test.Exchanges.isEmpty())
       continue;
     const QString id = u"test_%1"_s.arg(i + 1);
-    const QDateTime pageStart = test.Exchanges.first().Started.isValid()
-                                    ? test.Exchanges.first().Started
-                                    : runStart;
-    pages.append(QJsonObject{
-        {u"startedDateTime"_s, IsoTime(pageStart)},
-        {u"id"_s, id},
-        {u"title"_s, test.Number + u' ' + test.Title},
-        {u"pageTimings"_s, QJsonObject{{u"onContentLoad"_s, -1}, {u"onLoad"_s, -1}}}});
+    const QDateTime pageStart =
+        test.Exchanges.first().Started.isValid() ? test.Exchanges.first().Started : runStart;
+    pages.append(
+        QJsonObject{{u"startedDateTime"_s, IsoTime(pageStart)},
+                    {u"id"_s, id},
+                    {u"title"_s, test.Number + u' ' + test.Title},
+                    {u"pageTimings"_s, QJsonObject{{u"onContentLoad"_s, -1}, {u"onLoad"_s, -1}}}});
     for (const TExchangeEvent &exchange : test.Exchanges)
       entries.append(EntryJson(exchange, runStart, id));
   }
-  QJsonObject log{{u"version"_s, u"1.2"_s},
-                  {u"creator"_s, QJsonObject{{u"name"_s, ACreator.Name},
-                                             {u"version"_s, ACreator.Version}}},
-                  {u"pages"_s, pages},
-                  {u"entries"_s, entries}};
+  QJsonObject log{
+      {u"version"_s, u"1.2"_s},
+      {u"creator"_s, QJsonObject{{u"name"_s, ACreator.Name}, {u"version"_s, ACreator.Version}}},
+      {u"pages"_s, pages},
+      {u"entries"_s, entries}};
   if (run.Started)
     log.insert(u"comment"_s, u"Seek test of "_s + run.Started->Url);
   return QJsonObject{{u"log"_s, log}};

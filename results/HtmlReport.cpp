@@ -57,6 +57,13 @@ QString Seconds(double ASeconds) {
   return ASeconds < 0 ? u"–"_s : QString::number(ASeconds, 'f', 3) + u" s"_s;
 }
 
+// A scale's or a bar's time: milliseconds below a second, else seconds.
+QString ShortTime(double ASeconds) {
+  if (ASeconds < 1.0)
+    return QString::number(ASeconds * 1000.0, 'f', ASeconds < 0.1 ? 1 : 0) + u" ms"_s;
+  return QString::number(ASeconds, 'f', 2) + u" s"_s;
+}
+
 QString Milliseconds(double ASeconds) {
   return ASeconds < 0 ? u"–"_s : QString::number(ASeconds * 1000.0, 'f', 1) + u" ms"_s;
 }
@@ -151,13 +158,14 @@ void AppendChart(QString &AHtml, const TRunDigest &ARun) {
   const auto number = [](double AValue) { return QString::number(AValue, 'f', 1); };
 
   AHtml += u"<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" id=\"timing-chart\" "
-           "width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\">\n"_s.arg(width).arg(height);
+           "width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\">\n"_s.arg(width)
+               .arg(height);
   AHtml += u"<title>Connect, wait for the first byte and transfer of every request</title>\n"_s;
   // Legend and scale.
   int legendX = labelWidth;
-  for (const auto &[cls, text] : {std::pair{u"connect"_s, u"connect"_s},
-                                  std::pair{u"wait"_s, u"wait for first byte"_s},
-                                  std::pair{u"transfer"_s, u"transfer"_s}}) {
+  for (const auto &[cls, text] :
+       {std::pair{u"connect"_s, u"connect"_s}, std::pair{u"wait"_s, u"wait for first byte"_s},
+        std::pair{u"transfer"_s, u"transfer"_s}}) {
     AHtml += u"<rect class=\"%1\" x=\"%2\" y=\"4\" width=\"10\" height=\"10\"/>"
              "<text x=\"%3\" y=\"13\">%4</text>\n"_s.arg(cls)
                  .arg(legendX)
@@ -173,8 +181,10 @@ void AppendChart(QString &AHtml, const TRunDigest &ARun) {
                  .arg(height - 6);
     AHtml += u"<text x=\"%1\" y=\"%2\" text-anchor=\"%3\">%4</text>\n"_s.arg(tx)
                  .arg(top - 8)
-                 .arg(tick == 0 ? u"start"_s : tick == 4 ? u"end"_s : u"middle"_s)
-                 .arg(Milliseconds(at));
+                 .arg(tick == 0   ? u"start"_s
+                      : tick == 4 ? u"end"_s
+                                  : u"middle"_s)
+                 .arg(ShortTime(at));
   }
 
   int y = top;
@@ -184,18 +194,17 @@ void AppendChart(QString &AHtml, const TRunDigest &ARun) {
     const double total = std::max(0.0, t.Total);
     const double connect = std::clamp(std::max(t.Connect, t.NameLookup), 0.0, total);
     const double firstByte = t.FirstByte < 0 ? total : std::clamp(t.FirstByte, connect, total);
-    const QString label =
-        Clip((row.TestNumber.isEmpty() ? QString() : row.TestNumber + u' ') + exchange.Method +
-                 u' ' + ShortUrl(exchange.Url),
-             46);
-    AHtml += u"<g><title>%1</title>"_s.arg(HtmlEscape(
-        u"%1 %2 — connect %3, first byte %4, total %5, %6 bytes"_s.arg(
+    const QString label = Clip((row.TestNumber.isEmpty() ? QString() : row.TestNumber + u' ') +
+                                   exchange.Method + u' ' + ShortUrl(exchange.Url),
+                               46);
+    AHtml += u"<g><title>%1</title>"_s.arg(
+        HtmlEscape(u"%1 %2 — connect %3, first byte %4, total %5, %6 bytes"_s.arg(
             exchange.Method, exchange.Url, Milliseconds(t.Connect), Milliseconds(t.FirstByte),
             Milliseconds(t.Total), QString::number(exchange.BodyBytes))));
     AHtml += u"<text x=\"0\" y=\"%1\">%2</text>"_s.arg(y + 12).arg(HtmlEscape(label));
-    for (const auto &[cls, from, to] : {std::tuple{u"connect"_s, 0.0, connect},
-                                        std::tuple{u"wait"_s, connect, firstByte},
-                                        std::tuple{u"transfer"_s, firstByte, total}}) {
+    for (const auto &[cls, from, to] :
+         {std::tuple{u"connect"_s, 0.0, connect}, std::tuple{u"wait"_s, connect, firstByte},
+          std::tuple{u"transfer"_s, firstByte, total}}) {
       if (to <= from)
         continue;
       AHtml += u"<rect class=\"%1\" x=\"%2\" y=\"%3\" width=\"%4\" height=\"%5\"/>"_s.arg(cls)
@@ -206,7 +215,7 @@ void AppendChart(QString &AHtml, const TRunDigest &ARun) {
     }
     AHtml += u"<text x=\"%1\" y=\"%2\">%3</text></g>\n"_s.arg(labelWidth + barWidth + 6)
                  .arg(y + 12)
-                 .arg(t.Total < 0 ? u"–"_s : Milliseconds(t.Total));
+                 .arg(t.Total < 0 ? u"–"_s : ShortTime(t.Total));
     y += rowHeight;
   }
   AHtml += u"</svg>\n"_s;
@@ -228,8 +237,8 @@ void AppendExchange(QString &AHtml, const TExchangeEvent &AExchange) {
   AHtml += u"<p>Connect %1 · first byte %2 · total %3 · %4 body bytes</p>\n"_s.arg(
       Milliseconds(AExchange.Timings.Connect), Milliseconds(AExchange.Timings.FirstByte),
       Milliseconds(AExchange.Timings.Total), QString::number(AExchange.BodyBytes));
-  AHtml += u"<pre class=\"request\">"_s + HtmlEscape(HeadText(AExchange.RequestHead)) +
-           u"</pre>\n"_s;
+  AHtml +=
+      u"<pre class=\"request\">"_s + HtmlEscape(HeadText(AExchange.RequestHead)) + u"</pre>\n"_s;
   if (!AExchange.ResponseHead.isEmpty())
     AHtml += u"<pre class=\"response\">"_s + HtmlEscape(HeadText(AExchange.ResponseHead)) +
              u"</pre>\n"_s;
@@ -241,9 +250,8 @@ void AppendVerdicts(QString &AHtml, const QList<TVerdictEvent> &AVerdicts) {
     return;
   AHtml += u"<ul class=\"verdicts\">\n"_s;
   for (const TVerdictEvent &verdict : AVerdicts)
-    AHtml += u"<li class=\"%1\"><b>%2</b> %3</li>\n"_s.arg(VerdictClass(verdict.Kind),
-                                                           VerdictWord(verdict.Kind),
-                                                           HtmlEscape(verdict.Text));
+    AHtml += u"<li class=\"%1\"><b>%2</b> %3</li>\n"_s.arg(
+        VerdictClass(verdict.Kind), VerdictWord(verdict.Kind), HtmlEscape(verdict.Text));
   AHtml += u"</ul>\n"_s;
 }
 
@@ -315,8 +323,7 @@ QByteArray HtmlReport(const QList<TResultEvent> &AEvents, const QStringList &ALo
   html += u"<header>\n<h1>Seek test report</h1>\n<dl class=\"facts\">\n"_s;
   html += u"<dt>Target</dt><dd id=\"target\">"_s + HtmlEscape(target) + u"</dd>\n"_s;
   if (run.Started && !run.Started->DurationText.isEmpty())
-    html += u"<dt>Track duration</dt><dd>"_s + HtmlEscape(run.Started->DurationText) +
-            u"</dd>\n"_s;
+    html += u"<dt>Track duration</dt><dd>"_s + HtmlEscape(run.Started->DurationText) + u"</dd>\n"_s;
   html += u"<dt>Date</dt><dd id=\"date\">"_s +
           (when.isValid() ? when.toUTC().toString(u"yyyy-MM-dd HH:mm:ss 'UTC'"_s) : u"–"_s) +
           u"</dd>\n"_s;
@@ -342,13 +349,10 @@ QByteArray HtmlReport(const QList<TResultEvent> &AEvents, const QStringList &ALo
     const TTestDigest &test = run.Tests[i];
     html += u"<tr><td class=\"num\"><a href=\"#test-%1\">%2</a></td><td>%3</td>"
             "<td><span class=\"chip %4\">%5</span></td><td class=\"dur\">%6</td>"
-            "<td class=\"problem\">%7</td></tr>\n"_s.arg(QString::number(i + 1),
-                                                         HtmlEscape(test.Number),
-                                                         HtmlEscape(test.Title),
-                                                         OutcomeClass(test.Outcome),
-                                                         OutcomeWord(test.Outcome),
-                                                         Seconds(test.Seconds()),
-                                                         HtmlEscape(test.FirstProblem()));
+            "<td class=\"problem\">%7</td></tr>\n"_s.arg(
+                QString::number(i + 1), HtmlEscape(test.Number), HtmlEscape(test.Title),
+                OutcomeClass(test.Outcome), OutcomeWord(test.Outcome), Seconds(test.Seconds()),
+                HtmlEscape(test.FirstProblem()));
   }
   html += u"</tbody>\n</table>\n</section>\n"_s;
 
@@ -366,9 +370,9 @@ QByteArray HtmlReport(const QList<TResultEvent> &AEvents, const QStringList &ALo
   }
   for (qsizetype i = 0; i < run.Tests.size(); ++i) {
     const TTestDigest &test = run.Tests[i];
-    html += u"<article id=\"test-%1\">\n<h3>%2 %3 <span class=\"chip %4\">%5</span></h3>\n"_s
-                .arg(QString::number(i + 1), HtmlEscape(test.Number), HtmlEscape(test.Title),
-                     OutcomeClass(test.Outcome), OutcomeWord(test.Outcome));
+    html += u"<article id=\"test-%1\">\n<h3>%2 %3 <span class=\"chip %4\">%5</span></h3>\n"_s.arg(
+        QString::number(i + 1), HtmlEscape(test.Number), HtmlEscape(test.Title),
+        OutcomeClass(test.Outcome), OutcomeWord(test.Outcome));
     for (const QString &line : test.Description)
       html += u"<p class=\"desc\">"_s + HtmlEscape(line) + u"</p>\n"_s;
     if (!test.SkipReason.isEmpty())
@@ -383,7 +387,10 @@ QByteArray HtmlReport(const QList<TResultEvent> &AEvents, const QStringList &ALo
   }
   html += u"</section>\n"_s;
 
-  html += u"<section id=\"log\">\n<h2>Results log</h2>\n<pre id=\"results-log\">\n"_s; // the parser drops this first line end
+  html +=
+      u"<section id=\"log\">\n<h2>Results log</h2>\n<pre id=\"results-log\">\n"_s; // the parser
+                                                                                   // drops this
+                                                                                   // first line end
   for (const QString &line : ALogLines) {
     html += HtmlEscape(line);
     html += u'\n';

@@ -41,11 +41,23 @@ void AddVerdict(TComparedTest &ATest, const QString &AKind, const QString &AText
     ATest.Warnings.append(AText);
 }
 
-void ReadVerdicts(const QJsonValue &AValue, TComparedTest &ATest) {
-  for (const QJsonValue &value : AValue.toArray()) {
-    const QJsonObject verdict = value.toObject();
-    AddVerdict(ATest, verdict.value(u"kind").toString(), verdict.value(u"text").toString());
+// The verdicts of a test (or of the run, outside the tests): the objects of
+// AObjects ({"kind", "text"}, every verdict as the events had it) when there
+// are any, else the texts of AFailures and AWarnings.
+void ReadVerdicts(const QJsonObject &AFrom, const QString &AObjects, const QString &AFailures,
+                  const QString &AWarnings, TComparedTest &ATest) {
+  const QJsonArray objects = AFrom.value(AObjects).toArray();
+  if (!objects.isEmpty() && objects.first().isObject()) {
+    for (const QJsonValue &value : objects) {
+      const QJsonObject verdict = value.toObject();
+      AddVerdict(ATest, verdict.value(u"kind").toString(), verdict.value(u"text").toString());
+    }
+    return;
   }
+  for (const QJsonValue &text : AFrom.value(AFailures).toArray())
+    ATest.Failures.append(text.toString());
+  for (const QJsonValue &text : AFrom.value(AWarnings).toArray())
+    ATest.Warnings.append(text.toString());
 }
 
 double Number(const QJsonValue &AValue) {
@@ -123,13 +135,11 @@ bool ReadComparedRun(const QByteArray &AJson, const QString &AName, TComparedRun
   }
 
   TComparedRun run;
-  if (root.contains(u"verdicts")) {
-    TComparedTest outside;
-    outside.Status = u"outside"_s;
-    ReadVerdicts(root.value(u"verdicts"), outside);
-    if (!outside.Failures.isEmpty() || !outside.Warnings.isEmpty())
-      run.Tests.append(outside);
-  }
+  TComparedTest outside;
+  outside.Status = u"outside"_s;
+  ReadVerdicts(root, u"generalChecks"_s, u"generalFailures"_s, u"generalWarnings"_s, outside);
+  if (!outside.Failures.isEmpty() || !outside.Warnings.isEmpty())
+    run.Tests.append(outside);
   for (const QJsonValue &value : root.value(u"tests").toArray()) {
     const QJsonObject object = value.toObject();
     TComparedTest test;
@@ -140,14 +150,7 @@ bool ReadComparedRun(const QByteArray &AJson, const QString &AName, TComparedRun
       AError = u"%1 is not a result file of ovseektest: a test without a number"_s.arg(AName);
       return false;
     }
-    if (object.contains(u"verdicts") && object.value(u"verdicts").toArray().first().isObject()) {
-      ReadVerdicts(object.value(u"verdicts"), test);
-    } else {
-      for (const QJsonValue &text : object.value(u"failures").toArray())
-        test.Failures.append(text.toString());
-      for (const QJsonValue &text : object.value(u"warnings").toArray())
-        test.Warnings.append(text.toString());
-    }
+    ReadVerdicts(object, u"checks"_s, u"failures"_s, u"warnings"_s, test);
     for (const QJsonValue &exchangeValue : object.value(u"exchanges").toArray()) {
       const QJsonObject exchange = exchangeValue.toObject();
       const QJsonObject timings = exchange.value(u"timings").toObject();
@@ -219,14 +222,13 @@ TRunComparison CompareRuns(const TComparedRun &AOld, const TComparedRun &ANew,
   for (const TComparedTest &test : ANew.Tests) {
     seen.insert(test.Number, true);
     const TComparedTest *old = oldTests.value(test.Number, nullptr);
-    const QString oldStatus = old ? old->Status : u"absent"_s;
+    const QString oldStatus = old ? old->Status : u"not run"_s;
     if (!test.Number.isEmpty() && oldStatus != test.Status)
       comparison.Statuses.append({test.Number, test.Title, oldStatus, test.Status,
                                   StatusRank(test.Status) > StatusRank(oldStatus)});
     const TComparedTest &before = old ? *old : none;
     CompareVerdicts(test.Number, u"FAIL"_s, before.Failures, test.Failures, comparison.Verdicts);
-    CompareVerdicts(test.Number, u"Warning"_s, before.Warnings, test.Warnings,
-                    comparison.Verdicts);
+    CompareVerdicts(test.Number, u"Warning"_s, before.Warnings, test.Warnings, comparison.Verdicts);
 
     // Requests are paired by their place within the test and their method.
     const qsizetype pairs = std::min(before.Requests.size(), test.Requests.size());
@@ -247,8 +249,7 @@ TRunComparison CompareRuns(const TComparedRun &AOld, const TComparedRun &ANew,
             b.FirstByte > a.FirstByte);
       const double oldRate = a.Throughput(AOptions.MinThroughputBytes, AOptions.MinTransferSeconds);
       const double newRate = b.Throughput(AOptions.MinThroughputBytes, AOptions.MinTransferSeconds);
-      if (oldRate > 0 && newRate > 0 &&
-          std::abs(newRate - oldRate) / oldRate > AOptions.Threshold)
+      if (oldRate > 0 && newRate > 0 && std::abs(newRate - oldRate) / oldRate > AOptions.Threshold)
         add(TTimingChange::TMeasure::Throughput, oldRate, newRate, newRate < oldRate);
     }
   }
@@ -257,8 +258,8 @@ TRunComparison CompareRuns(const TComparedRun &AOld, const TComparedRun &ANew,
     if (seen.contains(test.Number))
       continue;
     if (!test.Number.isEmpty())
-      comparison.Statuses.append({test.Number, test.Title, test.Status, u"absent"_s,
-                                  StatusRank(u"absent"_s) > StatusRank(test.Status)});
+      comparison.Statuses.append({test.Number, test.Title, test.Status, u"not run"_s,
+                                  StatusRank(u"not run"_s) > StatusRank(test.Status)});
     CompareVerdicts(test.Number, u"FAIL"_s, test.Failures, {}, comparison.Verdicts);
     CompareVerdicts(test.Number, u"Warning"_s, test.Warnings, {}, comparison.Verdicts);
   }
@@ -271,14 +272,14 @@ QStringList ComparisonText(const TRunComparison &AComparison) {
     lines.append(u"%1 %2: %3 -> %4"_s.arg(change.Number, change.Title, change.Old, change.New));
   for (const TVerdictChange &change : AComparison.Verdicts)
     lines.append(u"%1 %2 (%3): %4"_s.arg(change.Appeared ? u"New"_s : u"Gone"_s, change.Kind,
-                                          TestName(change.Number), change.Text));
+                                         TestName(change.Number), change.Text));
   for (const TTimingChange &change : AComparison.Timings) {
     const bool firstByte = change.Measure == TTimingChange::TMeasure::FirstByte;
     lines.append(u"%1 of %2 request %3 (%4 %5): %6 -> %7 (%8%9 %)"_s.arg(
         firstByte ? u"Time to first byte"_s : u"Throughput"_s, TestName(change.Number),
-        QString::number(change.Index), change.Method, change.Url,
-        Shown(change.Measure, change.Old), Shown(change.Measure, change.New),
-        change.Change > 0 ? u"+"_s : QString(), QString::number(std::round(change.Change * 100))));
+        QString::number(change.Index), change.Method, change.Url, Shown(change.Measure, change.Old),
+        Shown(change.Measure, change.New), change.Change > 0 ? u"+"_s : QString(),
+        QString::number(std::round(change.Change * 100))));
   }
   if (AComparison.Empty())
     lines.append(u"No change beyond the threshold."_s);

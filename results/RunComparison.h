@@ -52,12 +52,13 @@ struct TComparedRun {
 // program, or of another schema version.
 //
 // Read: "program" (must be "ovseektest"), "schemaVersion" (must equal
-// kRunJsonSchemaVersion), "tests": [{ "number", "title", "status",
-// "verdicts": [{"kind": "Pass"|"Warning"|"FAIL"|"Information", "text"}],
-// "exchanges": [{"method", "url", "bodyBytes", "timings": {"firstByte",
-// "total"} (seconds)}] }], and optionally a top-level "verdicts" array for
-// the verdicts outside every test. Without "verdicts", a test's "failures"
-// and "warnings" string arrays are read instead. Anything else is ignored.
+// kRunJsonSchemaVersion), and per entry of "tests": "number", "title",
+// "status", "checks": [{"kind": "pass"|"warning"|"fail"|"information" (any
+// case), "text", ...}] or, when there are no check objects, "failures" and
+// "warnings" as arrays of texts; "exchanges": [{"method", "url",
+// "bodyBytes", "timings": {"firstByte", "total"} (seconds, null unknown)}].
+// Outside the tests: "generalChecks", else "generalFailures" and
+// "generalWarnings". Anything else is ignored.
 bool ReadComparedRun(const QByteArray &AJson, const QString &AName, TComparedRun &ARun,
                      QString &AError);
 
@@ -78,7 +79,7 @@ struct TComparisonOptions {
 struct TStatusChange {
   QString Number;
   QString Title;
-  QString Old; // "passed"; "absent" when the old run lacks the test
+  QString Old; // "passed"; "not run" when the old run lacks the test
   QString New;
   bool Worse = false;
 };

@@ -62,8 +62,7 @@ TRunDigest DigestRun(const QList<TResultEvent> &AEvents) {
         open->Exchanges.append(*exchange);
         Widen(*open, exchange->Started);
         if (exchange->Started.isValid() && exchange->Timings.Total >= 0)
-          Widen(*open,
-                exchange->Started.addMSecs(qRound64(exchange->Timings.Total * 1000.0)));
+          Widen(*open, exchange->Started.addMSecs(qRound64(exchange->Timings.Total * 1000.0)));
       } else {
         run.OutsideExchanges.append(*exchange);
       }

@@ -27,9 +27,10 @@ TExchangeEvent SampleExchange(const QString &AMethod, const QString &AUrl, int A
   if (AStatus != 0) {
     const QByteArray reason = AStatus == 206 ? "Partial Content" : AStatus == 200 ? "OK" : "Oops";
     exchange.StatusLine = u"HTTP/1.1 %1 "_s.arg(AStatus) + QString::fromLatin1(reason);
-    exchange.ResponseHead = exchange.StatusLine.toUtf8() +
-                            "\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
-                            QByteArray::number(ABodyBytes) + "\r\n" + AExtraHeaders + "\r\n";
+    exchange.ResponseHead =
+        exchange.StatusLine.toUtf8() +
+        "\r\nContent-Type: audio/mpeg\r\nContent-Length: " + QByteArray::number(ABodyBytes) +
+        "\r\n" + AExtraHeaders + "\r\n";
   }
   exchange.StatusCode = AStatus;
   exchange.Timings = ATimings;
@@ -42,10 +43,9 @@ TSampleRun SampleRun(bool AHostile) {
   const QString url = AHostile ? u"http://127.0.0.1:52100/MediaItems/1.mp3?name="_s +
                                      QString::fromLatin1(QUrl::toPercentEncoding(kScriptText))
                                : u"http://127.0.0.1:52100/MediaItems/1.mp3"_s;
-  const QByteArray extra =
-      AHostile ? "X-Title: " + kScriptText.toUtf8() + "\r\nX-Other: " + kImgText.toUtf8() +
-                     " & \x01\x1b\r\n"
-               : QByteArray();
+  const QByteArray extra = AHostile ? "X-Title: " + kScriptText.toUtf8() +
+                                          "\r\nX-Other: " + kImgText.toUtf8() + " & \x01\x1b\r\n"
+                                    : QByteArray();
   const QString hostileText = AHostile ? u" "_s + kScriptText + u" & "_s + kImgText : QString();
 
   auto add = [&run](const TResultEvent &AEvent) {
@@ -81,8 +81,8 @@ TSampleRun SampleRun(bool AHostile) {
   add(TTestStartedEvent{u"2.2"_s, u"Range requests"_s + hostileText, {}, true});
   add(SampleExchange(u"GET"_s, url, 206, extra, 4 * 1024 * 1024,
                      {0.0003, 0.0008, 0.0009, 0.0400, 0.5400}));
-  add(TVerdictEvent{TVerdictKind::Warning, u"Accept-Ranges missing"_s + hostileText,
-                    u"Accept-Ranges"_s, {}, {}});
+  add(TVerdictEvent{
+      TVerdictKind::Warning, u"Accept-Ranges missing"_s + hostileText, u"Accept-Ranges"_s, {}, {}});
   add(TVerdictEvent{TVerdictKind::Information, u"Server answers 206"_s, u"status"_s, {}, {}});
   add(TTestFinishedEvent{TTestOutcome::Warning, {}});
 
@@ -90,8 +90,8 @@ TSampleRun SampleRun(bool AHostile) {
   add(TTestStartedEvent{u"3.1"_s, u"Seek to the middle"_s, {}, true});
   add(SampleExchange(u"GET"_s, url, 206, extra, 2 * 1024 * 1024,
                      {0.0002, 0.0006, 0.0007, 0.1500, 0.4500}));
-  add(TVerdictEvent{TVerdictKind::Fail, u"Content-Range start 1000 instead of 5420000"_s +
-                                            hostileText,
+  add(TVerdictEvent{TVerdictKind::Fail,
+                    u"Content-Range start 1000 instead of 5420000"_s + hostileText,
                     u"Content-Range-Start"_s, 5420000.0, 1000.0});
   add(TVerdictEvent{TVerdictKind::Fail, u"Second failure"_s, u"status"_s, {}, {}});
   add(TTestFinishedEvent{TTestOutcome::Failed, {}});

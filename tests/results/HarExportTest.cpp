@@ -1,8 +1,8 @@
 // The HAR export: libcurl's cumulative times turned into HAR's phases, and
 // the document checked field by field against HAR 1.2's required fields and
 // their types.
-#include "EventFixtures.h"
 #include "HarExport.h"
+#include "EventFixtures.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,11 +21,13 @@ struct TField {
 };
 
 // HAR 1.2: the fields each object must have.
-const TField kLog[] = {{u"version", TType::String}, {u"creator", TType::Object},
-                       {u"entries", TType::Array}};
+const TField kLog[] = {
+    {u"version", TType::String}, {u"creator", TType::Object}, {u"entries", TType::Array}};
 const TField kCreator[] = {{u"name", TType::String}, {u"version", TType::String}};
-const TField kPage[] = {{u"startedDateTime", TType::String}, {u"id", TType::String},
-                        {u"title", TType::String}, {u"pageTimings", TType::Object}};
+const TField kPage[] = {{u"startedDateTime", TType::String},
+                        {u"id", TType::String},
+                        {u"title", TType::String},
+                        {u"pageTimings", TType::Object}};
 const TField kEntry[] = {{u"startedDateTime", TType::String}, {u"time", TType::Number},
                          {u"request", TType::Object},         {u"response", TType::Object},
                          {u"cache", TType::Object},           {u"timings", TType::Object}};
@@ -39,8 +41,8 @@ const TField kResponse[] = {{u"status", TType::Number},      {u"statusText", TTy
                             {u"redirectURL", TType::String}, {u"headersSize", TType::Number},
                             {u"bodySize", TType::Number}};
 const TField kContent[] = {{u"size", TType::Number}, {u"mimeType", TType::String}};
-const TField kTimings[] = {{u"send", TType::Number}, {u"wait", TType::Number},
-                           {u"receive", TType::Number}};
+const TField kTimings[] = {
+    {u"send", TType::Number}, {u"wait", TType::Number}, {u"receive", TType::Number}};
 const TField kPair[] = {{u"name", TType::String}, {u"value", TType::String}};
 
 template <size_t N>
@@ -165,8 +167,7 @@ TEST(HarExport, HasEveryRequiredFieldOfHar12) {
   const QJsonObject response = get.value(u"response").toObject();
   EXPECT_EQ(request.value(u"method").toString(), u"GET"_s);
   EXPECT_EQ(request.value(u"httpVersion").toString(), u"HTTP/1.1"_s);
-  EXPECT_EQ(request.value(u"headers").toArray()[0].toObject().value(u"name").toString(),
-            u"Host"_s);
+  EXPECT_EQ(request.value(u"headers").toArray()[0].toObject().value(u"name").toString(), u"Host"_s);
   EXPECT_EQ(request.value(u"queryString").toArray()[0].toObject().value(u"value").toString(),
             kScriptText);
   EXPECT_EQ(request.value(u"bodySize").toInt(), 0);
@@ -174,8 +175,7 @@ TEST(HarExport, HasEveryRequiredFieldOfHar12) {
   EXPECT_EQ(response.value(u"statusText").toString(), u"Partial Content"_s);
   EXPECT_EQ(response.value(u"httpVersion").toString(), u"HTTP/1.1"_s);
   EXPECT_EQ(response.value(u"bodySize").toInteger(), 4 * 1024 * 1024);
-  EXPECT_EQ(response.value(u"content").toObject().value(u"mimeType").toString(),
-            u"audio/mpeg"_s);
+  EXPECT_EQ(response.value(u"content").toObject().value(u"mimeType").toString(), u"audio/mpeg"_s);
   const QJsonArray headers = response.value(u"headers").toArray();
   ASSERT_EQ(headers.size(), 4);
   EXPECT_EQ(headers[2].toObject().value(u"value").toString(), kScriptText);

@@ -75,10 +75,9 @@ TEST(HtmlBrowser, CountsShowAndServerTextStaysText) {
   ASSERT_FALSE(dom.isEmpty());
 
   // The counts as the page shows them.
-  for (const auto &[id, count] : {std::pair{u"count-pass"_s, run.Pass},
-                                  std::pair{u"count-warning"_s, run.Warning},
-                                  std::pair{u"count-fail"_s, run.Fail},
-                                  std::pair{u"count-information"_s, run.Information}}) {
+  for (const auto &[id, count] :
+       {std::pair{u"count-pass"_s, run.Pass}, std::pair{u"count-warning"_s, run.Warning},
+        std::pair{u"count-fail"_s, run.Fail}, std::pair{u"count-information"_s, run.Information}}) {
     const QRegularExpression element(u"<span class=\"n\" id=\"%1\">(\\d+)</span>"_s.arg(id));
     const QRegularExpressionMatch match = element.match(dom);
     ASSERT_TRUE(match.hasMatch()) << id.toStdString();
@@ -98,11 +97,11 @@ TEST(HtmlBrowser, CountsShowAndServerTextStaysText) {
 
   // Every element in the DOM is one the report writes itself.
   static const QStringList ours = {
-      u"html"_s, u"head"_s,  u"meta"_s, u"title"_s, u"style"_s, u"body"_s,    u"header"_s,
-      u"h1"_s,   u"h2"_s,    u"h3"_s,   u"dl"_s,    u"dt"_s,    u"dd"_s,      u"ul"_s,
-      u"li"_s,   u"span"_s,  u"b"_s,    u"section"_s, u"table"_s, u"thead"_s, u"tbody"_s,
-      u"tr"_s,   u"th"_s,    u"td"_s,   u"a"_s,     u"svg"_s,   u"g"_s,       u"rect"_s,
-      u"line"_s, u"text"_s,  u"article"_s, u"p"_s,  u"details"_s, u"summary"_s, u"pre"_s};
+      u"html"_s, u"head"_s, u"meta"_s,    u"title"_s,   u"style"_s,   u"body"_s,    u"header"_s,
+      u"h1"_s,   u"h2"_s,   u"h3"_s,      u"dl"_s,      u"dt"_s,      u"dd"_s,      u"ul"_s,
+      u"li"_s,   u"span"_s, u"b"_s,       u"section"_s, u"table"_s,   u"thead"_s,   u"tbody"_s,
+      u"tr"_s,   u"th"_s,   u"td"_s,      u"a"_s,       u"svg"_s,     u"g"_s,       u"rect"_s,
+      u"line"_s, u"text"_s, u"article"_s, u"p"_s,       u"details"_s, u"summary"_s, u"pre"_s};
   const QRegularExpression tag(u"<([A-Za-z][A-Za-z0-9]*)"_s);
   for (auto it = tag.globalMatch(dom); it.hasNext();) {
     const QString name = it.next().captured(1);

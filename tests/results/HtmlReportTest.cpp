@@ -1,7 +1,7 @@
 // The HTML report as text: the escaping function, the parts of the page, and
 // that nothing a server sent becomes markup or reaches outside the file.
-#include "EventFixtures.h"
 #include "HtmlReport.h"
+#include "EventFixtures.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -11,7 +11,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 QString Report(const TSampleRun &ARun) {
-  return QString::fromUtf8(HtmlReport(ARun.Events, ARun.LogLines, {u"ovseektest"_s, u"1.0.0"_s, {}}));
+  return QString::fromUtf8(
+      HtmlReport(ARun.Events, ARun.LogLines, {u"ovseektest"_s, u"1.0.0"_s, {}}));
 }
 
 int Occurrences(const QString &AText, const QString &APattern) {
@@ -31,7 +32,9 @@ TEST(HtmlEscape, TableOfTexts) {
       {u"a & b &amp;"_s, u"a &amp; b &amp;amp;"_s},
       {u"it's \"quoted\""_s, u"it&#39;s &quot;quoted&quot;"_s},
       {u"tab\tand\nline"_s, u"tab\tand\nline"_s},
-      {u"cr\rnul"_s + QChar(u'\0') + u"esc\x1b" u"del\x7f"_s,
+      {u"cr\rnul"_s + QChar(u'\0') +
+           u"esc\x1b"
+           u"del\x7f"_s,
        u"cr\u240Dnul\u2400esc\u241Bdel\u2421"_s},
       {u"pair \U0001F3B5 lone "_s + QChar(char16_t(0xD800)) + u"x"_s,
        u"pair \U0001F3B5 lone \uFFFDx"_s},
@@ -77,7 +80,8 @@ TEST(HtmlReport, HeaderCountsTableChartAndLog) {
   EXPECT_TRUE(html.contains(u"<li class=\"fail\"><b>FAIL</b> Second failure</li>"_s));
   EXPECT_TRUE(html.contains(u"<li class=\"pass\"><b>Pass</b> Content-Length present</li>"_s));
   EXPECT_EQ(Occurrences(html, u"<details>"_s), run.Exchanges);
-  EXPECT_TRUE(html.contains(u"<pre class=\"response\">HTTP/1.1 206 Partial Content\nContent-Type"_s));
+  EXPECT_TRUE(
+      html.contains(u"<pre class=\"response\">HTTP/1.1 206 Partial Content\nContent-Type"_s));
 
   // The log at the end, line for line.
   const qsizetype log = html.indexOf(u"<pre id=\"results-log\">\n"_s);
@@ -88,9 +92,8 @@ TEST(HtmlReport, HeaderCountsTableChartAndLog) {
 TEST(HtmlReport, NeedsNothingOutsideTheFile) {
   const QString html = Report(SampleRun(true));
   for (const QString &pattern :
-       {u"<script"_s, u"<link"_s, u"<img"_s, u"<iframe"_s, u"<object"_s, u"<embed"_s,
-        u"@import"_s, u"url\\("_s, u"<[^>]*\\ssrc="_s, u"<[^>]*\\shref=\"(?!#)"_s,
-        u"@font-face"_s})
+       {u"<script"_s, u"<link"_s, u"<img"_s, u"<iframe"_s, u"<object"_s, u"<embed"_s, u"@import"_s,
+        u"url\\("_s, u"<[^>]*\\ssrc="_s, u"<[^>]*\\shref=\"(?!#)"_s, u"@font-face"_s})
     EXPECT_EQ(Occurrences(html, pattern), 0) << pattern.toStdString();
 }
 
@@ -109,11 +112,11 @@ TEST(HtmlReport, ServerTextNeverBecomesMarkup) {
     EXPECT_FALSE(c.unicode() < 0x20 && c != u'\n' && c != u'\t') << int(c.unicode());
   // Every tag in the page is one the report writes itself.
   static const QStringList ours = {
-      u"html"_s, u"head"_s,  u"meta"_s, u"title"_s, u"style"_s, u"body"_s,    u"header"_s,
-      u"h1"_s,   u"h2"_s,    u"h3"_s,   u"dl"_s,    u"dt"_s,    u"dd"_s,      u"ul"_s,
-      u"li"_s,   u"span"_s,  u"b"_s,    u"section"_s, u"table"_s, u"thead"_s, u"tbody"_s,
-      u"tr"_s,   u"th"_s,    u"td"_s,   u"a"_s,     u"svg"_s,   u"g"_s,       u"rect"_s,
-      u"line"_s, u"text"_s,  u"article"_s, u"p"_s,  u"details"_s, u"summary"_s, u"pre"_s};
+      u"html"_s, u"head"_s, u"meta"_s,    u"title"_s,   u"style"_s,   u"body"_s,    u"header"_s,
+      u"h1"_s,   u"h2"_s,   u"h3"_s,      u"dl"_s,      u"dt"_s,      u"dd"_s,      u"ul"_s,
+      u"li"_s,   u"span"_s, u"b"_s,       u"section"_s, u"table"_s,   u"thead"_s,   u"tbody"_s,
+      u"tr"_s,   u"th"_s,   u"td"_s,      u"a"_s,       u"svg"_s,     u"g"_s,       u"rect"_s,
+      u"line"_s, u"text"_s, u"article"_s, u"p"_s,       u"details"_s, u"summary"_s, u"pre"_s};
   const QRegularExpression tag(u"<([A-Za-z][A-Za-z0-9]*)"_s);
   for (auto it = tag.globalMatch(html); it.hasNext();) {
     const QString name = it.next().captured(1);

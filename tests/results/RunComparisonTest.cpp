@@ -1,7 +1,7 @@
 // The comparison of two runs: reading the runner's JSON (and refusing what is
 // not it), and what counts as changed and as worse.
-#include "EventFixtures.h"
 #include "RunComparison.h"
+#include "EventFixtures.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,9 +24,11 @@ QJsonObject Verdict(const QString &AKind, const QString &AText) {
 }
 
 QJsonObject TestJson(const QString &ANumber, const QString &AStatus, const QJsonArray &AVerdicts,
-                 const QJsonArray &AExchanges = {}) {
-  return {{u"number"_s, ANumber},     {u"title"_s, u"Title of "_s + ANumber},
-          {u"status"_s, AStatus},     {u"verdicts"_s, AVerdicts},
+                     const QJsonArray &AExchanges = {}) {
+  return {{u"number"_s, ANumber},
+          {u"title"_s, u"Title of "_s + ANumber},
+          {u"status"_s, AStatus},
+          {u"checks"_s, AVerdicts},
           {u"exchanges"_s, AExchanges}};
 }
 
@@ -76,16 +78,16 @@ TEST(RunComparison, RefusesWhatIsNotOurJson) {
 }
 
 TEST(RunComparison, ReadsTestsVerdictsAndRequests) {
-  const TComparedRun run = Read(RunJson(
-      {TestJson(u"2.1"_s, u"failed"_s,
-            {Verdict(u"Pass"_s, u"fine"_s), Verdict(u"FAIL"_s, u"bad"_s),
-             Verdict(u"Warning"_s, u"odd"_s), Verdict(u"Information"_s, u"note"_s)},
-            {Exchange(u"GET"_s, 0.01, 0.51, 1000000)}),
-       // The older layout: failures and warnings as plain strings.
-       QJsonObject{{u"number"_s, u"2.2"_s},
-                   {u"status"_s, u"warning"_s},
-                   {u"failures"_s, QJsonArray{}},
-                   {u"warnings"_s, QJsonArray{u"w1"_s}}}}));
+  const TComparedRun run = Read(
+      RunJson({TestJson(u"2.1"_s, u"failed"_s,
+                        {Verdict(u"pass"_s, u"fine"_s), Verdict(u"fail"_s, u"bad"_s),
+                         Verdict(u"Warning"_s, u"odd"_s), Verdict(u"information"_s, u"note"_s)},
+                        {Exchange(u"GET"_s, 0.01, 0.51, 1000000)}),
+               // The older layout: failures and warnings as plain strings.
+               QJsonObject{{u"number"_s, u"2.2"_s},
+                           {u"status"_s, u"warning"_s},
+                           {u"failures"_s, QJsonArray{}},
+                           {u"warnings"_s, QJsonArray{u"w1"_s}}}}));
   ASSERT_EQ(run.Tests.size(), 2);
   EXPECT_EQ(run.Tests[0].Failures, QStringList{u"bad"_s});
   EXPECT_EQ(run.Tests[0].Warnings, QStringList{u"odd"_s});
@@ -96,13 +98,40 @@ TEST(RunComparison, ReadsTestsVerdictsAndRequests) {
   EXPECT_EQ(run.Tests[1].Status, u"warning"_s);
 }
 
+TEST(RunComparison, ReadsVerdictsOutsideTheTestsAndUnknownTimes) {
+  QJsonObject root{
+      {u"program"_s, u"ovseektest"_s},
+      {u"schemaVersion"_s, kRunJsonSchemaVersion},
+      {u"generalFailures"_s, QJsonArray{u"URL missing"_s}},
+      {u"tests"_s, QJsonArray{TestJson(
+                       u"2.1"_s, u"not run"_s, {},
+                       {QJsonObject{{u"method"_s, u"GET"_s},
+                                    {u"timings"_s, QJsonObject{{u"firstByte"_s, QJsonValue::Null},
+                                                               {u"total"_s, 0.5}}}}})}}};
+  const TComparedRun plain = Read(QJsonDocument(root).toJson());
+  ASSERT_EQ(plain.Tests.size(), 2);
+  EXPECT_EQ(plain.Tests[0].Number, QString());
+  EXPECT_EQ(plain.Tests[0].Failures, QStringList{u"URL missing"_s});
+  EXPECT_DOUBLE_EQ(plain.Tests[1].Requests[0].FirstByte, -1);
+  EXPECT_DOUBLE_EQ(plain.Tests[1].Requests[0].Total, 0.5);
+
+  // Check objects win over the plain texts; the same fault gone is listed.
+  root.insert(u"generalChecks"_s, QJsonArray{Verdict(u"fail"_s, u"Duration missing"_s)});
+  const TComparedRun checks = Read(QJsonDocument(root).toJson());
+  EXPECT_EQ(checks.Tests[0].Failures, QStringList{u"Duration missing"_s});
+  EXPECT_EQ(ComparisonText(CompareRuns(plain, checks)),
+            (QStringList{u"Gone FAIL (outside the tests): URL missing"_s,
+                         u"New FAIL (outside the tests): Duration missing"_s,
+                         u"Worse than the baseline."_s}));
+}
+
 TEST(RunComparison, WhatChangedAndWhatIsWorse) {
   const QJsonArray oldTests{
       TestJson(u"2.1"_s, u"passed"_s, {Verdict(u"Pass"_s, u"ok"_s)},
-           {Exchange(u"HEAD"_s, 0.010, 0.011, 0), Exchange(u"GET"_s, 0.010, 1.010, 4000000)}),
+               {Exchange(u"HEAD"_s, 0.010, 0.011, 0), Exchange(u"GET"_s, 0.010, 1.010, 4000000)}),
       TestJson(u"3.1"_s, u"failed"_s, {Verdict(u"FAIL"_s, u"start wrong"_s)}),
       TestJson(u"3.2"_s, u"warning"_s,
-           {Verdict(u"Warning"_s, u"slow"_s), Verdict(u"Warning"_s, u"slow"_s)}),
+               {Verdict(u"Warning"_s, u"slow"_s), Verdict(u"Warning"_s, u"slow"_s)}),
       TestJson(u"4.1"_s, u"passed"_s, {})};
 
   const struct {
@@ -110,11 +139,12 @@ TEST(RunComparison, WhatChangedAndWhatIsWorse) {
     QJsonArray New;
     QStringList Lines;
   } cases[] = {
-      {"the same run", oldTests, {u"No change beyond the threshold."_s,
-                                  u"Not worse than the baseline."_s}},
+      {"the same run",
+       oldTests,
+       {u"No change beyond the threshold."_s, u"Not worse than the baseline."_s}},
       {"a test now fails",
        {TestJson(u"2.1"_s, u"failed"_s, {Verdict(u"FAIL"_s, u"new fault"_s)},
-             {Exchange(u"HEAD"_s, 0.010, 0.011, 0), Exchange(u"GET"_s, 0.010, 1.010, 4000000)}),
+                 {Exchange(u"HEAD"_s, 0.010, 0.011, 0), Exchange(u"GET"_s, 0.010, 1.010, 4000000)}),
         oldTests[1], oldTests[2], oldTests[3]},
        {u"2.1 Title of 2.1: passed -> failed"_s, u"New FAIL (2.1): new fault"_s,
         u"Worse than the baseline."_s}},
@@ -125,7 +155,7 @@ TEST(RunComparison, WhatChangedAndWhatIsWorse) {
         u"Gone Warning (3.2): slow"_s, u"Not worse than the baseline."_s}},
       {"slower first byte, throughput halved and more",
        {TestJson(u"2.1"_s, u"passed"_s, {Verdict(u"Pass"_s, u"ok"_s)},
-             {Exchange(u"HEAD"_s, 0.100, 0.101, 0), Exchange(u"GET"_s, 0.012, 3.012, 4000000)}),
+                 {Exchange(u"HEAD"_s, 0.100, 0.101, 0), Exchange(u"GET"_s, 0.012, 3.012, 4000000)}),
         oldTests[1], oldTests[2], oldTests[3]},
        {u"Time to first byte of 2.1 request 1 (HEAD http://127.0.0.1:52100/MediaItems/1.mp3): "
         "10.0 ms -> 100.0 ms (+900 %)"_s,
@@ -134,14 +164,14 @@ TEST(RunComparison, WhatChangedAndWhatIsWorse) {
         u"Worse than the baseline."_s}},
       {"faster is a change, not worse; small moves are noise",
        {TestJson(u"2.1"_s, u"passed"_s, {Verdict(u"Pass"_s, u"ok"_s)},
-             {Exchange(u"HEAD"_s, 0.025, 0.026, 0), Exchange(u"GET"_s, 0.010, 0.410, 4000000)}),
+                 {Exchange(u"HEAD"_s, 0.025, 0.026, 0), Exchange(u"GET"_s, 0.010, 0.410, 4000000)}),
         oldTests[1], oldTests[2], oldTests[3]},
        {u"Throughput of 2.1 request 2 (GET http://127.0.0.1:52100/MediaItems/1.mp3): "
         "4.00 MB/s -> 10.00 MB/s (+150 %)"_s,
         u"Not worse than the baseline."_s}},
       {"a test gone from the new run",
        {oldTests[0], oldTests[1], oldTests[2]},
-       {u"4.1 Title of 4.1: passed -> absent"_s, u"Worse than the baseline."_s}},
+       {u"4.1 Title of 4.1: passed -> not run"_s, u"Worse than the baseline."_s}},
   };
   const TComparedRun old = Read(RunJson(oldTests));
   for (const auto &c : cases) {
@@ -152,10 +182,10 @@ TEST(RunComparison, WhatChangedAndWhatIsWorse) {
 }
 
 TEST(RunComparison, ThresholdIsAnOption) {
-  const TComparedRun old = Read(RunJson(
-      {TestJson(u"2.1"_s, u"passed"_s, {}, {Exchange(u"GET"_s, 0.100, 1.100, 4000000)})}));
-  const TComparedRun slower = Read(RunJson(
-      {TestJson(u"2.1"_s, u"passed"_s, {}, {Exchange(u"GET"_s, 0.130, 1.130, 4000000)})}));
+  const TComparedRun old = Read(
+      RunJson({TestJson(u"2.1"_s, u"passed"_s, {}, {Exchange(u"GET"_s, 0.100, 1.100, 4000000)})}));
+  const TComparedRun slower = Read(
+      RunJson({TestJson(u"2.1"_s, u"passed"_s, {}, {Exchange(u"GET"_s, 0.130, 1.130, 4000000)})}));
   EXPECT_TRUE(CompareRuns(old, slower).Empty()) << "+30 % is inside the default 50 %";
   TComparisonOptions tight;
   tight.Threshold = 0.2;
@@ -196,8 +226,7 @@ TEST(RunComparison, EventsAndTheirJsonCompareTheSame) {
   // The same run with a new FAIL in 2.1 is worse.
   TSampleRun changed = SampleRun();
   changed.Events.insert(5, TVerdictEvent{TVerdictKind::Fail, u"new"_s, u"x"_s, {}, {}});
-  const TRunComparison comparison =
-      CompareRuns(fromEvents, ComparedRunFromEvents(changed.Events));
+  const TRunComparison comparison = CompareRuns(fromEvents, ComparedRunFromEvents(changed.Events));
   EXPECT_TRUE(comparison.Worse());
   EXPECT_EQ(ComparisonText(comparison).first(), u"2.1 Content length: passed -> failed"_s);
 }
