@@ -124,9 +124,10 @@ struct TRunFinishedEvent {
   bool Completed = false; // every section ran to its end
 };
 
-using TResultEvent = std::variant<TRunStartedEvent, TSectionStartedEvent, TTestStartedEvent,
-                                  TTrafficEvent, TExchangeEvent, TProgressEvent, TVerdictEvent,
-                                  TMeasurementEvent, TTestFinishedEvent, TRunFinishedEvent>;
+using TResultEvent =
+    std::variant<TRunStartedEvent, TSectionStartedEvent, TTestStartedEvent, TTrafficEvent,
+                 TExchangeEvent, TProgressEvent, TVerdictEvent, TMeasurementEvent,
+                 TTestFinishedEvent, TRunFinishedEvent>;
 
 // Where a run's events go. Calls arrive on the thread that owns the receiver
 // (the main thread), one at a time, in the order the run raised them.

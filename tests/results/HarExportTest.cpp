@@ -108,8 +108,9 @@ TEST(HarTimings, FromCumulativeTimes) {
     EXPECT_DOUBLE_EQ(t.Wait, c.Out.Wait);
     EXPECT_DOUBLE_EQ(t.Receive, c.Out.Receive);
     EXPECT_DOUBLE_EQ(t.Ssl, c.Out.Ssl);
-    if (c.In.Total >= 0)
+    if (c.In.Total >= 0) {
       EXPECT_NEAR(t.Sum(), c.In.Total * 1000.0, 1e-9) << "the phases add up to the total";
+    }
   }
 }
 
