@@ -137,6 +137,12 @@ void AppendChart(QString &AHtml, const TRunDigest &ARun) {
   for (const TTestDigest &test : ARun.Tests)
     for (const TExchangeEvent &exchange : test.Exchanges)
       rows.append({test.Number, &exchange});
+  // A chart taller than a few printed pages says nothing more; the details
+  // below list every request.
+  constexpr qsizetype maxRows = 400;
+  const qsizetype allRows = rows.size();
+  if (rows.size() > maxRows)
+    rows.resize(maxRows);
   double longest = 0;
   for (const TChartRow &row : rows)
     longest = std::max(longest, row.Exchange->Timings.Total);
@@ -219,6 +225,9 @@ void AppendChart(QString &AHtml, const TRunDigest &ARun) {
     y += rowHeight;
   }
   AHtml += u"</svg>\n"_s;
+  if (allRows > rows.size())
+    AHtml +=
+        u"<p>The chart shows the first %1 of %2 requests.</p>\n"_s.arg(rows.size()).arg(allRows);
 }
 
 void AppendExchange(QString &AHtml, const TExchangeEvent &AExchange) {

@@ -131,3 +131,14 @@ TEST(HtmlReport, RunWithoutEventsStillMakesAPage) {
   EXPECT_TRUE(html.contains(u"only a line\n</pre>"_s));
   EXPECT_TRUE(html.contains(u"<dt>Run</dt><dd>not finished</dd>"_s));
 }
+
+TEST(HtmlReport, ChartOfAVeryLongRunIsCut) {
+  TSampleRun run = SampleRun();
+  const TExchangeEvent exchange = std::get<TExchangeEvent>(run.Events[3]);
+  for (int i = 0; i < 500; ++i)
+    run.Events.insert(4, exchange);
+  const QString html = Report(run);
+  EXPECT_EQ(Occurrences(html, u"<g><title>"_s), 400);
+  EXPECT_TRUE(html.contains(u"<p>The chart shows the first 400 of 504 requests.</p>"_s));
+  EXPECT_EQ(Occurrences(html, u"<details>"_s), 504) << "the details keep every request";
+}
