@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -190,4 +191,31 @@ TEST(HarExport, HasEveryRequiredFieldOfHar12) {
   EXPECT_EQ(failed.value(u"status").toInt(), 0);
   EXPECT_EQ(failed.value(u"bodySize").toInt(), -1);
   EXPECT_TRUE(failed.value(u"_error").toString().startsWith(u"Connection refused"_s));
+}
+
+TEST(HarExport, AnyHeadBytesGiveAValidDocument) {
+  QRandomGenerator random(4321);
+  for (int round = 0; round < 200; ++round) {
+    QByteArray head;
+    const int length = int(random.bounded(300));
+    for (int i = 0; i < length; ++i) {
+      // Mostly the bytes heads are made of, some of anything.
+      static const char common[] = "HTTP/1.1 200 OK\r\n: \t";
+      head += random.bounded(4) == 0 ? char(random.bounded(256))
+                                     : common[random.bounded(int(sizeof common) - 1)];
+    }
+    TExchangeEvent exchange = SampleExchange(u"GET"_s, u"http://127.0.0.1/a?b=c"_s, 200, {}, 10,
+                                             {0.001, 0.002, 0.003, 0.004, 0.005});
+    exchange.ResponseHead = head;
+    exchange.RequestHead = head;
+    const QByteArray har = HarExport({exchange}, {u"t"_s, u"1"_s});
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(har, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << head.toHex().toStdString();
+    const QJsonObject entry =
+        document.object().value(u"log").toObject().value(u"entries").toArray()[0].toObject();
+    ExpectFields(entry.value(u"request").toObject(), kRequest, "request");
+    ExpectFields(entry.value(u"response").toObject(), kResponse, "response");
+    ExpectPairs(entry.value(u"response").toObject().value(u"headers").toArray(), "header");
+  }
 }

@@ -3,6 +3,7 @@
 #include "HtmlReport.h"
 #include "EventFixtures.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -141,4 +142,39 @@ TEST(HtmlReport, ChartOfAVeryLongRunIsCut) {
   EXPECT_EQ(Occurrences(html, u"<g><title>"_s), 400);
   EXPECT_TRUE(html.contains(u"<p>The chart shows the first 400 of 504 requests.</p>"_s));
   EXPECT_EQ(Occurrences(html, u"<details>"_s), 504) << "the details keep every request";
+}
+
+TEST(HtmlEscape, AnyTextStaysText) {
+  // Random UTF-16 (lone surrogates and control characters included): the
+  // escaped text has no character that can open or close markup, and reading
+  // the references back gives the text, save the shown control characters.
+  QRandomGenerator random(1234);
+  for (int round = 0; round < 500; ++round) {
+    QString text;
+    const int length = int(random.bounded(64));
+    for (int i = 0; i < length; ++i)
+      text += QChar(char16_t(random.bounded(round % 2 ? 0x80 : 0x10000)));
+    const QString escaped = HtmlEscape(text);
+    for (const QChar c : escaped) {
+      EXPECT_FALSE(c == u'<' || c == u'>' || c == u'"' || c == u'\'');
+      EXPECT_FALSE((c.unicode() < 0x20 && c != u'\t' && c != u'\n') || c.unicode() == 0x7F);
+    }
+    QString back = escaped;
+    back.replace(u"&lt;"_s, u"<"_s)
+        .replace(u"&gt;"_s, u">"_s)
+        .replace(u"&quot;"_s, u"\""_s)
+        .replace(u"&#39;"_s, u"'"_s)
+        .replace(u"&amp;"_s, u"&"_s);
+    ASSERT_EQ(back.size(), text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const char16_t u = text[i].unicode();
+      if (u < 0x20 && u != u'\t' && u != u'\n') {
+        EXPECT_EQ(back[i].unicode(), 0x2400 + u);
+      } else if (u == 0x7F) {
+        EXPECT_EQ(back[i].unicode(), 0x2421);
+      } else if (!text[i].isSurrogate()) {
+        EXPECT_EQ(back[i], text[i]);
+      }
+    }
+  }
 }
