@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-apps imagemagick
   iproute2 util-linux procps
   fonts-dejavu-core
+  chromium
 )
 
 missing=()

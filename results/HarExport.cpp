@@ -1,0 +1,213 @@
+#include "HarExport.h"
+
+#include "RunDigest.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimeZone>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A head split into its start line and its fields, as the server sent them.
+struct THead {
+  QString StartLine;
+  QList<std::pair<QString, QString>> Fields;
+  qint64 Size = -1; // bytes of the head, up to and including its empty line
+};
+
+THead ParseHead(const QByteArray &AHead) {
+  THead head;
+  if (AHead.isEmpty())
+    return head;
+  head.Size = AHead.size();
+  if (!AHead.endsWith("\r\n\r\n"))
+    head.Size += AHead.endsWith("\r\n") ? 2 : 4; // the empty line the log leaves off
+  bool first = true;
+  for (QByteArray line : AHead.split('\n')) {
+    if (line.endsWith('\r'))
+      line.chop(1);
+    if (first) {
+      head.StartLine = QString::fromUtf8(line);
+      first = false;
+      continue;
+    }
+    if (line.isEmpty())
+      continue;
+    if ((line.startsWith(' ') || line.startsWith('\t')) && !head.Fields.isEmpty()) {
+      head.Fields.last().second += u' ' + QString::fromUtf8(line.trimmed()); // folded
+      continue;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+      continue; // not a field; the log has it as it came
+    head.Fields.append({QString::fromUtf8(line.left(colon).trimmed()),
+                        QString::fromUtf8(line.mid(colon + 1).trimmed())});
+  }
+  return head;
+}
+
+QString Field(const THead &AHead, QStringView AName) {
+  for (const auto &[name, value] : AHead.Fields)
+    if (name.compare(AName, Qt::CaseInsensitive) == 0)
+      return value;
+  return {};
+}
+
+QJsonArray HeadersJson(const THead &AHead) {
+  QJsonArray headers;
+  for (const auto &[name, value] : AHead.Fields)
+    headers.append(QJsonObject{{u"name"_s, name}, {u"value"_s, value}});
+  return headers;
+}
+
+QString IsoTime(const QDateTime &ATime) {
+  return ATime.toUTC().toString(Qt::ISODateWithMs);
+}
+
+double Ms(double ASeconds) {
+  return std::round(ASeconds * 1000000.0) / 1000.0; // microsecond steps, as libcurl measures
+}
+
+QJsonObject RequestJson(const TExchangeEvent &AExchange) {
+  const THead head = ParseHead(AExchange.RequestHead);
+  const QStringList start = head.StartLine.split(u' ', Qt::SkipEmptyParts);
+  QJsonArray query;
+  const QUrl url(AExchange.Url);
+  for (const auto &[name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+    query.append(QJsonObject{{u"name"_s, name}, {u"value"_s, value}});
+  return QJsonObject{{u"method"_s, AExchange.Method.isEmpty() && !start.isEmpty()
+                                       ? start.first()
+                                       : AExchange.Method},
+                     {u"url"_s, AExchange.Url},
+                     {u"httpVersion"_s, start.size() >= 3 ? start.last() : u"HTTP/1.1"_s},
+                     {u"cookies"_s, QJsonArray()},
+                     {u"headers"_s, HeadersJson(head)},
+                     {u"queryString"_s, query},
+                     {u"headersSize"_s, head.Size},
+                     {u"bodySize"_s, 0}}; // the suite sends no request bodies
+}
+
+QJsonObject ResponseJson(const TExchangeEvent &AExchange) {
+  const THead head = ParseHead(AExchange.ResponseHead);
+  const QString statusLine = AExchange.StatusLine.isEmpty() ? head.StartLine : AExchange.StatusLine;
+  // "HTTP/1.1 206 Partial Content"
+  const qsizetype firstSpace = statusLine.indexOf(u' ');
+  const qsizetype secondSpace = firstSpace < 0 ? -1 : statusLine.indexOf(u' ', firstSpace + 1);
+  const QString version = firstSpace < 0 ? QString() : statusLine.left(firstSpace);
+  const QString reason = secondSpace < 0 ? QString() : statusLine.mid(secondSpace + 1);
+  const QString mimeType = Field(head, u"Content-Type");
+  const bool redirect = AExchange.StatusCode >= 300 && AExchange.StatusCode < 400;
+  QJsonObject response{
+      {u"status"_s, AExchange.StatusCode},
+      {u"statusText"_s, reason},
+      {u"httpVersion"_s, version},
+      {u"cookies"_s, QJsonArray()},
+      {u"headers"_s, HeadersJson(head)},
+      {u"content"_s, QJsonObject{{u"size"_s, AExchange.BodyBytes},
+                                 {u"mimeType"_s, mimeType.isEmpty() ? u"x-unknown"_s : mimeType},
+                                 {u"comment"_s, u"body not included"_s}}},
+      {u"redirectURL"_s, redirect ? Field(head, u"Location") : QString()},
+      {u"headersSize"_s, head.Size},
+      {u"bodySize"_s, AExchange.ResponseHead.isEmpty() ? -1 : AExchange.BodyBytes}};
+  if (!AExchange.Error.isEmpty())
+    response.insert(u"_error"_s, AExchange.Error);
+  if (AExchange.CutOff)
+    response.insert(u"_cutOff"_s, true);
+  return response;
+}
+
+QJsonObject EntryJson(const TExchangeEvent &AExchange, const QDateTime &AFallbackStart,
+                      const QString &APage) {
+  const THarTimings timings = HarTimings(AExchange.Timings);
+  QJsonObject entry{{u"startedDateTime"_s,
+                     IsoTime(AExchange.Started.isValid() ? AExchange.Started : AFallbackStart)},
+                    {u"time"_s, timings.Sum()},
+                    {u"request"_s, RequestJson(AExchange)},
+                    {u"response"_s, ResponseJson(AExchange)},
+                    {u"cache"_s, QJsonObject()},
+                    {u"timings"_s, QJsonObject{{u"blocked"_s, timings.Blocked},
+                                               {u"dns"_s, timings.Dns},
+                                               {u"connect"_s, timings.Connect},
+                                               {u"send"_s, timings.Send},
+                                               {u"wait"_s, timings.Wait},
+                                               {u"receive"_s, timings.Receive},
+                                               {u"ssl"_s, timings.Ssl}}}};
+  if (!APage.isEmpty())
+    entry.insert(u"pageref"_s, APage);
+  return entry;
+}
+
+} // namespace
+
+double THarTimings::Sum() const {
+  double sum = Send + Wait + Receive;
+  for (const double phase : {Blocked, Dns, Connect})
+    sum += std::max(0.0, phase);
+  return sum;
+}
+
+THarTimings HarTimings(const TExchangeTimings &ATimings) {
+  // Cumulative times in order; an unknown one takes the one before it, and
+  // none may be earlier than the one before it.
+  double lookup = std::max(0.0, ATimings.NameLookup);
+  double connect = std::max(lookup, ATimings.Connect);
+  double pre = std::max(connect, ATimings.PreTransfer);
+  const double total = std::max(pre, ATimings.Total);
+  const double first = ATimings.FirstByte < 0 ? total : std::clamp(ATimings.FirstByte, pre, total);
+  lookup = std::min(lookup, total);
+  connect = std::min(connect, total);
+  pre = std::min(pre, total);
+
+  THarTimings timings;
+  timings.Dns = ATimings.NameLookup < 0 ? -1 : Ms(lookup);
+  timings.Connect = ATimings.Connect < 0 ? -1 : Ms(connect - lookup);
+  timings.Send = Ms(pre - connect);
+  timings.Wait = Ms(first - pre);
+  timings.Receive = Ms(total - first);
+  return timings;
+}
+
+QJsonObject HarDocument(const QList<TResultEvent> &AEvents, const THarCreator &ACreator) {
+  const TRunDigest run = DigestRun(AEvents);
+  const QDateTime runStart = run.Started && run.Started->Started.isValid()
+                                 ? run.Started->Started
+                                 : QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc());
+  QJsonArray pages;
+  QJsonArray entries;
+  for (const TExchangeEvent &exchange : run.OutsideExchanges)
+    entries.append(EntryJson(exchange, runStart, QString()));
+  for (qsizetype i = 0; i < run.Tests.size(); ++i) {
+    const TTestDigest &test = run.Tests[i];
+    if (test.Exchanges.isEmpty())
+      continue;
+    const QString id = u"test_%1"_s.arg(i + 1);
+    const QDateTime pageStart =
+        test.Exchanges.first().Started.isValid() ? test.Exchanges.first().Started : runStart;
+    pages.append(
+        QJsonObject{{u"startedDateTime"_s, IsoTime(pageStart)},
+                    {u"id"_s, id},
+                    {u"title"_s, test.Number + u' ' + test.Title},
+                    {u"pageTimings"_s, QJsonObject{{u"onContentLoad"_s, -1}, {u"onLoad"_s, -1}}}});
+    for (const TExchangeEvent &exchange : test.Exchanges)
+      entries.append(EntryJson(exchange, runStart, id));
+  }
+  QJsonObject log{
+      {u"version"_s, u"1.2"_s},
+      {u"creator"_s, QJsonObject{{u"name"_s, ACreator.Name}, {u"version"_s, ACreator.Version}}},
+      {u"pages"_s, pages},
+      {u"entries"_s, entries}};
+  if (run.Started)
+    log.insert(u"comment"_s, u"Seek test of "_s + run.Started->Url);
+  return QJsonObject{{u"log"_s, log}};
+}
+
+QByteArray HarExport(const QList<TResultEvent> &AEvents, const THarCreator &ACreator) {
+  return QJsonDocument(HarDocument(AEvents, ACreator)).toJson(QJsonDocument::Indented);
+}

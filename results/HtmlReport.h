@@ -1,0 +1,38 @@
+#pragma once
+
+// The HTML report of one run: a single self-contained file (inline CSS and
+// SVG, no script, font or other file) that a colleague can open or print.
+// At the top the target, date, program and the counts of the verdicts; a
+// table of the tests; a chart of every request's connect, wait and transfer
+// times; each test with its coloured verdicts and its heads folded; and the
+// whole results log at the end, line for line as the text report has it.
+//
+// Every text that may have come from the server (URLs, heads, verdict and
+// log texts, titles) goes through HtmlEscape, so none of it can become markup.
+
+#include "ResultEvents.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+struct THtmlReportInfo {
+  QString ProgramName;    // "ovseektest", "OV Server Tester"
+  QString ProgramVersion; // "1.0.0"
+  // When the report was made; shown when the events carry no start time.
+  QDateTime Generated;
+};
+
+// The report as UTF-8. ALogLines is the whole results log, one entry per line,
+// exactly as the text report has it.
+QByteArray HtmlReport(const QList<TResultEvent> &AEvents, const QStringList &ALogLines,
+                      const THtmlReportInfo &AInfo);
+
+// The text as HTML character data or a quoted attribute value: & < > " ' become
+// references; C0 control characters other than tab and line feed, and DEL,
+// become their visible pictures (U+2400...), so a carriage return or a NUL in a
+// header shows where it was; a lone surrogate becomes U+FFFD.
+QString HtmlEscape(QStringView AText);
