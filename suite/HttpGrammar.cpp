@@ -402,7 +402,7 @@ private:
   }
 
   bool ReadPartHeader(TBodyPart &APart) {
-    const int index = int(FResult.Parts.size());
+    const int index = int(FResult.Parts.size()) - 1;
     qsizetype headerBytes = 0;
     bool hasRange = false;
     while (true) {
@@ -468,8 +468,14 @@ private:
         FPosition = found + FDelimiter.size();
         break;
       }
-      if (!Fill())
-        return Fail(u"the body ends inside part %1"_s.arg(index));
+      if (!Fill()) {
+        // What was held back in case it opened a delimiter belongs to the part.
+        const QByteArrayView rest = QByteArrayView(FBuffer).sliced(FPosition);
+        APart.Size += rest.size();
+        if (FSink && !rest.isEmpty())
+          FSink(index, rest);
+        return Fail(u"the body ends inside part %1 after %2 bytes"_s.arg(index).arg(APart.Size));
+      }
     }
     if (APart.Range.Ok && !APart.Range.Unsatisfied && APart.Size != APart.Range.Size())
       APart.Findings += u"part %1 carries %2 bytes, its Content-Range states %3"_s.arg(index)
