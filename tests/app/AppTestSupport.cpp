@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 
 #include <arpa/inet.h>
@@ -13,20 +14,26 @@
 bool WaitUntil(const std::function<bool()> &APredicate, int ATimeoutMs) {
   if (APredicate())
     return true;
+  // The predicate's first success counts: events handled between the quit and
+  // the loop's return may already have changed what it reads (a query that
+  // the window starts next, say).
+  bool held = false;
+  const QDeadlineTimer deadline(ATimeoutMs);
   QEventLoop loop;
   QTimer poll;
   poll.setInterval(5);
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (APredicate())
+    if (held || deadline.hasExpired() || APredicate()) {
+      held = held || !deadline.hasExpired();
       loop.quit();
+    }
   });
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
   poll.start();
-  deadline.start(ATimeoutMs);
-  loop.exec();
-  return APredicate();
+  // A modal dialog's own loop, run from inside this one, can end this loop
+  // early as it closes: enter it again until the predicate held or time is up.
+  while (!held && !deadline.hasExpired())
+    loop.exec();
+  return held || APredicate();
 }
 
 TModalDriver::TModalDriver(std::function<bool(QWidget *)> AMatch,

@@ -181,7 +181,12 @@ TEST(StartUp, TheFirstActivationSelectsAServerAndFillsThePlaylist) {
   TSelectionDriver driver(true);
   TForm form;
   form.show();
-  ASSERT_TRUE(WaitUntil([&] { return driver.Done() && form.Tracks->count() > 0; }, 30000));
+  // The list holds its placeholder items until the server's playlist replaces them.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return driver.Done() && form.IpAddress() == u"127.0.3.51"_s && !form.WebServiceBusy();
+      },
+      30000));
   EXPECT_EQ(form.ServerId->text(), u"  Orvane Media Server on\u00a0127.0.3.51"_s);
   EXPECT_EQ(form.IpAddress(), u"127.0.3.51"_s);
   EXPECT_EQ(form.Tracks->itemText(0), u"5101\u00a0Found Song"_s);
@@ -221,6 +226,7 @@ TEST(StartUp, CancellingTheSelectionLeavesNoServerAndTheButtonOpensItAgain) {
     form.SelectServerBtn->click();
     EXPECT_TRUE(confirm.Done());
     EXPECT_EQ(form.IpAddress(), u"127.0.3.52"_s);
+    EXPECT_TRUE(WaitUntil([&] { return !form.WebServiceBusy(); }, 30000));
     EXPECT_EQ(form.Tracks->count(), 1);
   }
 }

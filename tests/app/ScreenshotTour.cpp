@@ -47,7 +47,7 @@ int main(int argc, char *argv[]) {
   MainFormClass.activateWindow();
   if (!WaitUntil(
           [&] {
-            return confirm.Done() && MainFormClass.Tracks->count() > 0 &&
+            return confirm.Done() && !MainFormClass.IpAddress().isEmpty() &&
                    !MainFormClass.WebServiceBusy();
           },
           30000)) {

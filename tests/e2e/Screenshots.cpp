@@ -63,7 +63,7 @@ int main(int argc, char *argv[]) {
   MainFormClass.activateWindow();
   if (!WaitUntil(
           [&] {
-            return confirmer.Done() && MainFormClass.Tracks->count() > 0 &&
+            return confirmer.Done() && !MainFormClass.IpAddress().isEmpty() &&
                    !MainFormClass.WebServiceBusy();
           },
           60000))

@@ -109,9 +109,14 @@ TEST_P(WholeProgram, FindsTheServerRunsTheSuiteAndSavesTheExpectedReport) {
   TMainFormClass form;
   form.show();
   ASSERT_TRUE(WaitUntil(
-      [&] { return confirmer.Done() && form.Tracks->count() > 0 && !form.WebServiceBusy(); },
+      // The list holds its placeholder items until the selected server's
+      // playlist replaces them: wait for the server to be taken and its query.
+      [&] {
+        return confirmer.Done() && form.IpAddress() == address && !form.WebServiceBusy();
+      },
       60000))
-      << "rows shown: " << confirmer.ShownRows().join(u" | "_s).toStdString();
+      << "rows shown: " << confirmer.ShownRows().join(u" | "_s).toStdString()
+      << "; web service: " << form.WebServiceProblem().toStdString();
   const QString entry = u"  Orvane Media Server on\u00a0"_s + address;
   EXPECT_EQ(confirmer.ShownRows(), QStringList({entry}));
   EXPECT_EQ(form.ServerId->text(), entry);
