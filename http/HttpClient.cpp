@@ -33,6 +33,8 @@ constexpr auto UserAgent = "Ostrane/1.0, UPnP/1.0, OvServerTester/1.0";
 // A real response head is a few hundred bytes; a server that sends more than
 // this is broken or hostile, and the request ends with an error.
 constexpr qint64 MaxResponseHead = 256 * 1024;
+// Most bytes of a server's status line that a message echoes.
+constexpr qsizetype MaxEchoedStatus = 256;
 // Longest wait for socket activity before the read time-out and the cancel flag
 // are looked at again.
 constexpr int PollInterval = 50;
@@ -209,6 +211,9 @@ struct THttpClient::TImpl {
     return nullptr;
   }
 
+  // The status line as data: control characters escaped, its length capped.
+  QString VisibleStatusLine() const { return THttpLog::VisibleText(FStatusLine, MaxEchoedStatus); }
+
   QByteArray HeaderValue(const QByteArray &AName) const {
     const THeader *header = FindHeader(AName);
     return header ? header->Value : QByteArray();
@@ -382,7 +387,7 @@ struct THttpClient::TImpl {
       self->Log([self] { self->FLog->WriteReceived(QString(), self->FHeadText); });
       if (self->FStatusCode < 200 || self->FStatusCode > 299) {
         // Not followed, not read further: the status line is the error.
-        self->FStopReason = QString::fromLatin1(self->FStatusLine);
+        self->FStopReason = self->VisibleStatusLine();
         return 0;
       }
       return length;
@@ -623,12 +628,15 @@ bool THttpClient::TImpl::Perform(const QString &AUrl, QIODevice *ATarget) {
     }
     if (FStatusCode >= 200 && FStatusCode <= 299)
       return true;
-    FErrorMessage =
-        FStatusLine.isEmpty() ? u"No response status"_s : QString::fromLatin1(FStatusLine);
+    FErrorMessage = FStatusLine.isEmpty() ? u"No response status"_s : VisibleStatusLine();
     return false;
   }
   if (!FStopReason.isEmpty())
     FErrorMessage = FStopReason;
+  else if (result == CURLE_OUT_OF_MEMORY && FRequestWasSent && !FHeadComplete)
+    // libcurl refuses a single header line beyond its limit with this code.
+    FErrorMessage = u"Response head too large (a header line of more than %1 bytes)"_s.arg(
+        CURL_MAX_HTTP_HEADER);
   else if (FErrorBuffer[0] != '\0')
     FErrorMessage = QString::fromUtf8(FErrorBuffer);
   else
@@ -697,7 +705,7 @@ int THttpClient::StatusCode() const {
 }
 
 QString THttpClient::StatusLine() const {
-  return QString::fromLatin1(FImpl->FStatusLine);
+  return FImpl->VisibleStatusLine();
 }
 
 QString THttpClient::Header(const QByteArray &AName) const {

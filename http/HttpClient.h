@@ -66,7 +66,8 @@ public:
   // --- requests ---------------------------------------------------------
   // Both return true when the request completed with a 2xx status (also after a
   // CloseConnection cut-off); false on any failure, with ErrorMessage() set:
-  // the status line as received for a status outside 2xx, libcurl's message otherwise.
+  // the status line (as StatusLine() shows it) for a status outside 2xx, the
+  // bound that was hit, or libcurl's message otherwise.
   bool Head(const QString &AUrl);
   bool Get(const QString &AUrl, QIODevice &ATarget);
   QString ErrorMessage() const;
@@ -87,8 +88,10 @@ public:
   void CloseConnection();
 
   // --- response items ---------------------------------------------------
-  int StatusCode() const;     // 0 when no status line arrived
-  QString StatusLine() const; // e.g. "HTTP/1.1 206 Partial Content", without CR LF
+  int StatusCode() const; // 0 when no status line arrived
+  // e.g. "HTTP/1.1 206 Partial Content", without its line end; server text as
+  // data: control characters shown escaped (THttpLog::VisibleText), at most 256 bytes.
+  QString StatusLine() const;
   // First header of that name (case-insensitive), value trimmed; empty when absent.
   QString Header(const QByteArray &AName) const;
   qint64 ContentLength() const;              // -1 when absent or not a number
