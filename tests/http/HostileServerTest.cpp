@@ -270,4 +270,62 @@ TEST(HostileServer, EachRequestEndsByItsBoundWithItsFigures) {
   }
 }
 
+// --- server text in the log and in messages --------------------------------------------
+
+struct TForgeCase {
+  const char *Name;
+  QByteArray Head;
+  bool Succeeds;
+  QString StatusLine; // as the client shows it, and as its error when it fails
+};
+
+TEST(HostileServer, ServerTextCannotForgeALineOrReachATerminal) {
+  const QByteArray forged = "Test result: FAIL ( \"forged\" )";
+  const QList<TForgeCase> cases = {
+      {"bare CR in the status line and in values, a verdict as a header line, an escape sequence",
+       "HTTP/1.1 200 OK\r" + forged + "\r\nContent-Length: 0\r\nX: a\r" + forged + "\r\n" + forged +
+           "\r\nY: \x1b[31mred\r\n\r\n",
+       true, u"HTTP/1.1 200 OK\\rTest result: FAIL ( \"forged\" )"_s},
+      {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 0\n" + forged + "\n\n", true,
+       u"HTTP/1.1 200 OK"_s},
+      {"error status with a bare CR and a bell", "HTTP/1.1 404 Gone\x07\r" + forged + "\r\n\r\n",
+       false, u"HTTP/1.1 404 Gone\\x07\\rTest result: FAIL ( \"forged\" )"_s},
+      // libcurl refuses a NUL in a head itself; its message has no server text.
+      {"NUL in the status line", QByteArray("HTTP/1.1 200 OK\x00\r\n\r\n", 20), false, QString()},
+      {"error status of 1000 bytes", "HTTP/1.1 500 " + QByteArray(987, 'e') + "\r\n\r\n", false,
+       u"HTTP/1.1 500 "_s + QString(243, u'e') + u"..."_s},
+  };
+  for (const TForgeCase &item : cases) {
+    SCOPED_TRACE(item.Name);
+    const QByteArray head = item.Head;
+    TScriptServer server([head](TScriptConnection &AConnection) { AConnection.Send(head); });
+    ASSERT_TRUE(server.IsListening());
+    QStringList texts;
+    THttpClient client([&texts](const QString &AText) { texts << AText; }, 5000, 5000);
+    TTempFileStream store;
+    ASSERT_TRUE(store.IsOpen());
+    EXPECT_EQ(client.Get(server.Url(), store), item.Succeeds)
+        << client.ErrorMessage().toStdString();
+    EXPECT_EQ(client.StatusLine(), item.StatusLine);
+    if (!item.StatusLine.isEmpty()) {
+      EXPECT_EQ(client.ErrorMessage(), item.Succeeds ? QString() : item.StatusLine)
+          << client.ErrorMessage().toStdString();
+    }
+    // The log's lines as a report cuts them: at CR LF, and at a lone CR or LF.
+    QStringList lines;
+    for (const QString &text : std::as_const(texts))
+      lines << QString(text).replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n').split(u'\n');
+    const qsizetype headLines = lines.size();
+    ASSERT_GT(headLines, 3);
+    for (const QString &line : std::as_const(lines)) {
+      EXPECT_FALSE(line.startsWith(u"Test result:"_s)) << line.toStdString();
+      for (const QChar c : line)
+        EXPECT_TRUE(c == u'\t' || (c >= u' ' && c != u'\x7f')) << line.toStdString();
+    }
+    // Every header line of the server's head is in the log, as data.
+    EXPECT_TRUE(texts.join(QString()).contains(u"Test\\x20result: FAIL ( \"forged\" )"_s) ||
+                !item.Succeeds);
+  }
+}
+
 } // namespace
