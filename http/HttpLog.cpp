@@ -70,6 +70,8 @@ void THttpLog::WriteReceived(const QString &ATime, const QByteArray &AData) {
     if (c == '\n' || crLf) {
       text += crLf ? u"\r\n"_s : u"\n"_s;
       i += crLf ? 1 : 0;
+      // An empty line ends a head; an interim head (100 Continue) is followed by another.
+      FAfterEmptyLine = FAtLineStart;
       FAtLineStart = true;
       FInName = false;
       FStatusLineDone = true;
@@ -78,7 +80,9 @@ void THttpLog::WriteReceived(const QString &ATime, const QByteArray &AData) {
     if (FAtLineStart) {
       FAtLineStart = false;
       // Header lines after the status line; a folded line continues a value.
-      FInName = FStatusLineDone && c != ' ' && c != '\t';
+      const bool statusLine =
+          !FStatusLineDone || (FAfterEmptyLine && head.sliced(i).startsWith("HTTP/"));
+      FInName = !statusLine && c != ' ' && c != '\t';
     }
     if (FInName) {
       if (c == ':') {

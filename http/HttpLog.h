@@ -43,6 +43,7 @@ private:
   bool FAtLineStart = true;
   bool FInName = false; // inside the field name of a header line
   bool FStatusLineDone = false;
+  bool FAfterEmptyLine = false; // the line before was empty: a next head may begin
   // The end of the response head has been written; nothing more of the response follows.
   bool FHeadersDone = false;
   TLogCallback FLog;

@@ -215,6 +215,8 @@ struct THostileCase {
   qint64 TotalDeadline; // 0: none
   const char *Message;  // the whole error, or its start when it ends in '*'
   qint64 MaxStored;     // most body bytes the store may hold
+  qint64 MinRate = -1;  // >= 0: the least body rate set, over RateWindow ms
+  qint64 RateWindow = 0;
 };
 
 TEST(HostileServer, EachRequestEndsByItsBoundWithItsFigures) {
@@ -226,6 +228,8 @@ TEST(HostileServer, EachRequestEndsByItsBoundWithItsFigures) {
       {"one interim answer repeated", ContinueRepeated, -1, 0,
        "No complete response head within 600 ms (*", 0},
       {"body trickles", BodyTrickles, -1, 0, "Body slower than 256 bytes/s over 1200 ms: *", 1000},
+      {"body trickles below a rate the caller set", BodyTrickles, -1, 0,
+       "Body slower than 100 bytes/s over 500 ms: *", 1000, 100, 500},
       {"steady body past a total deadline", BodySteady, -1, 1500,
        "Request not complete within its total deadline of 1500 ms: *", 100000000},
       {"endless body without length", EndlessWithoutLength, 1 << 20, 0,
@@ -244,6 +248,8 @@ TEST(HostileServer, EachRequestEndsByItsBoundWithItsFigures) {
     THttpClient client(TLogCallback(), 5000, 300);
     client.SetMaxBodySize(item.MaxBodySize);
     client.SetTotalDeadline(item.TotalDeadline);
+    if (item.MinRate >= 0)
+      client.SetMinBodyRate(item.MinRate, item.RateWindow);
     QString storeName;
     {
       TTempFileStream store;
