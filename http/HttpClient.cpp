@@ -33,9 +33,23 @@ constexpr auto UserAgent = "Ostrane/1.0, UPnP/1.0, OvServerTester/1.0";
 // A real response head is a few hundred bytes; a server that sends more than
 // this is broken or hostile, and the request ends with an error.
 constexpr qint64 MaxResponseHead = 256 * 1024;
+// Most bytes of a server's status line that a message echoes.
+constexpr qsizetype MaxEchoedStatus = 256;
 // Longest wait for socket activity before the read time-out and the cancel flag
 // are looked at again.
 constexpr int PollInterval = 50;
+// Receive buffer when work events may be coalesced (an interval above 0): large
+// reads keep a long download near the speed of the line. With an interval of 0
+// libcurl's default (16 KiB) stays, so that a work event covers at most one such
+// block, which the cut-off tests rely on.
+constexpr long LargeReceiveBuffer = 512 * 1024;
+// Default least body rate: a body that delivers less than this many bytes per
+// second over a window of BodyRateWindowFactor read time-outs is ended.
+constexpr qint64 DefaultMinBodyRate = 256;
+constexpr int BodyRateWindowFactor = 4;
+// The response head must be complete within this many read time-outs after
+// the request was sent, however the server spaces its lines.
+constexpr int HeadDeadlineFactor = 2;
 
 void InitCurlOnce() {
   // curl_global_init is not thread-safe; a function-local static runs it exactly once.
@@ -98,6 +112,9 @@ struct THttpClient::TImpl {
   qint64 FMaxBodySize = -1;
   qint64 FWorkReportInterval = 0;
   const std::atomic<bool> *FCancelFlag = nullptr;
+  qint64 FTotalDeadline = 0;  // ms from the start of the request; 0: none
+  qint64 FMinBodyRate = -1;   // bytes per second; -1: the default, 0: not checked
+  qint64 FBodyRateWindow = 0; // ms; 0: the default from the read time-out
 
   // State of the running (or last) request.
   QIODevice *FTarget = nullptr;
@@ -115,7 +132,13 @@ struct THttpClient::TImpl {
   int FConnectedPort = -1;
   bool FConnected = false;
   TClock::time_point FLastArrival;
-  QString FStopReason; // why a callback of ours stopped the transfer
+  TClock::time_point FStarted;     // the request began (total deadline)
+  TClock::time_point FRequestSent; // the request head went out (head deadline)
+  bool FRequestWasSent = false;
+  qint64 FAnnounced = -1;          // Content-Length of the final head, once complete
+  TClock::time_point FWindowStart; // body rate: the window being measured began ...
+  qint64 FWindowStartCount = 0;    // ... with this many body bytes received
+  QString FStopReason;             // why a callback of ours stopped the transfer
   QString FErrorMessage;
   char FErrorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -171,6 +194,10 @@ struct THttpClient::TImpl {
     FDisconnectPending = false;
     FConnectedPort = -1;
     FConnected = false;
+    FRequestWasSent = false;
+    FAnnounced = -1;
+    FWindowStartCount = 0;
+    FStarted = TClock::now();
     FStopReason.clear();
     FErrorMessage.clear();
     FErrorBuffer[0] = '\0';
@@ -183,6 +210,9 @@ struct THttpClient::TImpl {
     }
     return nullptr;
   }
+
+  // The status line as data: control characters escaped, its length capped.
+  QString VisibleStatusLine() const { return THttpLog::VisibleText(FStatusLine, MaxEchoedStatus); }
 
   QByteArray HeaderValue(const QByteArray &AName) const {
     const THeader *header = FindHeader(AName);
@@ -310,6 +340,10 @@ struct THttpClient::TImpl {
       // The whole request head, exactly as it goes on the wire. The silence
       // that the read time-out measures starts once it is sent.
       self->FLastArrival = TClock::now();
+      if (!self->FRequestWasSent) {
+        self->FRequestWasSent = true;
+        self->FRequestSent = self->FLastArrival;
+      }
       self->Log([self, AData, ASize] {
         self->FLog->WriteSent(QString(), QByteArray(AData, static_cast<qsizetype>(ASize)));
       });
@@ -347,10 +381,13 @@ struct THttpClient::TImpl {
         return length;
       }
       self->FHeadComplete = true;
+      self->FAnnounced = self->ContentLength();
+      self->FWindowStart = TClock::now();
+      self->FWindowStartCount = 0;
       self->Log([self] { self->FLog->WriteReceived(QString(), self->FHeadText); });
       if (self->FStatusCode < 200 || self->FStatusCode > 299) {
         // Not followed, not read further: the status line is the error.
-        self->FStopReason = QString::fromLatin1(self->FStatusLine);
+        self->FStopReason = self->VisibleStatusLine();
         return 0;
       }
       return length;
@@ -415,8 +452,7 @@ struct THttpClient::TImpl {
   bool ReportDue() const {
     if (FBodyCount - FReportedCount >= FWorkReportInterval)
       return true;
-    const qint64 announced = ContentLength();
-    return announced >= 0 && FBodyCount >= announced;
+    return FAnnounced >= 0 && FBodyCount >= FAnnounced;
   }
 
   bool ReportWork() {
@@ -432,12 +468,55 @@ struct THttpClient::TImpl {
       self->FStopReason = u"Request cancelled"_s;
       return 1;
     }
-    if (self->FConnected && self->FReadTimeout > 0 &&
-        TClock::now() - self->FLastArrival >= std::chrono::milliseconds(self->FReadTimeout)) {
-      self->FStopReason = u"Read timed out: no data for %1 ms"_s.arg(self->FReadTimeout);
-      return 1;
+    const QString bound = self->BoundReached(TClock::now());
+    if (bound.isEmpty())
+      return 0;
+    self->FStopReason = bound;
+    return 1;
+  }
+
+  static qint64 Milliseconds(TClock::duration ADuration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ADuration).count();
+  }
+
+  // The first bound of time or progress that the request has run into at
+  // ANow, as the text of its error; empty while every bound holds.
+  QString BoundReached(TClock::time_point ANow) {
+    if (FTotalDeadline > 0 && Milliseconds(ANow - FStarted) >= FTotalDeadline) {
+      QString text =
+          u"Request not complete within its total deadline of %1 ms"_s.arg(FTotalDeadline);
+      if (FBodyBegun)
+        text += u": %1 bytes of the body arrived"_s.arg(FBodyCount);
+      return text;
     }
-    return 0;
+    if (FConnected && FReadTimeout > 0 && Milliseconds(ANow - FLastArrival) >= FReadTimeout) {
+      const qint64 received = FHeadBytes + FBodyCount;
+      if (received == 0)
+        return u"Read timed out: no data for %1 ms"_s.arg(FReadTimeout);
+      return u"Read timed out: %1 bytes of the response arrived, then nothing for %2 ms"_s
+          .arg(received)
+          .arg(FReadTimeout);
+    }
+    const qint64 headDeadline = qint64(HeadDeadlineFactor) * FReadTimeout;
+    if (FRequestWasSent && !FHeadComplete && headDeadline > 0 &&
+        Milliseconds(ANow - FRequestSent) >= headDeadline)
+      return u"No complete response head within %1 ms (%2 bytes of head arrived)"_s
+          .arg(headDeadline)
+          .arg(FHeadBytes);
+    const qint64 rate = FMinBodyRate < 0 ? DefaultMinBodyRate : FMinBodyRate;
+    const qint64 window =
+        FBodyRateWindow > 0 ? FBodyRateWindow : qint64(BodyRateWindowFactor) * FReadTimeout;
+    if (FTarget && FHeadComplete && rate > 0 && window > 0 &&
+        Milliseconds(ANow - FWindowStart) >= window) {
+      const qint64 arrived = FBodyCount - FWindowStartCount;
+      if (arrived * 1000 < rate * window)
+        return u"Body slower than %1 bytes/s over %2 ms: %3 bytes arrived in that time"_s.arg(rate)
+            .arg(window)
+            .arg(arrived);
+      FWindowStart = ANow;
+      FWindowStartCount = FBodyCount;
+    }
+    return QString();
   }
 };
 
@@ -478,6 +557,8 @@ bool THttpClient::TImpl::Perform(const QString &AUrl, QIODevice *ATarget) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FConnectTimeout));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, FErrorBuffer);
+  if (FWorkReportInterval > 0)
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, LargeReceiveBuffer);
 
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &TImpl::OnPrereq);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
@@ -547,12 +628,15 @@ bool THttpClient::TImpl::Perform(const QString &AUrl, QIODevice *ATarget) {
     }
     if (FStatusCode >= 200 && FStatusCode <= 299)
       return true;
-    FErrorMessage =
-        FStatusLine.isEmpty() ? u"No response status"_s : QString::fromLatin1(FStatusLine);
+    FErrorMessage = FStatusLine.isEmpty() ? u"No response status"_s : VisibleStatusLine();
     return false;
   }
   if (!FStopReason.isEmpty())
     FErrorMessage = FStopReason;
+  else if (result == CURLE_OUT_OF_MEMORY && FRequestWasSent && !FHeadComplete)
+    // libcurl refuses a single header line beyond its limit with this code.
+    FErrorMessage = u"Response head too large (a header line of more than %1 bytes)"_s.arg(
+        CURL_MAX_HTTP_HEADER);
   else if (FErrorBuffer[0] != '\0')
     FErrorMessage = QString::fromUtf8(FErrorBuffer);
   else
@@ -587,6 +671,15 @@ void THttpClient::SetWorkReportInterval(qint64 ABytes) {
   FImpl->FWorkReportInterval = std::max<qint64>(ABytes, 0);
 }
 
+void THttpClient::SetTotalDeadline(qint64 AMilliseconds) {
+  FImpl->FTotalDeadline = std::max<qint64>(AMilliseconds, 0);
+}
+
+void THttpClient::SetMinBodyRate(qint64 ABytesPerSecond, qint64 AWindowMs) {
+  FImpl->FMinBodyRate = std::max<qint64>(ABytesPerSecond, 0);
+  FImpl->FBodyRateWindow = std::max<qint64>(AWindowMs, 0);
+}
+
 void THttpClient::SetCancelFlag(const std::atomic<bool> *AFlag) {
   FImpl->FCancelFlag = AFlag;
 }
@@ -612,7 +705,7 @@ int THttpClient::StatusCode() const {
 }
 
 QString THttpClient::StatusLine() const {
-  return QString::fromLatin1(FImpl->FStatusLine);
+  return FImpl->VisibleStatusLine();
 }
 
 QString THttpClient::Header(const QByteArray &AName) const {

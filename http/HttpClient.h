@@ -37,7 +37,9 @@ public:
   void SetRange(const QByteArray &ARange);
   // Extra request header, sent in the order added.
   void AddHeader(const QByteArray &AName, const QByteArray &AValue);
-  // Largest body accepted; a larger body ends the request with an error. -1: no limit (default).
+  // Largest body accepted, whether its length is announced, chunked or open; a
+  // larger body ends the request with an error that states the limit, and no
+  // byte beyond the limit is stored. -1: no limit (default).
   void SetMaxBodySize(qint64 ABytes);
   // Work events come at most once per ABytes of body (and always for the last
   // byte of a body of known length, and at its end). 0 (default): one per block
@@ -45,6 +47,18 @@ public:
   // download from writing one progress line per block; a cut-off may then
   // overshoot its threshold by up to one interval.
   void SetWorkReportInterval(qint64 ABytes);
+  // Bounds of time and progress; a request that runs into one ends with an
+  // error that names the bound and its figures. Always in force: the read
+  // time-out (silence) and a response head complete within twice the read
+  // time-out after the request was sent.
+  // Total time from the start of the request (connecting included) to the end of
+  // its body, in ms. 0 (default): none.
+  void SetTotalDeadline(qint64 AMilliseconds);
+  // Least body rate: a body that delivers fewer than ABytesPerSecond over any
+  // window of AWindowMs (counted from the end of the head, window after window)
+  // is ended. Default: 256 bytes/s over four read time-outs. ABytesPerSecond 0:
+  // not checked; AWindowMs 0: the default window.
+  void SetMinBodyRate(qint64 ABytesPerSecond, qint64 AWindowMs = 0);
   // Flag checked while a request runs (another thread may set it): the request then
   // ends soon with an error. Used when the program closes during a run.
   void SetCancelFlag(const std::atomic<bool> *AFlag);
@@ -52,7 +66,8 @@ public:
   // --- requests ---------------------------------------------------------
   // Both return true when the request completed with a 2xx status (also after a
   // CloseConnection cut-off); false on any failure, with ErrorMessage() set:
-  // the status line as received for a status outside 2xx, libcurl's message otherwise.
+  // the status line (as StatusLine() shows it) for a status outside 2xx, the
+  // bound that was hit, or libcurl's message otherwise.
   bool Head(const QString &AUrl);
   bool Get(const QString &AUrl, QIODevice &ATarget);
   QString ErrorMessage() const;
@@ -61,7 +76,8 @@ public:
   // Work begin: a response body starts; AExpected is Content-Length or -1.
   std::function<void(THttpClient *ASender, qint64 AExpected)> OnWorkBegin;
   // Work: ACount body bytes received since the work began (cumulative). Raised
-  // once per block that libcurl hands over (at most 16 KiB), after the block is
+  // once per block that libcurl hands over (at most 16 KiB when the work report
+  // interval is 0; larger blocks are read otherwise), after the block is
   // stored; a cut-off at N bytes may therefore see up to one block more than N.
   std::function<void(THttpClient *ASender, qint64 ACount)> OnWork;
   // Work end: the body transfer has ended (normally, by error, or cut off).
@@ -72,8 +88,10 @@ public:
   void CloseConnection();
 
   // --- response items ---------------------------------------------------
-  int StatusCode() const;     // 0 when no status line arrived
-  QString StatusLine() const; // e.g. "HTTP/1.1 206 Partial Content", without CR LF
+  int StatusCode() const; // 0 when no status line arrived
+  // e.g. "HTTP/1.1 206 Partial Content", without its line end; server text as
+  // data: control characters shown escaped (THttpLog::VisibleText), at most 256 bytes.
+  QString StatusLine() const;
   // First header of that name (case-insensitive), value trimmed; empty when absent.
   QString Header(const QByteArray &AName) const;
   qint64 ContentLength() const;              // -1 when absent or not a number

@@ -17,18 +17,86 @@ void THttpLog::WriteStatus(const QString &AStatus) {
   FLog(QString());
 }
 
+namespace {
+
+// A byte that would break a line or steer a terminal; a TAB stays, as it is
+// legal whitespace in a head.
+bool IsControl(unsigned char AByte) {
+  return (AByte < 0x20 && AByte != '\t') || AByte == 0x7F || (AByte >= 0x80 && AByte <= 0x9F);
+}
+
+void AppendVisible(QString &AOut, unsigned char AByte) {
+  if (!IsControl(AByte)) {
+    AOut += QLatin1Char(static_cast<char>(AByte));
+  } else if (AByte == '\r') {
+    AOut += u"\\r"_s;
+  } else if (AByte == '\n') {
+    AOut += u"\\n"_s;
+  } else {
+    AOut += u"\\x"_s + QString::number(AByte, 16).rightJustified(2, u'0');
+  }
+}
+
+} // namespace
+
+QString THttpLog::VisibleText(const QByteArray &AText, qsizetype AMaxBytes) {
+  const bool cut = AMaxBytes >= 0 && AText.size() > AMaxBytes;
+  const QByteArrayView shown = cut ? QByteArrayView(AText).first(AMaxBytes) : QByteArrayView(AText);
+  QString text;
+  text.reserve(shown.size());
+  for (const char c : shown)
+    AppendVisible(text, static_cast<unsigned char>(c));
+  if (cut)
+    text += u"..."_s;
+  return text;
+}
+
 void THttpLog::WriteReceived(const QString &ATime, const QByteArray &AData) {
   Q_UNUSED(ATime);
   if (!FLog || FHeadersDone)
     return;
   // Whatever follows the end of the head in the same block is body: never written.
   const qsizetype end = AData.indexOf("\r\n\r\n");
-  if (end >= 0) {
+  const QByteArrayView head =
+      end >= 0 ? QByteArrayView(AData).first(end + 4) : QByteArrayView(AData);
+  if (end >= 0)
     FHeadersDone = true;
-    FLog(QString::fromLatin1(AData.first(end + 4)));
-  } else {
-    FLog(QString::fromLatin1(AData));
+  QString text;
+  text.reserve(head.size());
+  for (qsizetype i = 0; i < head.size(); ++i) {
+    const auto c = static_cast<unsigned char>(head[i]);
+    // A line end: LF, or CR LF. A CR without its LF in this block is data.
+    const bool crLf = c == '\r' && i + 1 < head.size() && head[i + 1] == '\n';
+    if (c == '\n' || crLf) {
+      text += crLf ? u"\r\n"_s : u"\n"_s;
+      i += crLf ? 1 : 0;
+      // An empty line ends a head; an interim head (100 Continue) is followed by another.
+      FAfterEmptyLine = FAtLineStart;
+      FAtLineStart = true;
+      FInName = false;
+      FStatusLineDone = true;
+      continue;
+    }
+    if (FAtLineStart) {
+      FAtLineStart = false;
+      // Header lines after the status line; a folded line continues a value.
+      const bool statusLine =
+          !FStatusLineDone || (FAfterEmptyLine && head.sliced(i).startsWith("HTTP/"));
+      FInName = !statusLine && c != ' ' && c != '\t';
+    }
+    if (FInName) {
+      if (c == ':') {
+        FInName = false;
+      } else if (c == ' ') {
+        // A field name holds no space: a line with one is not a header line
+        // and must not read as a line of the tester's own.
+        text += u"\\x20"_s;
+        continue;
+      }
+    }
+    AppendVisible(text, c);
   }
+  FLog(text);
 }
 
 void THttpLog::WriteSent(const QString &ATime, const QByteArray &AData) {

@@ -3,7 +3,12 @@
 // THttpLog: copies the traffic of one client into the results log. Connection
 // events become time-stamped status lines, the request head is written as sent
 // and the response head as received, up to and including its empty line; no
-// byte of a body is ever written. Bytes become characters one per byte.
+// byte of a body is ever written. Bytes become characters one per byte. The
+// response head is the server's text: its line ends (CR LF, or a bare LF that
+// ended a line for the client too) stay line ends, every other control
+// character is shown escaped, and a header line whose name is not a valid
+// name shows its spaces as "\x20": no line of the head can pass for a line
+// the tester writes.
 
 #include "HttpClient.h"
 
@@ -23,7 +28,22 @@ public:
 
   bool HeadersDone() const { return FHeadersDone; }
 
+  // Server text as data: bytes become characters one per byte, except control
+  // characters (C0, DEL and C1), which become visible escapes ("\r", "\n",
+  // "\t", "\x1b", "\x00"), so that the text can neither break a line nor reach
+  // a terminal. At most AMaxBytes bytes are shown (-1: all); a longer text ends
+  // in "...".
+  static QString VisibleText(const QByteArray &AText, qsizetype AMaxBytes = -1);
+
 private:
+  // One received line (without its line end) as it is logged.
+  QString HeadLine(const QByteArray &ALine);
+
+  // Where the next received byte stands in the head.
+  bool FAtLineStart = true;
+  bool FInName = false; // inside the field name of a header line
+  bool FStatusLineDone = false;
+  bool FAfterEmptyLine = false; // the line before was empty: a next head may begin
   // The end of the response head has been written; nothing more of the response follows.
   bool FHeadersDone = false;
   TLogCallback FLog;

@@ -4,7 +4,8 @@
 //     The full-track test (6.1) of a track of MiB mebibytes (default 1024),
 //     timed from its heading line to its last check line, side by side with
 //     "curl -s -o FILE URL" on the same URL; prints both times, their ratio and
-//     how many progress lines the test wrote.
+//     how many progress lines the test wrote; also the median of the rounds' own
+//     ratios, steadier on a machine whose speed drifts.
 //   suite_bench handover [lines]
 //     Lines per second through the test thread's blocking hand-over (Log) into
 //     a sink that keeps them (default 100000 lines).
@@ -172,6 +173,9 @@ int FullTrack(qint64 AMiB, int ARounds) {
   QTemporaryDir dir;
   std::vector<qint64> suiteTimes;
   std::vector<qint64> curlTimes;
+  // Each round's own ratio: curl and the test run back to back, so a machine
+  // whose speed drifts between rounds still compares like with like.
+  std::vector<double> ratios;
   qint64 progressLines = 0;
   for (int round = 0; round < ARounds; ++round) {
     curlTimes.push_back(CurlMs(sim.Url(), dir.filePath(u"curl.bin"_s)));
@@ -179,6 +183,8 @@ int FullTrack(qint64 AMiB, int ARounds) {
     RunSuite(sink, sim.Url(), QString::number(duration));
     suiteTimes.push_back(sink.FullTrackMs);
     progressLines = sink.ProgressLines;
+    if (curlTimes.back() > 0 && suiteTimes.back() > 0)
+      ratios.push_back(double(suiteTimes.back()) / double(curlTimes.back()));
     std::printf("round %d: curl %lld ms, full-track test %lld ms, %lld progress lines (%s)\n",
                 round + 1, static_cast<long long>(curlTimes.back()),
                 static_cast<long long>(suiteTimes.back()), static_cast<long long>(progressLines),
@@ -188,11 +194,13 @@ int FullTrack(qint64 AMiB, int ARounds) {
   std::sort(curlTimes.begin(), curlTimes.end());
   const qint64 suiteMedian = suiteTimes[suiteTimes.size() / 2];
   const qint64 curlMedian = curlTimes[curlTimes.size() / 2];
+  std::sort(ratios.begin(), ratios.end());
+  const double ratioMedian = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
   std::printf("track %lld MiB: median curl %lld ms, median full-track test %lld ms, ratio %.2f, "
-              "%lld progress lines (%.1f KiB per line)\n",
+              "median of the rounds' ratios %.2f, %lld progress lines (%.1f KiB per line)\n",
               static_cast<long long>(AMiB), static_cast<long long>(curlMedian),
               static_cast<long long>(suiteMedian),
-              curlMedian > 0 ? double(suiteMedian) / double(curlMedian) : 0.0,
+              curlMedian > 0 ? double(suiteMedian) / double(curlMedian) : 0.0, ratioMedian,
               static_cast<long long>(progressLines),
               progressLines > 0 ? double(size) / 1024.0 / double(progressLines) : 0.0);
   return 0;

@@ -72,6 +72,66 @@ TEST_F(HttpLogTest, ResponseHeadIsWrittenUpToItsEndAndNothingAfter) {
   }
 }
 
+TEST_F(HttpLogTest, ServerTextInTheHeadStaysData) {
+  const QList<TReceiveCase> cases = {
+      {"well-formed head with a folded line and a tab: unchanged",
+       {"HTTP/1.1 200 OK\r\nA: 1\r\nB: x\r\n\tmore\r\nC:\tz\r\n\r\n"},
+       {u"HTTP/1.1 200 OK\r\nA: 1\r\nB: x\r\n\tmore\r\nC:\tz\r\n\r\n"_s}},
+      {"head with bare LF line ends: the line ends stay",
+       {"HTTP/1.1 200 OK\nA: 1\nB: 2\n\n"},
+       {u"HTTP/1.1 200 OK\nA: 1\nB: 2\n\n"_s}},
+      {"bare CR inside a value, before a forged verdict",
+       {"HTTP/1.1 200 OK\r\nX: a\rTest result: FAIL ( \"x\" )\r\n\r\n"},
+       {u"HTTP/1.1 200 OK\r\nX: a\\rTest result: FAIL ( \"x\" )\r\n\r\n"_s}},
+      {"a header line that reads as a verdict",
+       {"HTTP/1.1 200 OK\r\nTest result: FAIL ( \"x\" )\r\n\r\n"},
+       {u"HTTP/1.1 200 OK\r\nTest\\x20result: FAIL ( \"x\" )\r\n\r\n"_s}},
+      {"an interim head with bare LF line ends, then the final head",
+       {"HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nA: 1\n\n"},
+       {u"HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nA: 1\n\n"_s}},
+      {"after an empty line only a status line is one",
+       {"HTTP/1.1 200 OK\nA: 1\n\nTest result: Pass\n"},
+       {u"HTTP/1.1 200 OK\nA: 1\n\nTest\\x20result: Pass\n"_s}},
+      {"the same after a bare LF",
+       {"HTTP/1.1 200 OK\r\nX: a\nTest result: Pass\r\n\r\n"},
+       {u"HTTP/1.1 200 OK\r\nX: a\nTest\\x20result: Pass\r\n\r\n"_s}},
+      {"escape sequence, NUL, DEL and a C1 control",
+       {QByteArray("HTTP/1.1 200 OK\r\nX: \x1b[2J\x00\x7f\x9b\xa0\r\n\r\n", 32)},
+       {u"HTTP/1.1 200 OK\r\nX: \\x1b[2J\\x00\\x7f\\x9b\u00A0\r\n\r\n"_s}},
+      {"a CR at the end of a block is data, the LF that follows a line end",
+       {"HTTP/1.1 200 OK\r\nX: a\r", "\n\r\n"},
+       {u"HTTP/1.1 200 OK\r\nX: a\\r"_s, u"\n\r\n"_s}},
+      {"a header name split over two blocks",
+       {"HTTP/1.1 200 OK\r\nTest re", "sult: x\r\n\r\n"},
+       {u"HTTP/1.1 200 OK\r\nTest\\x20re"_s, u"sult: x\r\n\r\n"_s}},
+  };
+  for (const TReceiveCase &item : cases) {
+    FTexts.clear();
+    THttpLog log([this](const QString &AText) { FTexts << AText; });
+    for (const QByteArray &block : item.Blocks)
+      log.WriteReceived(QString(), block);
+    EXPECT_EQ(FTexts, item.Expected) << item.Name;
+  }
+}
+
+struct TVisibleCase {
+  QByteArray Text;
+  qsizetype Max;
+  QString Expected;
+};
+
+TEST(HttpLogVisibleText, ControlCharactersEscapedAndLengthCapped) {
+  const QList<TVisibleCase> cases = {
+      {"HTTP/1.1 404 Not Found", -1, u"HTTP/1.1 404 Not Found"_s},
+      {"HTTP/1.1 500 A\rTest result: Pass", -1, u"HTTP/1.1 500 A\\rTest result: Pass"_s},
+      {QByteArray("a\nb\x00\x1b\t\xe9", 7), -1, u"a\\nb\\x00\\x1b\t\u00E9"_s},
+      {"abcdef", 3, u"abc..."_s},
+      {"abc", 3, u"abc"_s},
+  };
+  for (const TVisibleCase &item : cases)
+    EXPECT_EQ(THttpLog::VisibleText(item.Text, item.Max), item.Expected);
+}
+
 TEST_F(HttpLogTest, HeadersDoneOnlyOnceTheEmptyLineWasWritten) {
   FLog.WriteReceived(QString(), "HTTP/1.1 200 OK\r\n");
   EXPECT_FALSE(FLog.HeadersDone());
