@@ -2,6 +2,7 @@
 
 #include "AnchorLayout.h"
 #include "AppIcon.h"
+#include "LogText.h"
 #include "ReportText.h"
 #include "SelectServerForm.h"
 #include "TestingThread.h"
@@ -458,6 +459,13 @@ void TMainFormClass::StartTestBtnClick() {
 
 QThread *TMainFormClass::RunningTest() const {
   return FRunningTest.data();
+}
+
+void TMainFormClass::Take(const TResultEvent &AEvent) {
+  for (const QString &text : TLogTextRenderer::Render(AEvent))
+    AppendLogLine(text);
+  if (std::holds_alternative<TRunFinishedEvent>(AEvent))
+    SuiteFinished();
 }
 
 void TMainFormClass::AppendLogLine(const QString &AText) {

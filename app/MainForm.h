@@ -4,18 +4,19 @@
 // track of the server's current playlist (whose attributes the grid shows),
 // starts the seek test suite on that track and saves the results log.
 //
-// The window is the suite's sink: a running TTestingThread hands it one log
-// text at a time (and waits until it is appended), then reports the end of the
-// run, which enables Start and Save again. The web-service queries that fill
-// the track list and the grid run on workers and hand their results back to
-// the main thread, so the window repaints and takes input (and a run's lines
-// keep coming) while a server is slow to answer; a newer query supersedes an
-// older one, whose result is then dropped.
+// The window is the suite's sink: a running TTestingThread hands it one result
+// event at a time (and waits until it is taken); the shared renderer makes the
+// log's texts of it, which the window appends, and the run's end enables Start
+// and Save again. The web-service queries that fill the track list and the
+// grid run on workers and hand their results back to the main thread, so the
+// window repaints and takes input (and a run's lines keep coming) while a
+// server is slow to answer; a newer query supersedes an older one, whose
+// result is then dropped.
 //
 // The controls are public members, named as on the form, so that tools and
 // tests can reach them; the window owns them.
 
-#include "SuiteSink.h"
+#include "ResultEvents.h"
 #include "WebService.h"
 #include "WebServiceQuery.h"
 
@@ -65,7 +66,7 @@ QFont LogFont();
 
 // --- the window ----------------------------------------------------------------
 
-class TMainFormClass : public QMainWindow, public ISuiteSink {
+class TMainFormClass : public QMainWindow, public IResultSink {
   Q_OBJECT
 
 public:
@@ -140,9 +141,13 @@ public:
   // The test run in progress, if any (for status and for the end of the window).
   QThread *RunningTest() const;
 
-  // --- ISuiteSink (main thread) ---------------------------------------------------
-  void AppendLogLine(const QString &AText) override;
-  void SuiteFinished() override;
+  // --- IResultSink (main thread) ---------------------------------------------------
+  // Appends the event's texts; the run's end calls SuiteFinished.
+  void Take(const TResultEvent &AEvent) override;
+  // One text of the results log (CR LF pairs make several lines).
+  void AppendLogLine(const QString &AText);
+  // The run has ended: Start and Save are enabled again.
+  void SuiteFinished();
 
 signals:
   // A query's result has been shown and no other query is on its way.

@@ -1,5 +1,6 @@
 // The program: one main window and the message loop until it is closed.
 
+#include "HttpClient.h"
 #include "MainForm.h"
 #include "SearchThread.h"
 
@@ -7,6 +8,9 @@
 
 int main(int argc, char *argv[]) {
   QApplication application(argc, argv);
+  // The HTTP library's set-up belongs to this thread, before any worker
+  // (searches, description fetches, test runs) exists.
+  THttpClient::GlobalInit();
   TMainFormClass MainFormClass;
   MainFormClass.show();
   // Asks for the focus too: without a window manager (a bare X server) the

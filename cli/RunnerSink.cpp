@@ -1,5 +1,6 @@
 #include "RunnerSink.h"
 
+#include "LogText.h"
 #include "ReportText.h"
 
 #include <QStringEncoder>
@@ -15,27 +16,29 @@ TRunnerSink::TRunnerSink(std::FILE *AOut, TTerminalProgress &AProgress)
   FClock.start();
 }
 
-void TRunnerSink::AppendLogLine(const QString &AText) {
-  FRecorder.Add(AText, FClock.elapsed());
-  if (FOut) {
+void TRunnerSink::Take(const TResultEvent &AEvent) {
+  FRecorder.Take(AEvent, FClock.elapsed());
+  const QStringList texts = TLogTextRenderer::Render(AEvent);
+  if (FOut && !texts.isEmpty()) {
     // The same lines as the report, with the line ends of the platform; flushed
     // at once so that a pipeline's log follows the run.
     QStringEncoder encoder(QStringConverter::System);
     QByteArray data;
-    for (const QString &line : SplitLogText(AText)) {
-      data += QByteArray(encoder.encode(line));
-      data.append('\n');
+    for (const QString &text : texts) {
+      for (const QString &line : SplitLogText(text)) {
+        data += QByteArray(encoder.encode(line));
+        data.append('\n');
+      }
     }
     if (FOutIsTerminal)
       FProgress.Hide();
     std::fwrite(data.constData(), 1, size_t(data.size()), FOut);
     std::fflush(FOut);
   }
-  FProgress.Take(FRecorder, AText);
-}
-
-void TRunnerSink::SuiteFinished() {
-  FRecorder.Finish(FClock.elapsed());
-  FFinished = true;
-  FProgress.Finish();
+  if (std::holds_alternative<TRunFinishedEvent>(AEvent)) {
+    FFinished = true;
+    FProgress.Finish();
+    return;
+  }
+  FProgress.Take(AEvent);
 }

@@ -1,25 +1,24 @@
 #pragma once
 
-// TRunnerSink: the headless runner's end of a suite run. It takes every text
-// the run writes (on the main thread, in order), copies its lines to standard
-// output at once, sorts it into the run's tests and keeps the status line on
-// standard error up to date.
+// TRunnerSink: the headless runner's end of a suite run. It takes every event
+// the run raises (on the main thread, in order), writes the log lines the
+// shared renderer makes of it to standard output at once, keeps the run's
+// record and the status line on standard error up to date.
 
+#include "ResultEvents.h"
 #include "RunRecord.h"
-#include "SuiteSink.h"
 #include "TerminalProgress.h"
 
 #include <QElapsedTimer>
 
 #include <cstdio>
 
-class TRunnerSink : public ISuiteSink {
+class TRunnerSink : public IResultSink {
 public:
   // AOut null: the lines are not copied anywhere.
   TRunnerSink(std::FILE *AOut, TTerminalProgress &AProgress);
 
-  void AppendLogLine(const QString &AText) override;
-  void SuiteFinished() override;
+  void Take(const TResultEvent &AEvent) override;
 
   const TRunRecorder &Recorder() const { return FRecorder; }
   bool Finished() const { return FFinished; }

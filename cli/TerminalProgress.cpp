@@ -1,8 +1,5 @@
 #include "TerminalProgress.h"
 
-#include "RunRecord.h"
-
-#include <QRegularExpression>
 #include <QStringEncoder>
 
 #include <sys/ioctl.h>
@@ -47,7 +44,9 @@ void WriteError(const QString &AText) {
 
 } // namespace
 
-TTerminalProgress::TTerminalProgress(bool AEnabled) : FEnabled(AEnabled) {}
+TTerminalProgress::TTerminalProgress(bool AEnabled) : FEnabled(AEnabled) {
+  FSteady.start();
+}
 
 TTerminalProgress::~TTerminalProgress() {
   Finish();
@@ -77,43 +76,54 @@ QString TTerminalProgress::TransferText(qint64 AReceived, qint64 ATotal, qint64 
   return text;
 }
 
-void TTerminalProgress::Take(const TRunRecorder &ARecorder, const QString &AText) {
-  if (!FEnabled || FDone)
-    return;
-  static const QRegularExpression contentSize(u"^Test result: Content size: (\\d+) bytes$"_s);
-  static const QRegularExpression received(u"^\\.\\. media received \\( (\\d+) bytes \\)$"_s);
+qint64 TTerminalProgress::Now() const {
+  return FClock ? FClock() : FSteady.elapsed();
+}
 
-  const int open = ARecorder.OpenTest();
-  if (open >= 0) {
-    const TSuiteTest &test = SuiteTests()[open];
-    if (test.Heading() != FTest) {
-      FTest = test.Heading();
-      FNumber = test.Number;
-      FTitle = test.Title;
-      FCounter = u"[%1/%2]"_s.arg(open + 1).arg(SuiteTests().size());
-      FFullDownload = open == SuiteTests().size() - 1;
-      FReceiving = false;
-      FTransferClock.invalidate();
-      FDrawClock.invalidate();
-    }
-  }
-  if (const auto match = contentSize.match(AText); match.hasMatch())
-    FTotal = match.captured(1).toLongLong();
+void TTerminalProgress::Take(const TResultEvent &AEvent) {
+  if (FDone)
+    return;
   // The bar is drawn at once when the transfer starts, with its first bytes and
   // at its end; in between at the usual pace.
   bool redraw = false;
-  if (AText.endsWith(u" Start of receiving media"_s)) {
-    FReceiving = true;
-    FReceived = 0;
-    FTransferClock.start();
-    redraw = true;
-  } else if (const auto match = received.match(AText); match.hasMatch() && FReceiving) {
-    redraw = FReceived == 0;
-    FReceived += match.captured(1).toLongLong();
-  } else if (AText.contains(u" End of receiving media"_s)) {
+  if (const auto *started = std::get_if<TRunStartedEvent>(&AEvent)) {
+    FPlan = started->Tests;
+  } else if (const auto *test = std::get_if<TTestStartedEvent>(&AEvent)) {
+    qsizetype index = 0;
+    while (index < FPlan.size() && FPlan[index].Number != test->Number)
+      ++index;
+    FTest = test->Number + u' ' + test->Title;
+    FNumber = test->Number;
+    FTitle = test->Title;
+    FCounter = u"[%1/%2]"_s.arg(index + 1).arg(FPlan.size());
+    FFullDownload = !FPlan.isEmpty() && index == FPlan.size() - 1;
     FReceiving = false;
-    FTransferMs = FTransferClock.elapsed();
-    redraw = true;
+    FTransferStart = -1;
+    FDrawClock.invalidate();
+  } else if (const auto *progress = std::get_if<TProgressEvent>(&AEvent)) {
+    switch (progress->Kind) {
+    case TProgressEvent::TKind::Begin:
+      FReceiving = true;
+      FReceived = 0;
+      FTotal = progress->Expected;
+      FTransferStart = Now();
+      redraw = true;
+      break;
+    case TProgressEvent::TKind::Received:
+      if (FReceiving) {
+        redraw = FReceived == 0;
+        FReceived = progress->Total;
+      }
+      break;
+    case TProgressEvent::TKind::End:
+      if (FReceiving)
+        FTransferMs = Now() - FTransferStart;
+      FReceiving = false;
+      redraw = true;
+      break;
+    default:
+      break;
+    }
   }
   if (redraw && FFullDownload)
     FDrawClock.invalidate();
@@ -121,11 +131,13 @@ void TTerminalProgress::Take(const TRunRecorder &ARecorder, const QString &AText
 }
 
 QString TTerminalProgress::StatusText() const {
-  if (!FFullDownload || !FTransferClock.isValid())
+  if (FTest.isEmpty())
+    return {};
+  if (!FFullDownload || FTransferStart < 0)
     return FCounter + u' ' + FTest;
   // The numbers first: on a narrow terminal the title is what gets cut.
   return FCounter + u' ' + FNumber + u"  "_s +
-         TransferText(FReceived, FTotal, FReceiving ? FTransferClock.elapsed() : FTransferMs) +
+         TransferText(FReceived, FTotal, FReceiving ? Now() - FTransferStart : FTransferMs) +
          u"  "_s + FTitle;
 }
 

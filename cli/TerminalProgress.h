@@ -6,12 +6,13 @@
 // standard error is not a terminal it writes nothing at all, so logs of build
 // servers stay clean.
 
+#include "ResultEvents.h"
+
 #include <QElapsedTimer>
 #include <QString>
 
 #include <cstdio>
-
-class TRunRecorder;
+#include <functional>
 
 class TTerminalProgress {
 public:
@@ -26,8 +27,9 @@ public:
 
   bool Enabled() const { return FEnabled; }
 
-  // Takes note of one text of the log, after ARecorder has taken it.
-  void Take(const TRunRecorder &ARecorder, const QString &AText);
+  // Takes note of one event of the run (also when not enabled: then it only
+  // keeps count, draws nothing).
+  void Take(const TResultEvent &AEvent);
   // Wipes the status line, so a line of the log can take its place.
   void Hide();
   // Draws the status line again (at most ten times a second unless hidden).
@@ -38,21 +40,30 @@ public:
   // The bar's text for AReceived of ATotal bytes after AElapsedMs (for tests).
   static QString TransferText(qint64 AReceived, qint64 ATotal, qint64 AElapsedMs);
 
-private:
+  // The status line as it stands; empty before the first test.
   QString StatusText() const;
+  // The clock the transfer's rate is measured with, in milliseconds (for tests;
+  // a steady clock by default).
+  void SetClock(std::function<qint64()> AClock) { FClock = std::move(AClock); }
+
+private:
+  qint64 Now() const;
 
   bool FEnabled;
   bool FVisible = false;
   bool FDone = false;
-  QString FTest;    // heading of the running test
-  QString FNumber;  // its number
-  QString FTitle;   // its title
-  QString FCounter; // "[n/12]"
+  QList<TPlannedTest> FPlan; // the run's tests
+  QString FTest;             // heading of the running test
+  QString FNumber;           // its number
+  QString FTitle;            // its title
+  QString FCounter;          // "[n/12]"
   bool FFullDownload = false;
-  qint64 FTotal = -1;   // content size from section 2
+  qint64 FTotal = -1;   // the length the transfer announced
   qint64 FReceived = 0; // bytes of the running transfer
   bool FReceiving = false;
-  QElapsedTimer FTransferClock; // invalid until a transfer of this test starts
-  qint64 FTransferMs = 0;       // the length of the last transfer, once it has ended
+  qint64 FTransferStart = -1; // when the transfer of this test started; -1: none yet
+  qint64 FTransferMs = 0;     // the length of the last transfer, once it has ended
+  QElapsedTimer FSteady;
+  std::function<qint64()> FClock;
   QElapsedTimer FDrawClock;
 };

@@ -1,5 +1,6 @@
 // ovseektest: the seek test suite from the command line, for build pipelines
 // and headless machines. No GUI module: it needs no display or window system.
+#include "HttpClient.h"
 #include "Runner.h"
 
 #include <QCoreApplication>
@@ -10,5 +11,7 @@ int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(u"ovseektest"_s);
   QCoreApplication::setApplicationVersion(QStringLiteral(OVT_VERSION));
+  // The HTTP library's set-up belongs to this thread, before any worker exists.
+  THttpClient::GlobalInit();
   return RunRunner(QCoreApplication::arguments());
 }

@@ -2,10 +2,12 @@
 
 #include "HttpLog.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QIODevice>
 #include <QList>
 #include <QLocale>
+#include <QThread>
 #include <QUrl>
 
 #include <arpa/inet.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -51,10 +54,19 @@ constexpr int BodyRateWindowFactor = 4;
 // the request was sent, however the server spaces its lines.
 constexpr int HeadDeadlineFactor = 2;
 
+std::atomic<bool> CurlInitialized{false};
+std::atomic<qint64> FailMultiStepAfter{-1};
+
 void InitCurlOnce() {
   // curl_global_init is not thread-safe; a function-local static runs it exactly once.
-  static const CURLcode Result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode Result = [] {
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() != app->thread())
+      qWarning("HTTP library set up on a worker thread; call THttpClient::GlobalInit first");
+    return curl_global_init(CURL_GLOBAL_DEFAULT);
+  }();
   Q_UNUSED(Result);
+  CurlInitialized = true;
 }
 
 struct TEasyDeleter {
@@ -138,7 +150,11 @@ struct THttpClient::TImpl {
   qint64 FAnnounced = -1;          // Content-Length of the final head, once complete
   TClock::time_point FWindowStart; // body rate: the window being measured began ...
   qint64 FWindowStartCount = 0;    // ... with this many body bytes received
-  QString FStopReason;             // why a callback of ours stopped the transfer
+  QByteArray FRequestHead;         // as sent
+  THttpTimings FTimings;
+  bool FCutOff = false;
+  THttpTraffic FTrafficKind = THttpTraffic::Status;
+  QString FStopReason; // why a callback of ours stopped the transfer
   QString FErrorMessage;
   char FErrorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -175,9 +191,26 @@ struct THttpClient::TImpl {
     return false;
   }
 
-  void Log(auto &&AWrite) {
-    if (FLog)
-      Guarded(AWrite);
+  void Log(THttpTraffic AKind, auto &&AWrite) {
+    if (!FLog)
+      return;
+    FTrafficKind = AKind;
+    Guarded(AWrite);
+  }
+
+  void ReadTimings() {
+    CURL *easy = FEasy.get();
+    const auto seconds = [easy](CURLINFO AInfo) {
+      curl_off_t microseconds = -1;
+      if (curl_easy_getinfo(easy, AInfo, &microseconds) != CURLE_OK || microseconds < 0)
+        return -1.0;
+      return double(microseconds) / 1e6;
+    };
+    FTimings.NameLookup = seconds(CURLINFO_NAMELOOKUP_TIME_T);
+    FTimings.Connect = seconds(CURLINFO_CONNECT_TIME_T);
+    FTimings.PreTransfer = seconds(CURLINFO_PRETRANSFER_TIME_T);
+    FTimings.FirstByte = seconds(CURLINFO_STARTTRANSFER_TIME_T);
+    FTimings.Total = seconds(CURLINFO_TOTAL_TIME_T);
   }
 
   void ResetResponse() {
@@ -192,6 +225,9 @@ struct THttpClient::TImpl {
     FReportedCount = 0;
     FCloseRequested = false;
     FDisconnectPending = false;
+    FRequestHead.clear();
+    FTimings = {};
+    FCutOff = false;
     FConnectedPort = -1;
     FConnected = false;
     FRequestWasSent = false;
@@ -294,7 +330,7 @@ struct THttpClient::TImpl {
     self->FConnectedPort = ALocalPort;
     self->FConnected = true;
     self->FLastArrival = TClock::now();
-    self->Log([self] { self->FLog->WriteStatus(u"Connected."_s); });
+    self->Log(THttpTraffic::Status, [self] { self->FLog->WriteStatus(u"Connected."_s); });
     return CURL_PREREQFUNC_OK;
   }
 
@@ -320,7 +356,8 @@ struct THttpClient::TImpl {
       self->FConnected = false;
       // A head cut off by the close is written as far as it came, before the close.
       if (!self->FHeadComplete && !self->FHeadText.isEmpty())
-        self->Log([self] { self->FLog->WriteReceived(QString(), self->FHeadText); });
+        self->Log(THttpTraffic::ResponseHead,
+                  [self] { self->FLog->WriteReceived(QString(), self->FHeadText); });
       // A body that ends by itself (or by an error) is finished first: its
       // last progress and its end are written before the connection's close,
       // as they happened for the request. Only a close that a work handler
@@ -328,7 +365,7 @@ struct THttpClient::TImpl {
       if (self->FBodyBegun && !self->FCloseRequested)
         self->FDisconnectPending = true;
       else
-        self->Log([self] { self->FLog->WriteStatus(u"Disconnected."_s); });
+        self->Log(THttpTraffic::Status, [self] { self->FLog->WriteStatus(u"Disconnected."_s); });
     }
     return result;
   }
@@ -344,7 +381,8 @@ struct THttpClient::TImpl {
         self->FRequestWasSent = true;
         self->FRequestSent = self->FLastArrival;
       }
-      self->Log([self, AData, ASize] {
+      self->FRequestHead.append(AData, static_cast<qsizetype>(ASize));
+      self->Log(THttpTraffic::RequestHead, [self, AData, ASize] {
         self->FLog->WriteSent(QString(), QByteArray(AData, static_cast<qsizetype>(ASize)));
       });
       break;
@@ -384,7 +422,8 @@ struct THttpClient::TImpl {
       self->FAnnounced = self->ContentLength();
       self->FWindowStart = TClock::now();
       self->FWindowStartCount = 0;
-      self->Log([self] { self->FLog->WriteReceived(QString(), self->FHeadText); });
+      self->Log(THttpTraffic::ResponseHead,
+                [self] { self->FLog->WriteReceived(QString(), self->FHeadText); });
       if (self->FStatusCode < 200 || self->FStatusCode > 299) {
         // Not followed, not read further: the status line is the error.
         self->FStopReason = self->VisibleStatusLine();
@@ -585,14 +624,17 @@ bool THttpClient::TImpl::Perform(const QString &AUrl, QIODevice *ATarget) {
     return false;
   }
   int running = 1;
+  const qint64 failAfter = FailMultiStepAfter.exchange(-1);
+  CURLMcode failed = CURLM_OK;
   while (running) {
     CURLMcode code = curl_multi_perform(multi, &running);
     if (code == CURLM_OK && running)
       code = curl_multi_poll(multi, nullptr, 0, PollInterval, nullptr);
+    if (code == CURLM_OK && failAfter >= 0 && FBodyBegun && FBodyCount >= failAfter)
+      code = CURLM_INTERNAL_ERROR;
     if (code != CURLM_OK) {
-      FErrorMessage = QString::fromUtf8(curl_multi_strerror(code));
-      curl_multi_remove_handle(multi, easy);
-      return false;
+      failed = code;
+      break;
     }
   }
   int pending = 0;
@@ -600,21 +642,29 @@ bool THttpClient::TImpl::Perform(const QString &AUrl, QIODevice *ATarget) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
       result = message->data.result;
   }
+  // Removing a transfer that has not ended closes its connection.
   curl_multi_remove_handle(multi, easy);
   FTarget = nullptr;
+  ReadTimings();
 
   // Bytes that arrived after the last work event (a body of unknown length
-  // ended, or the transfer broke off) are reported before the end.
+  // ended, or the transfer broke off) are reported before the end. Every
+  // ending, a failed step of the loop too, ends the body and the connection.
   if (FBodyBegun && FBodyCount > FReportedCount)
     ReportWork();
   if (FBodyBegun && FOwner->OnWorkEnd)
     Guarded([this] { FOwner->OnWorkEnd(FOwner); });
   if (FDisconnectPending) {
     FDisconnectPending = false;
-    Log([this] { FLog->WriteStatus(u"Disconnected."_s); });
+    Log(THttpTraffic::Status, [this] { FLog->WriteStatus(u"Disconnected."_s); });
+  }
+  if (failed != CURLM_OK) {
+    FErrorMessage = QString::fromUtf8(curl_multi_strerror(failed));
+    return false;
   }
 
   const bool cutOff = result == CURLE_WRITE_ERROR && FCloseRequested && FStopReason.isEmpty();
+  FCutOff = cutOff;
   // A server that closes before the announced length has delivered a short
   // body: the request ends as after a cut-off, with what arrived, and the
   // caller compares the body's size with the announced length.
@@ -661,6 +711,38 @@ void THttpClient::AddHeader(const QByteArray &AName, const QByteArray &AValue) {
 
 void THttpClient::GlobalInit() {
   InitCurlOnce();
+}
+
+bool THttpClient::GlobalInitDone() {
+  return CurlInitialized;
+}
+
+void THttpClient::FailMultiStepForTesting(qint64 ABodyBytes) {
+  FailMultiStepAfter = ABodyBytes;
+}
+
+QByteArray THttpClient::RequestHead() const {
+  return FImpl->FRequestHead;
+}
+
+QByteArray THttpClient::ResponseHead() const {
+  return FImpl->FHeadText;
+}
+
+THttpTimings THttpClient::Timings() const {
+  return FImpl->FTimings;
+}
+
+qint64 THttpClient::BodyBytes() const {
+  return FImpl->FBodyCount;
+}
+
+bool THttpClient::CutOff() const {
+  return FImpl->FCutOff;
+}
+
+THttpTraffic THttpClient::TrafficKind() const {
+  return FImpl->FTrafficKind;
 }
 
 void THttpClient::SetMaxBodySize(qint64 ABytes) {

@@ -18,6 +18,18 @@ class QIODevice;
 // Receives one text of the traffic log (bytes turned into characters one per byte).
 using TLogCallback = std::function<void(const QString &AText)>;
 
+// What a text of the traffic log is (THttpClient::TrafficKind during the callback).
+enum class THttpTraffic { Status, RequestHead, ResponseHead };
+
+// libcurl's own times of a request, in seconds from its start; -1 when unknown.
+struct THttpTimings {
+  double NameLookup = -1;
+  double Connect = -1;
+  double PreTransfer = -1;
+  double FirstByte = -1; // the first byte of the response
+  double Total = -1;
+};
+
 class THttpClient {
 public:
   // AOnLog may be empty: then no traffic log is attached and nothing is written.
@@ -29,8 +41,11 @@ public:
   // Sets up the HTTP library once per process. Clients do it themselves when
   // needed; a program calls it on its main thread before it starts workers that
   // make clients, so that the set-up's per-thread state does not belong to a
-  // worker whose clean-up may race the program's exit.
+  // worker whose clean-up may race the program's exit. A client that has to do
+  // it on another thread says so on the program's warning channel.
   static void GlobalInit();
+  // The set-up has run (on any thread).
+  static bool GlobalInitDone();
 
   // --- request settings -------------------------------------------------
   // The Range header value, e.g. "bytes=0-16383" or "bytes=100-"; empty: no Range header.
@@ -99,6 +114,20 @@ public:
   qint64 ContentRangeEnd() const;            // -1 when absent or unparsable
   qint64 ContentRangeInstanceLength() const; // -1 when absent or unparsable
   QString AcceptRanges() const;
+
+  // --- the last exchange, as it went over the wire ----------------------
+  QByteArray RequestHead() const;  // as sent; empty when nothing was sent
+  QByteArray ResponseHead() const; // as received, up to its empty line (or as far as it came)
+  THttpTimings Timings() const;
+  qint64 BodyBytes() const; // body bytes received
+  bool CutOff() const;      // ended by CloseConnection
+  // While the log callback runs: what its text is.
+  THttpTraffic TrafficKind() const;
+
+  // For tests: the next request's transfer loop fails as if a step of
+  // libcurl's multi interface had failed, at the first step after ABodyBytes
+  // of the body have arrived; -1: never.
+  static void FailMultiStepForTesting(qint64 ABodyBytes);
 
 private:
   struct TImpl;

@@ -23,6 +23,12 @@ enum class TVerdictKind { Pass, Warning, Fail, Information };
 // How one test ended.
 enum class TTestOutcome { Passed, Warning, Failed, Skipped };
 
+// A test the run means to make, as its plan lists it before anything runs.
+struct TPlannedTest {
+  QString Number; // "2.1"
+  QString Title;  // the heading without its number
+};
+
 // The run begins: what it is pointed at.
 struct TRunStartedEvent {
   QString Url;
@@ -31,12 +37,18 @@ struct TRunStartedEvent {
   int ConnectTimeoutMs = 0;
   int ReadTimeoutMs = 0;
   QDateTime Started; // UTC
+  // Every test of the suite in the order it runs them (also those a run cut
+  // short never reaches).
+  QList<TPlannedTest> Tests;
 };
 
 // A numbered section of the suite begins ("2. Establish capabilities").
 struct TSectionStartedEvent {
   QString Number; // "2"
   QString Title;  // "Establish capabilities"
+  // An empty line before the section: the one after the run's parameters and
+  // their verdicts (a section after a test follows that test's own empty line).
+  bool BlankBefore = false;
 };
 
 // A test begins. The one place where a test's heading exists.
@@ -96,6 +108,7 @@ struct TProgressEvent {
   qint64 Total = 0;     // bytes of the body so far
   qint64 Expected = -1; // Content-Length when known
   QString Text;         // CutOff: "One second of media received" ...
+  QString Stamp;        // Time as the log writes it: "hh:mm:ss.zzz", regional separator
 };
 
 // A verdict: "Test result: <Kind> ( <Text> )".
@@ -108,16 +121,25 @@ struct TVerdictEvent {
 };
 
 // A figure the suite found: "Test result: Content size: 10840000 bytes".
+// With Parameter set, a parameter of the run instead:
+// "Test parameters: Media duration: 250.00 seconds".
 struct TMeasurementEvent {
   QString Name;  // "Content size"
   QString Value; // "10840000 bytes"
+  bool Parameter = false;
 };
 
 // A test has ended.
 struct TTestFinishedEvent {
   TTestOutcome Outcome = TTestOutcome::Passed;
   QString SkipReason; // set when Skipped
+  // The run cannot go on after this test (e.g. no body store): the log closes
+  // the test without its empty line.
+  bool Aborted = false;
 };
+
+// Every section has run: the log closes the last one with the separator line.
+struct TSectionsEndedEvent {};
 
 // The run has ended (also when it was cut short).
 struct TRunFinishedEvent {
@@ -127,7 +149,7 @@ struct TRunFinishedEvent {
 using TResultEvent =
     std::variant<TRunStartedEvent, TSectionStartedEvent, TTestStartedEvent, TTrafficEvent,
                  TExchangeEvent, TProgressEvent, TVerdictEvent, TMeasurementEvent,
-                 TTestFinishedEvent, TRunFinishedEvent>;
+                 TTestFinishedEvent, TSectionsEndedEvent, TRunFinishedEvent>;
 
 // Where a run's events go. Calls arrive on the thread that owns the receiver
 // (the main thread), one at a time, in the order the run raised them.

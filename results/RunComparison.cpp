@@ -121,16 +121,16 @@ bool ReadComparedRun(const QByteArray &AJson, const QString &AName, TComparedRun
     return false;
   }
   const QJsonObject root = document.object();
-  if (!document.isObject() || root.value(u"program").toString() != kRunJsonProgram ||
+  if (!document.isObject() || root.value(u"program").toString() != RunJsonProgram ||
       !root.value(u"tests").isArray()) {
     AError = u"%1 is not a result file of ovseektest (--json)"_s.arg(AName);
     return false;
   }
   const QJsonValue version = root.value(u"schemaVersion");
-  if (!version.isDouble() || version.toDouble() != kRunJsonSchemaVersion) {
+  if (!version.isDouble() || version.toDouble() != JsonSchemaVersion) {
     AError = u"%1 has schema version %2; this ovseektest reads schema version %3"_s.arg(
         AName, version.isDouble() ? QString::number(version.toDouble()) : u"(none)"_s,
-        QString::number(kRunJsonSchemaVersion));
+        QString::number(JsonSchemaVersion));
     return false;
   }
 

@@ -9,6 +9,7 @@
 // straight from a run's events, so a live run compares with a saved one.
 
 #include "ResultEvents.h"
+#include "ResultFiles.h"
 
 #include <QByteArray>
 #include <QList>
@@ -16,9 +17,8 @@
 #include <QStringList>
 
 // The JSON files this comparison reads: {"program": "ovseektest",
-// "schemaVersion": kRunJsonSchemaVersion, ...}; see ReadComparedRun.
-inline constexpr int kRunJsonSchemaVersion = 1;
-inline constexpr char16_t kRunJsonProgram[] = u"ovseektest";
+// "schemaVersion": JsonSchemaVersion, ...}; see ReadComparedRun.
+inline constexpr char16_t RunJsonProgram[] = u"ovseektest";
 
 struct TComparedRequest {
   QString Method;
@@ -52,7 +52,7 @@ struct TComparedRun {
 // program, or of another schema version.
 //
 // Read: "program" (must be "ovseektest"), "schemaVersion" (must equal
-// kRunJsonSchemaVersion), and per entry of "tests": "number", "title",
+// JsonSchemaVersion), and per entry of "tests": "number", "title",
 // "status", "checks": [{"kind": "pass"|"warning"|"fail"|"information" (any
 // case), "text", ...}] or, when there are no check objects, "failures" and
 // "warnings" as arrays of texts; "exchanges": [{"method", "url",

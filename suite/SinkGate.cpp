@@ -4,7 +4,10 @@
 #include <QMetaObject>
 #include <QThread>
 
-std::shared_ptr<TSinkGate> TSinkGate::Make(ISuiteSink *ASink) {
+#include <algorithm>
+#include <exception>
+
+std::shared_ptr<TSinkGate> TSinkGate::Make(IResultSink *ASink) {
   return std::shared_ptr<TSinkGate>(new TSinkGate(ASink));
 }
 
@@ -13,7 +16,7 @@ void TSinkGate::Run(TStep AStep) {
   if (app == nullptr)
     return;
   if (QThread::currentThread() == app->thread()) {
-    ISuiteSink *sink = nullptr;
+    IResultSink *sink = nullptr;
     {
       const std::lock_guard lock(FMutex);
       sink = FSink;
@@ -38,7 +41,7 @@ void TSinkGate::Run(TStep AStep) {
 }
 
 void TSinkGate::RunPosted(unsigned long long ATicket, const TStep &AStep) {
-  ISuiteSink *sink = nullptr;
+  IResultSink *sink = nullptr;
   {
     const std::lock_guard lock(FMutex);
     sink = FSink;
@@ -46,13 +49,28 @@ void TSinkGate::RunPosted(unsigned long long ATicket, const TStep &AStep) {
   // Not detached means the worker is still waiting for this very step, so
   // whatever the step refers to on its side is alive. Detach runs on this
   // thread too, so it cannot happen while the step runs.
-  if (sink != nullptr)
-    AStep(*sink);
+  // The worker waits for this ticket whatever the step does: it is published
+  // and the worker woken on every path, a throwing step included (nothing may
+  // unwind into the event loop either).
+  try {
+    if (sink != nullptr)
+      AStep(*sink);
+  } catch (const std::exception &AError) {
+    qWarning("Result sink failed: %s", AError.what());
+  } catch (...) {
+    qWarning("Result sink failed");
+  }
   {
     const std::lock_guard lock(FMutex);
-    FFinished = ATicket;
+    FFinished = std::max(FFinished, ATicket);
   }
   FWake.notify_all();
+}
+
+void TSinkGate::Take(const TResultEvent &AEvent) {
+  // The worker waits until the step has run (or the gate is detached, when
+  // the step never runs), so the event outlives every use of it.
+  Run([&AEvent](IResultSink &ASink) { ASink.Take(AEvent); });
 }
 
 void TSinkGate::Detach() {

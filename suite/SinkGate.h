@@ -1,13 +1,14 @@
 #pragma once
 
 // TSinkGate: the blocking hand-over from the test thread to the sink's thread.
-// Every step (append a line, the run has finished) is posted to the
-// application object's thread and the worker waits until it has run, so lines
-// arrive in the worker's exact order. Detach() (on the sink's thread) cuts the
-// sink off: a waiting worker is released at once, steps still queued do
-// nothing, and the sink is never called again.
+// Every step (hand over one result event) is posted to the application
+// object's thread and the worker waits until it has run, so events arrive in
+// the worker's exact order. A step that throws on the sink's side still
+// releases the worker (the exception ends there, with a warning). Detach() (on the sink's thread)
+// cuts the sink off: a waiting worker is released at once, steps still queued do nothing, and the
+// sink is never called again.
 
-#include "SuiteSink.h"
+#include "ResultEvents.h"
 
 #include <condition_variable>
 #include <functional>
@@ -16,10 +17,10 @@
 
 class TSinkGate : public std::enable_shared_from_this<TSinkGate> {
 public:
-  using TStep = std::function<void(ISuiteSink &ASink)>;
+  using TStep = std::function<void(IResultSink &ASink)>;
 
   // Use Make: posted steps hold the gate alive through a shared pointer.
-  static std::shared_ptr<TSinkGate> Make(ISuiteSink *ASink);
+  static std::shared_ptr<TSinkGate> Make(IResultSink *ASink);
 
   // Runs AStep with the sink on the application's thread and waits until it has
   // run. On that thread itself the step runs at once. Returns without running
@@ -27,17 +28,20 @@ public:
   // application object to post to.
   void Run(TStep AStep);
 
+  // Hands one event to the sink (Run with a step that calls Take).
+  void Take(const TResultEvent &AEvent);
+
   // Sink's thread only. Idempotent.
   void Detach();
   bool IsDetached() const;
 
 private:
-  explicit TSinkGate(ISuiteSink *ASink) : FSink(ASink) {}
+  explicit TSinkGate(IResultSink *ASink) : FSink(ASink) {}
   void RunPosted(unsigned long long ATicket, const TStep &AStep);
 
   mutable std::mutex FMutex;
   std::condition_variable FWake;
-  ISuiteSink *FSink;                // null once detached
+  IResultSink *FSink;               // null once detached
   unsigned long long FPosted = 0;   // tickets handed out
   unsigned long long FFinished = 0; // last ticket whose step has run
 };

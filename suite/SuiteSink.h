@@ -1,10 +1,14 @@
 #pragma once
 
+#include "ResultEvents.h"
+
 #include <QString>
 
-// Where a test run writes: the main window implements it, and so can a
-// headless runner or a test. Both calls arrive on the thread that owns the
-// sink (the main thread), one at a time, in the order the run made them.
+#include <atomic>
+
+// A sink of the results log's text: a run's events rendered into the texts the
+// log has always had. Both calls arrive on the thread that owns the sink (the
+// main thread), one at a time, in the order the run made them.
 class ISuiteSink {
 public:
   virtual ~ISuiteSink() = default;
@@ -13,4 +17,20 @@ public:
   virtual void AppendLogLine(const QString &AText) = 0;
   // The run has ended: Start and Save may be enabled again.
   virtual void SuiteFinished() = 0;
+};
+
+// Feeds a text sink from a run's events through the shared text renderer.
+// Once AStopped (may be null) is set, not one more text goes to the sink, not
+// even the rest of an event's texts (the sink may set it from AppendLogLine).
+class TTextResultSink : public IResultSink {
+public:
+  explicit TTextResultSink(ISuiteSink *ASink, const std::atomic<bool> *AStopped = nullptr)
+      : FSink(ASink), FStopped(AStopped) {}
+  void Take(const TResultEvent &AEvent) override;
+
+private:
+  bool Stopped() const { return FStopped != nullptr && FStopped->load(); }
+
+  ISuiteSink *FSink;
+  const std::atomic<bool> *FStopped;
 };

@@ -32,10 +32,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A run that only writes: AnTexts texts through Log, then the end of the run.
+// A run that only writes: AnTexts texts of the traffic log, then the end of the run.
 class TLogBurst : public TTestingThread {
 public:
-  TLogBurst(ISuiteSink *ASink, int ATexts)
+  TLogBurst(IResultSink *ASink, int ATexts)
       : TTestingThread(ASink, u"http://127.0.0.1:9/Music/F1"_s, u"0"_s), FTexts(ATexts) {}
 
   // Lines the texts make in the log.
@@ -45,12 +45,15 @@ protected:
   void run() override {
     for (int i = 0; i < FTexts; ++i) {
       if (i % 10 == 9)
-        Log(u"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-16383/%1\r\n"
-            u"Content-Length: 16384"_s.arg(i));
+        Raise(TTrafficEvent{TTrafficEvent::TKind::ResponseHead,
+                            u"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-16383/%1\r\n"
+                            u"Content-Length: 16384"_s.arg(i)});
       else
-        Log(u"Received bytes: %1 (block %2 of the transfer)"_s.arg(qint64(i) * 16384).arg(i));
+        Raise(TTrafficEvent{
+            TTrafficEvent::TKind::Status,
+            u"Received bytes: %1 (block %2 of the transfer)"_s.arg(qint64(i) * 16384).arg(i)});
     }
-    SuiteFinished();
+    Raise(TRunFinishedEvent{true});
   }
 
 private:
@@ -78,7 +81,7 @@ public:
   void SuiteFinished() override {}
 };
 
-double RunBurst(ISuiteSink *ASink, int ATexts) {
+double RunBurst(IResultSink *ASink, int ATexts) {
   TLogBurst burst(ASink, ATexts);
   QEventLoop loop;
   QObject::connect(&burst, &QThread::finished, &loop, &QEventLoop::quit);
@@ -105,7 +108,8 @@ int main(int argc, char *argv[]) {
   if (args.value(0) == u"--repaint-per-line"_s) {
     const int texts = args.value(1, u"5000"_s).toInt();
     TRepaintPerLineSink sink(form.LogMemo);
-    const double seconds = RunBurst(&sink, texts);
+    TTextResultSink text(&sink);
+    const double seconds = RunBurst(&text, texts);
     std::printf("repaint per line: %d texts, %.3f s, %.0f texts/s\n", texts, seconds,
                 texts / seconds);
     return 0;
@@ -114,7 +118,8 @@ int main(int argc, char *argv[]) {
   if (args.value(0) == u"--parts"_s) {
     const int texts = args.value(1, u"100000"_s).toInt();
     TDropSink drop;
-    const double handOver = RunBurst(&drop, texts);
+    TTextResultSink text(&drop);
+    const double handOver = RunBurst(&text, texts);
     std::printf("hand-over alone: %d texts, %.3f s, %.0f texts/s\n", texts, handOver,
                 texts / handOver);
     form.LogMemo->clear();

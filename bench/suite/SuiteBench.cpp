@@ -121,17 +121,23 @@ qint64 CurlMs(const QString &AUrl, const QString &AFile) {
   return curl.exitCode() == 0 ? ms : -1;
 }
 
-// A run that only writes lines: the cost of the hand-over alone.
+// A run that only raises progress events: the cost of the hand-over (and the
+// rendering of the log's text) alone.
 class TLogFlood : public TTestingThread {
 public:
-  TLogFlood(ISuiteSink *ASink, qint64 ALines)
+  TLogFlood(IResultSink *ASink, qint64 ALines)
       : TTestingThread(ASink, QString(), u"0"_s), FLines(ALines) {}
 
 protected:
   void run() override {
-    for (qint64 i = 0; i < FLines; ++i)
-      Log(u".. media received ( 16384 bytes )"_s);
-    SuiteFinished();
+    TProgressEvent received;
+    received.Kind = TProgressEvent::TKind::Received;
+    received.Bytes = 16384;
+    for (qint64 i = 0; i < FLines; ++i) {
+      received.Total += received.Bytes;
+      Raise(received);
+    }
+    Raise(TRunFinishedEvent{true});
   }
 
 private:
@@ -140,8 +146,9 @@ private:
 
 int HandOver(qint64 ALines) {
   TBenchSink sink;
+  TTextResultSink text(&sink);
   QEventLoop loop;
-  TLogFlood flood(&sink, ALines);
+  TLogFlood flood(&text, ALines);
   QObject::connect(&flood, &QThread::finished, &loop, &QEventLoop::quit);
   QElapsedTimer clock;
   clock.start();

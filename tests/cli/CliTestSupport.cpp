@@ -1,5 +1,7 @@
 #include "CliTestSupport.h"
 
+#include "LogText.h"
+
 #include "TestingThread.h"
 
 #include <QCoreApplication>
@@ -65,9 +67,14 @@ TRunnerResult RunRunner(const QStringList &AArguments, const QProcessEnvironment
 
 // --- a run in this process ------------------------------------------------------
 
-void TRecordingSink::AppendLogLine(const QString &AText) {
-  Texts.append(AText);
-  Lines += AText.split(u"\r\n"_s);
+void TRecordingSink::Take(const TResultEvent &AEvent) {
+  Events.append(AEvent);
+  for (const QString &text : TLogTextRenderer::Render(AEvent)) {
+    Texts.append(text);
+    Lines += text.split(u"\r\n"_s);
+  }
+  if (std::holds_alternative<TRunFinishedEvent>(AEvent))
+    ++FinishedCalls;
 }
 
 bool RunSuiteHere(TRecordingSink &ASink, const QString &AUrl, const QString &ADuration,

@@ -6,7 +6,7 @@
 // web service for answers the simulated server never gives, and masking of
 // the time stamps that differ between two runs.
 
-#include "SuiteSink.h"
+#include "ResultEvents.h"
 
 #include <QByteArray>
 #include <QList>
@@ -51,13 +51,13 @@ TRunnerResult RunRunner(const QStringList &AArguments,
 
 // --- a run in this process, as the window makes it ----------------------------
 
-// Takes what a run writes, as the window's log does: each text, and the lines
-// it makes (split at CR LF).
-class TRecordingSink : public ISuiteSink {
+// Takes what a run raises: each event, and, as the window's log does, each
+// text the shared renderer makes of it and the lines they make (split at CR LF).
+class TRecordingSink : public IResultSink {
 public:
-  void AppendLogLine(const QString &AText) override;
-  void SuiteFinished() override { ++FinishedCalls; }
+  void Take(const TResultEvent &AEvent) override;
 
+  QList<TResultEvent> Events;
   QStringList Texts;
   QStringList Lines;
   int FinishedCalls = 0;

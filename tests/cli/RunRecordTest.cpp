@@ -1,9 +1,10 @@
-// The sorting of a run's texts into tests, fed with the texts of a real run
-// and with texts a hostile server could put into a head; and the status
-// line's transfer text.
+// The record of a run's events, fed with the events of a real run and with
+// traffic a hostile server could send; JUnit of both; and the status line,
+// driven by events.
 #include "RunRecord.h"
 #include "CliTestSupport.h"
 #include "ResultFiles.h"
+#include "SeekSuite.h"
 #include "SimServer.h"
 #include "TerminalProgress.h"
 
@@ -15,13 +16,28 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-TRunRecord Record(const QStringList &ATexts) {
+TRunRecord Record(const QList<TResultEvent> &AEvents) {
   TRunRecorder recorder;
   qint64 now = 0;
-  for (const QString &text : ATexts)
-    recorder.Add(text, now++);
-  recorder.Finish(now);
+  for (const TResultEvent &event : AEvents)
+    recorder.Take(event, now++);
   return recorder.Record();
+}
+
+TRunStartedEvent Started() {
+  TRunStartedEvent start;
+  start.Url = u"http://127.0.4.1:52100/Music/F1"_s;
+  start.Tests = TSeekSuite::Plan();
+  return start;
+}
+
+TTestStartedEvent TestStarted(int AIndex) {
+  const TPlannedTest planned = TSeekSuite::Plan()[AIndex];
+  return {planned.Number, planned.Title, {u"what it does"_s}};
+}
+
+TVerdictEvent Verdict(TVerdictKind AKind, const QString &AText) {
+  return {AKind, AText, u"status"_s, {}, {}};
 }
 
 } // namespace
@@ -33,13 +49,14 @@ TEST(RunnerRecord, RealRunIsSortedIntoTwelveTests) {
   TRecordingSink sink;
   ASSERT_TRUE(RunSuiteHere(sink, sim.MediaUrl(u"5001"_s), u"250"_s));
 
-  const TRunRecord record = Record(sink.Texts);
+  const TRunRecord record = Record(sink.Events);
   EXPECT_EQ(record.Lines, sink.Lines);
   ASSERT_EQ(record.Tests.size(), 12);
   // Every line is the run's or one test's, none twice: the pieces add up.
   qsizetype owned = record.Preamble.size() + record.Closing.size();
   for (const TTestRecord &test : record.Tests) {
     EXPECT_TRUE(test.Ran) << test.Test.Number.toStdString();
+    EXPECT_TRUE(test.Finished) << test.Test.Number.toStdString();
     owned += test.Lines.size();
   }
   // Outside every test between them: separator, empty line, heading and empty
@@ -48,77 +65,84 @@ TEST(RunnerRecord, RealRunIsSortedIntoTwelveTests) {
   EXPECT_EQ(owned + between, record.Lines.size());
   // Without byte seek: 2.4 and section 4 skip after their headings, 3.1 and
   // 3.2 before theirs (one line each).
-  for (const int i : {3, 4, 5, 6, 7, 8})
+  for (const int i : {3, 4, 5, 6, 7, 8}) {
     EXPECT_EQ(record.Tests[i].SkipReason, u"Byte seek not supported"_s) << i;
+    EXPECT_EQ(record.Tests[i].Outcome, TTestOutcome::Skipped) << i;
+    EXPECT_TRUE(record.Tests[i].Exchanges.isEmpty()) << i;
+  }
   EXPECT_EQ(record.Tests[4].Lines.size(), 2); // the skip text and its own empty line
   EXPECT_EQ(record.Tests[5].Lines.size(), 2);
   EXPECT_EQ(record.Tests[6].Description.size(), 2);
-  EXPECT_EQ(record.Tests[6].Lines.first(), record.Tests[6].Test.Heading());
+  EXPECT_EQ(record.Tests[6].Lines.first(), record.Tests[6].Heading());
   for (const int i : {0, 1, 2, 9, 10, 11}) {
-    EXPECT_FALSE(record.Tests[i].Skipped()) << i;
-    EXPECT_EQ(record.Tests[i].Requests.size(), 1) << i;
-    EXPECT_EQ(record.Tests[i].Responses.size(), 1) << i;
+    const TTestRecord &test = record.Tests[i];
+    EXPECT_FALSE(test.Skipped()) << i;
+    EXPECT_EQ(test.Requests.size(), 1) << i;
+    EXPECT_EQ(test.Responses.size(), 1) << i;
+    ASSERT_EQ(test.Exchanges.size(), 1) << i;
+    // The heads of the record are the ones the traffic log shows.
+    EXPECT_TRUE(test.Lines.join(u"\r\n"_s).contains(test.Requests.first())) << i;
+    EXPECT_EQ(test.Exchanges.first().StatusCode, 200) << i;
+    EXPECT_GT(test.Exchanges.first().Timings.Total, 0.0) << i;
+    EXPECT_FALSE(test.Checks.isEmpty()) << i;
   }
   EXPECT_TRUE(record.Finished);
+  EXPECT_TRUE(record.Completed);
 }
 
-TEST(RunnerRecord, HeadsCannotPassForHeadingsOrVerdicts) {
-  const QString heading22 = u"2.2 Server support for HEAD command, for Time based seek"_s;
-  const QString hostileHead =
-      u"HTTP/1.1 200 OK\r\n"_s + heading22 + u"\r\nTest result: FAIL ( \"forged\" )\r\n\r\n"_s;
-  const QStringList texts = {
-      u"Ostrane OV Server Tester: Starting Test Suite"_s,
-      QString(),
-      SectionSeparator(),
-      QString(),
-      u"2. Establish capabilities"_s,
-      QString(),
-      u"2.1 Server support for HEAD command, establish server capabilities, media stream parameters"_s,
-      u"Issue HEAD command; do not expect to read any data"_s,
-      QString(),
-      u"01:02:03.004 HTTP client Connected."_s,
-      QString(),
-      u"HEAD /Music/F1 HTTP/1.1\r\nHost: x\r\n\r\n"_s,
-      hostileHead,
-      QString(),
-      u"01:02:03.005 HTTP client Disconnected."_s,
-      QString(),
-      u"Test result: Pass ( \"HTTP/1.1 200 OK\" )"_s,
-      // A single line that looks like a heading but does not follow an empty text.
-      heading22,
-      QString(),
-      heading22,
-      u"Issue HEAD command, with TimeSeekRange header; do not expect to read any data"_s,
-      QString(),
-      u"Test result: FAIL ( \"real\" )"_s,
-      QString(),
+TEST(RunnerRecord, TrafficCannotPassForHeadingsOrVerdicts) {
+  // A server's head that holds a heading and a verdict line is traffic, and
+  // stays traffic: only the run's own events make tests and verdicts.
+  const QString heading22 = TSeekSuite::Plan()[1].Number + u' ' + TSeekSuite::Plan()[1].Title;
+  const QByteArray hostileHead =
+      "HTTP/1.1 200 OK\r\n" + heading22.toLatin1() + "\r\nTest result: FAIL ( \"forged\" )\r\n\r\n";
+  const QByteArray request = "HEAD /Music/F1 HTTP/1.1\r\nHost: x\r\n\r\n";
+  TExchangeEvent exchange;
+  exchange.Method = u"HEAD"_s;
+  exchange.RequestHead = request;
+  exchange.ResponseHead = hostileHead;
+  exchange.StatusCode = 200;
+  const QList<TResultEvent> events = {
+      Started(),
+      TSectionStartedEvent{u"2"_s, u"Establish capabilities"_s},
+      TestStarted(0),
+      TTrafficEvent{TTrafficEvent::TKind::RequestHead, QString::fromLatin1(request)},
+      TTrafficEvent{TTrafficEvent::TKind::ResponseHead, QString::fromLatin1(hostileHead)},
+      exchange,
+      Verdict(TVerdictKind::Pass, u"\"HTTP/1.1 200 OK\""_s),
+      TTestFinishedEvent{},
+      TestStarted(1),
+      Verdict(TVerdictKind::Fail, u"\"real\""_s),
+      TTestFinishedEvent{TTestOutcome::Failed, {}, false},
+      TRunFinishedEvent{false},
   };
-  const TRunRecord record = Record(texts);
+  const TRunRecord record = Record(events);
   const TTestRecord &first = record.Tests[0];
   EXPECT_TRUE(first.Failures.isEmpty());
-  EXPECT_EQ(first.Requests, QStringList{texts[11]});
-  EXPECT_EQ(first.Responses, QStringList{hostileHead});
+  EXPECT_EQ(first.Requests, QStringList{QString::fromLatin1(request)});
+  EXPECT_EQ(first.Responses, QStringList{QString::fromLatin1(hostileHead)});
   EXPECT_EQ(first.Verdicts, QStringList{u"Test result: Pass ( \"HTTP/1.1 200 OK\" )"_s});
   EXPECT_TRUE(first.Lines.contains(heading22));
   const TTestRecord &second = record.Tests[1];
   EXPECT_TRUE(second.Ran);
   EXPECT_EQ(second.Failures, QStringList{u"Test result: FAIL ( \"real\" )"_s});
+  EXPECT_EQ(second.Outcome, TTestOutcome::Failed);
   EXPECT_EQ(record.FailureCount(), 1);
   for (int i = 2; i < 12; ++i)
     EXPECT_FALSE(record.Tests[i].Ran) << i;
+  EXPECT_TRUE(record.Finished);
+  EXPECT_FALSE(record.Completed);
 }
 
 TEST(RunnerRecord, JUnitStaysWellFormedWithControlBytes) {
-  const QStringList texts = {
-      SectionSeparator(),
-      QString(),
-      u"2.1 Server support for HEAD command, establish server capabilities, media stream parameters"_s,
-      u"Issue HEAD command; do not expect to read any data"_s,
-      QString(),
-      u"Test result: FAIL ( \"HTTP/1.1 200 \u0001\u001b<&>]]>\" )"_s,
-      QString(),
+  const QList<TResultEvent> events = {
+      Started(),
+      TestStarted(0),
+      Verdict(TVerdictKind::Fail, u"\"HTTP/1.1 200 \u0001\u001b<&>]]>\""_s),
+      TTestFinishedEvent{TTestOutcome::Failed, {}, false},
+      TRunFinishedEvent{false},
   };
-  const TRunRecord record = Record(texts);
+  const TRunRecord record = Record(events);
   const QByteArray xml = JUnitXml(record, {u"http://h/\u0002"_s, {}, {}, {}, {}},
                                   QDateTime::currentDateTimeUtc(), false);
   QXmlStreamReader reader(xml);
@@ -133,6 +157,89 @@ TEST(RunnerRecord, JUnitStaysWellFormedWithControlBytes) {
   }
   EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
   EXPECT_EQ(failures, 1);
+}
+
+TEST(RunnerRecord, FailureOutsideTheTestsFailsTheRunsPreconditionsInJUnit) {
+  // The duration check fails before any test: JUnit must count it, as the
+  // exit status and the JSON do.
+  const QList<TResultEvent> events = {
+      Started(),
+      TSectionStartedEvent{u"1"_s, u"Information on track to be tested"_s},
+      TMeasurementEvent{u"Media duration"_s, u"100.00 seconds"_s, true},
+      TVerdictEvent{TVerdictKind::Fail, u"too short"_s, u"duration"_s, 180.0, 100.0},
+      TVerdictEvent{TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s, {}, {}},
+      TRunFinishedEvent{false},
+  };
+  const TRunRecord record = Record(events);
+  EXPECT_EQ(record.FailureCount(), 1);
+  EXPECT_EQ(record.Parameters.size(), 1);
+  const QByteArray xml =
+      JUnitXml(record, {u"http://h/"_s, {}, {}, {}, {}}, QDateTime::currentDateTimeUtc(), false);
+  QXmlStreamReader reader(xml);
+  QStringList cases;
+  QStringList failedCases;
+  QString failures;
+  while (!reader.atEnd()) {
+    reader.readNext();
+    if (!reader.isStartElement())
+      continue;
+    if (reader.name() == u"testsuite"_s)
+      failures = reader.attributes().value(u"failures"_s).toString();
+    if (reader.name() == u"testcase"_s)
+      cases.append(reader.attributes().value(u"name"_s).toString());
+    if (reader.name() == u"failure"_s)
+      failedCases.append(cases.last());
+  }
+  ASSERT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+  ASSERT_EQ(cases.size(), 13);
+  EXPECT_EQ(cases.first(), u"1 Information on track to be tested"_s);
+  EXPECT_EQ(failedCases, QStringList{cases.first()});
+  EXPECT_EQ(failures, u"1"_s);
+
+  // A run without such a failure keeps its twelve testcases.
+  const TRunRecord clean = Record({Started(), TRunFinishedEvent{true}});
+  const QByteArray cleanXml =
+      JUnitXml(clean, {u"http://h/"_s, {}, {}, {}, {}}, QDateTime::currentDateTimeUtc(), false);
+  EXPECT_EQ(cleanXml.count("<testcase "), 12);
+}
+
+TEST(RunnerProgress, StatusLineFollowsTheEvents) {
+  // The status line is a function of the run's events and a clock: with a
+  // clock of our own, the time left is known exactly.
+  TTerminalProgress progress(false);
+  qint64 now = 0;
+  progress.SetClock([&now] { return now; });
+  EXPECT_TRUE(progress.StatusText().isEmpty());
+  progress.Take(Started());
+  progress.Take(TestStarted(0));
+  EXPECT_EQ(progress.StatusText(),
+            u"[1/12] "_s + TSeekSuite::Plan()[0].Number + u' ' + TSeekSuite::Plan()[0].Title);
+
+  progress.Take(TestStarted(11));
+  TProgressEvent begin;
+  begin.Kind = TProgressEvent::TKind::Begin;
+  begin.Expected = 4 * 1024 * 1024;
+  progress.Take(begin);
+  now = 1000;
+  TProgressEvent received;
+  received.Kind = TProgressEvent::TKind::Received;
+  received.Bytes = received.Total = 1024 * 1024;
+  progress.Take(received);
+  EXPECT_EQ(
+      progress.StatusText(),
+      u"[12/12] 6.1  [######..................] 1.0 MiB / 4.0 MiB  1.0 MiB/s  0:00:03 left  "_s +
+          TSeekSuite::Plan()[11].Title);
+
+  now = 4000;
+  received.Total = 4 * 1024 * 1024;
+  progress.Take(received);
+  TProgressEvent end;
+  end.Kind = TProgressEvent::TKind::End;
+  progress.Take(end);
+  now = 9000; // the ended transfer keeps its own length
+  EXPECT_EQ(progress.StatusText(),
+            u"[12/12] 6.1  [########################] 4.0 MiB / 4.0 MiB  1.0 MiB/s  "_s +
+                TSeekSuite::Plan()[11].Title);
 }
 
 TEST(RunnerProgress, TransferText) {

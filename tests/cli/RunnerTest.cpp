@@ -375,8 +375,15 @@ TEST(Runner, TestsThatNeverRanAreSkippedAsNotRun) {
   EXPECT_EQ(run.ExitCode, 1);
   const TJUnit junit = ReadJUnit(ReadAll(file));
   ASSERT_TRUE(junit.Valid) << junit.Error.toStdString();
-  ASSERT_EQ(junit.Cases.size(), 12);
-  for (const TCase &testcase : junit.Cases) {
+  // The FAIL before the tests fails a testcase of its own, so that JUnit
+  // agrees with the exit status; the twelve tests follow, not run.
+  ASSERT_EQ(junit.Cases.size(), 13);
+  EXPECT_EQ(junit.SuiteAttributes.value(u"failures"_s), u"1"_s);
+  EXPECT_EQ(junit.Cases.first().Failures,
+            QStringList{u"Test result: FAIL ( Media duration [100 seconds] below minimum needed "
+                        u"[180 seconds] )"_s});
+  EXPECT_FALSE(junit.Cases.first().Skipped);
+  for (const TCase &testcase : junit.Cases.mid(1)) {
     EXPECT_TRUE(testcase.Skipped);
     EXPECT_EQ(testcase.SkipMessage,
               u"Not run: Test result: FAIL ( Media duration [100 seconds] below minimum needed "
@@ -459,6 +466,82 @@ TEST(Runner, JsonMatchesTheLines) {
   EXPECT_EQ(MaskTimes(received.mid(0, requests.size())), MaskTimes(requests));
   for (qsizetype i = 0; i < requests.size(); ++i)
     EXPECT_EQ(received[i], requests[i]);
+}
+
+TEST(Runner, JsonHoldsExchangesWithTimingsAndVerdictsAsData) {
+  TSimServer sim(Addr(23), Track(u"3801|Audio|10000000|250|well-behaved|Timed"_s));
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir dir;
+  const QString json = dir.filePath(u"timed.json"_s);
+  const QString xml = dir.filePath(u"timed.xml"_s);
+  const TRunnerResult run =
+      RunRunner({u"--host"_s, Addr(23), u"--json"_s, json, u"--junit"_s, xml, u"-q"_s});
+  ASSERT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+
+  const QJsonObject root = QJsonDocument::fromJson(ReadAll(json)).object();
+  EXPECT_EQ(root[u"schemaVersion"_s].toInt(), 1);
+  EXPECT_TRUE(root[u"completed"_s].toBool());
+  const QJsonArray tests = root[u"tests"_s].toArray();
+  ASSERT_EQ(tests.size(), 12);
+  const QStringList kinds = {u"pass"_s, u"warning"_s, u"fail"_s, u"information"_s};
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(Headings()[i].toStdString());
+    const QJsonObject test = tests[i].toObject();
+    EXPECT_EQ(test[u"status"_s].toString(), u"passed"_s);
+    // One request per test, with its heads and libcurl's timings.
+    const QJsonArray exchanges = test[u"exchanges"_s].toArray();
+    ASSERT_EQ(exchanges.size(), 1);
+    const QJsonObject exchange = exchanges[0].toObject();
+    EXPECT_EQ(exchange[u"method"_s].toString(), i < 2 ? u"HEAD"_s : u"GET"_s);
+    EXPECT_EQ(exchange[u"url"_s].toString(), sim.MediaUrl(u"3801"_s));
+    EXPECT_TRUE(exchange[u"requestHead"_s].toString().startsWith(exchange[u"method"_s].toString()));
+    EXPECT_TRUE(exchange[u"responseHead"_s].toString().startsWith(u"HTTP/1.1 20"_s));
+    EXPECT_EQ(exchange[u"statusCode"_s].toInt(), i < 2 || i >= 9 ? 200 : 206);
+    EXPECT_TRUE(exchange[u"error"_s].toString().isEmpty());
+    const QJsonObject timings = exchange[u"timings"_s].toObject();
+    const double connect = timings[u"connect"_s].toDouble(-1);
+    const double firstByte = timings[u"firstByte"_s].toDouble(-1);
+    const double total = timings[u"total"_s].toDouble(-1);
+    EXPECT_GT(connect, 0.0);
+    EXPECT_GT(firstByte, 0.0);
+    EXPECT_GT(total, 0.0);
+    EXPECT_LE(connect, firstByte);
+    EXPECT_LE(firstByte, total);
+    // The full download is never cut off; every other GET is.
+    EXPECT_EQ(exchange[u"cutOff"_s].toBool(), i >= 2 && i < 11);
+    EXPECT_GT(exchange[u"bodyBytes"_s].toDouble(), i < 2 ? -1.0 : 0.0);
+    // The verdicts as data: their kinds and the checks' names.
+    const QJsonArray checks = test[u"checks"_s].toArray();
+    ASSERT_FALSE(checks.isEmpty());
+    for (const QJsonValue &value : checks) {
+      const QJsonObject check = value.toObject();
+      EXPECT_TRUE(kinds.contains(check[u"kind"_s].toString()));
+      EXPECT_EQ(check[u"kind"_s].toString(), u"pass"_s)
+          << check[u"text"_s].toString().toStdString();
+      EXPECT_FALSE(check[u"check"_s].toString().isEmpty());
+    }
+    EXPECT_EQ(checks[0].toObject()[u"check"_s].toString(), u"status"_s);
+  }
+  // Numbers where the check compares numbers: the range of 4.2.
+  bool rangeStart = false;
+  for (const QJsonValue &value : tests[7].toObject()[u"checks"_s].toArray()) {
+    const QJsonObject check = value.toObject();
+    if (check[u"check"_s].toString() != u"Content-Range-Start"_s)
+      continue;
+    rangeStart = true;
+    EXPECT_GT(check[u"expected"_s].toDouble(), 0.0);
+    EXPECT_EQ(check[u"expected"_s].toDouble(), check[u"measured"_s].toDouble());
+  }
+  EXPECT_TRUE(rangeStart);
+
+  // JUnit: the same twelve tests under their numbered names, no failure.
+  const TJUnit junit = ReadJUnit(ReadAll(xml));
+  ASSERT_TRUE(junit.Valid) << junit.Error.toStdString();
+  ASSERT_EQ(junit.Cases.size(), 12);
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(junit.Cases[i].Name, Headings()[i]);
+  EXPECT_EQ(junit.SuiteAttributes.value(u"failures"_s), u"0"_s);
 }
 
 // --- percent-encoding on the wire ---------------------------------------------------------
@@ -556,7 +639,9 @@ TEST(Runner, StatusLineOnlyOnATerminal) {
   // The full download shows a bar with bytes, the rate and the time left.
   EXPECT_TRUE(shown.contains(u"/ 9.5 MiB"_s)) << terminal.constData();
   EXPECT_TRUE(shown.contains(u"/s"_s));
-  EXPECT_TRUE(shown.contains(u" left"_s));
+  // (The time left depends on how long the download takes to show; the status
+  // line's texts, that one included, are checked from events with a clock of
+  // the test's own: RunnerProgress.StatusLineFollowsTheEvents.)
   EXPECT_TRUE(shown.contains(u"[12/12] 6.1  [########################] 9.5 MiB / 9.5 MiB"_s));
   // The log itself stays on standard output, without any of it.
   const QByteArray out = process.readAllStandardOutput();
@@ -615,6 +700,9 @@ TEST(Runner, DiscoverListsOrvaneServers) {
                                         Addr(32) + u"\tLiving Room Server"_s};
     EXPECT_EQ(found, expected) << run.Out.constData();
     EXPECT_EQ(lines.size(), 2);
+    // The description fetches make the first HTTP clients, on workers: the
+    // library was set up on the main thread before them.
+    EXPECT_FALSE(run.Err.contains("worker thread")) << run.Err.constData();
   }
   const TRunnerResult none = RunRunner({u"--discover"_s});
   ASSERT_TRUE(none.Exited);

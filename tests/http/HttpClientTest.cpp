@@ -701,6 +701,66 @@ TEST_F(HttpClientTest, BodyThatEndsByItselfEndsBeforeTheDisconnect) {
   }
 }
 
+TEST_F(HttpClientTest, FailedTransferStepStillEndsTheBodyAndTheConnection) {
+  // A step of the transfer loop that fails (libcurl's multi interface gives
+  // up) ends the request with an error, and still ends the body and writes the
+  // connection's close, as every other ending does.
+  TRecorder recorder;
+  THttpClient client(recorder.Callback(), 5000, 5000);
+  recorder.Hook(client);
+  TTempFileStream store;
+  ASSERT_TRUE(store.IsOpen());
+  THttpClient::FailMultiStepForTesting(1);
+  EXPECT_FALSE(client.Get(Url("1001"), store));
+  recorder.Returned();
+  EXPECT_FALSE(client.ErrorMessage().isEmpty());
+  EXPECT_EQ(recorder.FBegins, 1);
+  EXPECT_EQ(recorder.FEnds, 1);
+  const qsizetype end = recorder.IndexOf(u"END"_s);
+  const qsizetype disconnected = recorder.IndexOfLog(u"Disconnected."_s);
+  const qsizetype returned = recorder.IndexOf(u"RETURN"_s);
+  ASSERT_GE(end, 0);
+  ASSERT_GE(disconnected, 0);
+  EXPECT_LT(end, disconnected);
+  EXPECT_LT(disconnected, returned);
+  // The next request is not affected.
+  TRecorder second;
+  THttpClient next(second.Callback(), 5000, 5000);
+  TTempFileStream secondStore;
+  EXPECT_TRUE(next.Get(Url("1001"), secondStore)) << next.ErrorMessage().toStdString();
+}
+
+TEST_F(HttpClientTest, LastExchangeAsItWentOverTheWire) {
+  // The request head as sent, the response head as received, libcurl's own
+  // timings in their order, the body's bytes and the cut-off.
+  TRecorder recorder;
+  THttpClient client(recorder.Callback(), 5000, 5000);
+  recorder.Hook(client, 1);
+  TTempFileStream store;
+  ASSERT_TRUE(store.IsOpen());
+  ASSERT_TRUE(client.Get(Url("1001"), store)) << client.ErrorMessage().toStdString();
+  EXPECT_TRUE(client.RequestHead().startsWith("GET "));
+  EXPECT_TRUE(client.RequestHead().endsWith("\r\n\r\n"));
+  EXPECT_TRUE(recorder.FLogTexts.contains(QString::fromLatin1(client.RequestHead())));
+  EXPECT_TRUE(client.ResponseHead().startsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(client.ResponseHead().endsWith("\r\n\r\n"));
+  EXPECT_TRUE(client.CutOff());
+  EXPECT_EQ(client.BodyBytes(), store.size());
+  const THttpTimings timings = client.Timings();
+  EXPECT_GE(timings.NameLookup, 0.0);
+  EXPECT_GE(timings.Connect, timings.NameLookup);
+  EXPECT_GE(timings.PreTransfer, timings.Connect);
+  EXPECT_GE(timings.FirstByte, timings.PreTransfer);
+  EXPECT_GE(timings.Total, timings.FirstByte);
+  EXPECT_GT(timings.Total, 0.0);
+
+  THttpClient head(recorder.Callback(), 5000, 5000);
+  ASSERT_TRUE(head.Head(Url("1001")));
+  EXPECT_TRUE(head.RequestHead().startsWith("HEAD "));
+  EXPECT_FALSE(head.CutOff());
+  EXPECT_EQ(head.BodyBytes(), 0);
+}
+
 TEST_F(HttpClientTest, ShortDeliveryEndsWithoutErrorAndKeepsWhatArrived) {
   // The server closes after half of the announced length.
   TRecorder recorder;

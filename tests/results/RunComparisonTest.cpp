@@ -32,7 +32,7 @@ QJsonObject TestJson(const QString &ANumber, const QString &AStatus, const QJson
           {u"exchanges"_s, AExchanges}};
 }
 
-QByteArray RunJson(const QJsonArray &ATests, const QJsonValue &AVersion = kRunJsonSchemaVersion) {
+QByteArray RunJson(const QJsonArray &ATests, const QJsonValue &AVersion = JsonSchemaVersion) {
   QJsonObject root{{u"program"_s, u"ovseektest"_s}, {u"tests"_s, ATests}};
   if (!AVersion.isUndefined())
     root.insert(u"schemaVersion"_s, AVersion);
@@ -101,7 +101,7 @@ TEST(RunComparison, ReadsTestsVerdictsAndRequests) {
 TEST(RunComparison, ReadsVerdictsOutsideTheTestsAndUnknownTimes) {
   QJsonObject root{
       {u"program"_s, u"ovseektest"_s},
-      {u"schemaVersion"_s, kRunJsonSchemaVersion},
+      {u"schemaVersion"_s, JsonSchemaVersion},
       {u"generalFailures"_s, QJsonArray{u"URL missing"_s}},
       {u"tests"_s, QJsonArray{TestJson(
                        u"2.1"_s, u"not run"_s, {},

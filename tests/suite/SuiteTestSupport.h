@@ -4,6 +4,7 @@
 // way to run a whole suite on its real thread and wait for it, and a subclass
 // that opens the thread's work handlers and report writers to the tests.
 
+#include "SeekSuite.h"
 #include "SuiteSink.h"
 #include "TestingThread.h"
 
@@ -11,6 +12,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 
 // Records texts and lines (a text with CR LF pairs is several lines, as in the
@@ -61,30 +63,45 @@ QStringList Banner(const QString &AUrl, const QString &ADuration);
 // Temporary files that the body store makes ("tmp*.tmp" in the temp folder).
 QStringList TempBodyFiles();
 
-// The thread object, made without starting it, so a test can drive its parts
-// on the main thread (where every line reaches the sink at once).
-class TTestableThread : public TTestingThread {
+// The suite itself, run on the calling thread (the main thread), its events
+// rendered into ASink's texts at once, its work handlers and report writers
+// open to the tests.
+class TTestableSuite : public TSeekSuite {
 public:
-  TTestableThread(ISuiteSink *ASink, const QString &AUrl, const QString &ADuration)
-      : TTestingThread(ASink, AUrl, ADuration) {}
+  TTestableSuite(ISuiteSink *ASink, const QString &AUrl, const QString &ADuration,
+                 const std::atomic<bool> *ACancel = nullptr)
+      : TSeekSuite([this](const TResultEvent &AEvent) { Deliver(AEvent); }, AUrl, ADuration,
+                   ACancel),
+        FText(ASink) {}
 
-  using TTestingThread::Execute;
-  using TTestingThread::Log;
-  using TTestingThread::ReportFail;
-  using TTestingThread::ReportHeaderCheck;
-  using TTestingThread::ReportPass;
-  using TTestingThread::ReportValueMatch;
+  // Called with every event before the sink's texts are made (may throw).
+  std::function<void(const TResultEvent &AEvent)> OnEvent;
 
-  using TTestingThread::DoWorkBegin;
-  using TTestingThread::DoWorkEnd;
-  using TTestingThread::DoWorkOneBlock;
-  using TTestingThread::DoWorkOneMinute;
-  using TTestingThread::DoWorkOneSecond;
-  using TTestingThread::DoWorkProgress;
+  using TSeekSuite::Execute;
+  using TSeekSuite::Log;
+  using TSeekSuite::ReportFail;
+  using TSeekSuite::ReportHeaderCheck;
+  using TSeekSuite::ReportPass;
+  using TSeekSuite::ReportValueMatch;
 
-  using TTestingThread::FByteRate;
-  using TTestingThread::FBytesReceived;
-  using TTestingThread::FConnectTime;
-  using TTestingThread::FDuration;
-  using TTestingThread::FReadTime;
+  using TSeekSuite::DoWorkBegin;
+  using TSeekSuite::DoWorkEnd;
+  using TSeekSuite::DoWorkOneBlock;
+  using TSeekSuite::DoWorkOneMinute;
+  using TSeekSuite::DoWorkOneSecond;
+  using TSeekSuite::DoWorkProgress;
+
+  using TSeekSuite::FByteRate;
+  using TSeekSuite::FBytesReceived;
+  using TSeekSuite::FConnectTime;
+  using TSeekSuite::FDuration;
+  using TSeekSuite::FReadTime;
+
+private:
+  void Deliver(const TResultEvent &AEvent) {
+    if (OnEvent)
+      OnEvent(AEvent);
+    FText.Take(AEvent);
+  }
+  TTextResultSink FText;
 };

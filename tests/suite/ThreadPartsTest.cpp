@@ -22,7 +22,7 @@ QStringList Masked(const QStringList &ALines) {
 
 TEST(ResultLinesTest, WritersUseTheirExactForms) {
   TRecordingSink sink;
-  TTestableThread thread(&sink, Url, u"200"_s);
+  TTestableSuite thread(&sink, Url, u"200"_s);
   thread.ReportPass(u"HTTP/1.1 206 Partial Content"_s);
   thread.ReportFail(u"HTTP/1.1 404 Not Found"_s);
   thread.ReportFail(u"Missing TimeSeekRange.dlna.org header"_s);
@@ -61,7 +61,7 @@ TEST(ResultLinesTest, ValueMatchComparesHundredthsRoundedHalfToEven) {
   };
   for (const auto &c : cases) {
     TRecordingSink sink;
-    TTestableThread thread(&sink, Url, u"200"_s);
+    TTestableSuite thread(&sink, Url, u"200"_s);
     thread.ReportValueMatch(u"Time Range End"_s, c.Expected, c.Measured);
     ASSERT_EQ(sink.Lines.size(), 1);
     EXPECT_EQ(sink.Lines[0],
@@ -73,7 +73,7 @@ TEST(ResultLinesTest, ValueMatchComparesHundredthsRoundedHalfToEven) {
 
 TEST(TransferMonitoringTest, ProgressLinesShowDifferencesAndTheEndLineTheCount) {
   TRecordingSink sink;
-  TTestableThread thread(&sink, Url, u"200"_s);
+  TTestableSuite thread(&sink, Url, u"200"_s);
   thread.DoWorkBegin(nullptr, 1000);
   thread.DoWorkProgress(nullptr, 100);
   thread.DoWorkProgress(nullptr, 250);
@@ -115,7 +115,7 @@ class CutOffTest : public testing::TestWithParam<TCutOffCase> {};
 TEST_P(CutOffTest, CutsOffAtOrAboveTheThreshold) {
   const TCutOffCase &c = GetParam();
   TRecordingSink sink;
-  TTestableThread thread(&sink, Url, u"200"_s);
+  TTestableSuite thread(&sink, Url, u"200"_s);
   thread.FByteRate = c.ByteRate;
   thread.DoWorkBegin(nullptr, -1);
   switch (c.Handler) {
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TransferMonitoringTest, TheThresholdFollowsTheCurrentByteRate) {
   TRecordingSink sink;
-  TTestableThread thread(&sink, Url, u"200"_s);
+  TTestableSuite thread(&sink, Url, u"200"_s);
   thread.FByteRate = 1000;
   thread.DoWorkBegin(nullptr, -1);
   thread.DoWorkOneSecond(nullptr, 500);

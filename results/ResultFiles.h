@@ -21,15 +21,21 @@ struct TRunTarget {
 };
 
 // One testsuite with one testcase per test of the suite, named by its number
-// and title. Each FAIL verdict is a failure; Warning verdicts are in the
-// testcase's system-out and, when AStrict, failures too. A skipped test is
-// skipped with its reason, a test that never ran is skipped as not run. The
+// and title; when the run failed before or outside its tests (its parameters),
+// a first testcase named after the run's first section holds those failures. Each FAIL verdict is a
+// failure; Warning verdicts are in the testcase's system-out and, when AStrict, failures too. A
+// skipped test is skipped with its reason, a test that never ran is skipped as not run. The
 // testcase's system-out holds all its lines.
 QByteArray JUnitXml(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
                     bool AStrict);
 
-// The run as JSON: the target, per test its number, title, status, verdict
-// lines, request and response heads, duration and lines, and the whole log.
+// The version of the JSON's layout; raised whenever a field changes meaning
+// or goes away (new fields keep it).
+inline constexpr int JsonSchemaVersion = 1;
+
+// The run as JSON (docs/results-json.md): the target, per test its number,
+// title, status, verdicts as lines and as data, its exchanges with their
+// heads and timings, duration and lines, and the whole log.
 QByteArray JsonResults(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
                        bool AStrict, int AExitCode);
 

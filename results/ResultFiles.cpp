@@ -39,6 +39,65 @@ QJsonArray ToJson(const QStringList &ALines) {
   return QJsonArray::fromStringList(ALines);
 }
 
+QJsonValue OptionalNumber(const std::optional<double> &AValue) {
+  return AValue ? QJsonValue(*AValue) : QJsonValue(QJsonValue::Null);
+}
+
+QString KindName(TVerdictKind AKind) {
+  switch (AKind) {
+  case TVerdictKind::Pass:
+    return u"pass"_s;
+  case TVerdictKind::Warning:
+    return u"warning"_s;
+  case TVerdictKind::Fail:
+    return u"fail"_s;
+  case TVerdictKind::Information:
+    return u"information"_s;
+  }
+  return {};
+}
+
+QJsonArray ChecksJson(const QList<TVerdictEvent> &AChecks) {
+  QJsonArray checks;
+  for (const TVerdictEvent &check : AChecks) {
+    checks.append(QJsonObject{{u"kind"_s, KindName(check.Kind)},
+                              {u"check"_s, check.Check},
+                              {u"text"_s, check.Text},
+                              {u"expected"_s, OptionalNumber(check.Expected)},
+                              {u"measured"_s, OptionalNumber(check.Measured)}});
+  }
+  return checks;
+}
+
+// Seconds as libcurl measured them; null when unknown.
+QJsonValue Timing(double ASeconds) {
+  return ASeconds < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(ASeconds);
+}
+
+QJsonArray ExchangesJson(const QList<TExchangeEvent> &AExchanges) {
+  QJsonArray exchanges;
+  for (const TExchangeEvent &exchange : AExchanges) {
+    const TExchangeTimings &t = exchange.Timings;
+    exchanges.append(
+        QJsonObject{{u"started"_s, exchange.Started.toUTC().toString(Qt::ISODateWithMs)},
+                    {u"method"_s, exchange.Method},
+                    {u"url"_s, exchange.Url},
+                    {u"requestHead"_s, QString::fromLatin1(exchange.RequestHead)},
+                    {u"responseHead"_s, QString::fromLatin1(exchange.ResponseHead)},
+                    {u"statusCode"_s, exchange.StatusCode},
+                    {u"statusLine"_s, exchange.StatusLine},
+                    {u"timings"_s, QJsonObject{{u"nameLookup"_s, Timing(t.NameLookup)},
+                                               {u"connect"_s, Timing(t.Connect)},
+                                               {u"preTransfer"_s, Timing(t.PreTransfer)},
+                                               {u"firstByte"_s, Timing(t.FirstByte)},
+                                               {u"total"_s, Timing(t.Total)}}},
+                    {u"bodyBytes"_s, double(exchange.BodyBytes)},
+                    {u"cutOff"_s, exchange.CutOff},
+                    {u"error"_s, exchange.Error}});
+  }
+  return exchanges;
+}
+
 } // namespace
 
 QString TestStatus(const TTestRecord &ATest) {
@@ -55,7 +114,11 @@ QString TestStatus(const TTestRecord &ATest) {
 
 QByteArray JUnitXml(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
                     bool AStrict) {
-  int failing = 0;
+  // FAILs outside the tests (the run's parameters) fail a testcase of their
+  // own, so that the failures here agree with the exit status.
+  const bool preconditions = !ARun.GeneralFailures.isEmpty();
+  const qsizetype cases = ARun.Tests.size() + (preconditions ? 1 : 0);
+  int failing = preconditions ? 1 : 0;
   int skipped = 0;
   for (const TTestRecord &test : ARun.Tests) {
     if (!test.Failures.isEmpty() || (AStrict && !test.Warnings.isEmpty()))
@@ -71,7 +134,7 @@ QByteArray JUnitXml(const TRunRecord &ARun, const TRunTarget &ATarget, const QDa
   writer.writeStartDocument();
   writer.writeStartElement(u"testsuites"_s);
   writer.writeAttribute(u"name"_s, u"OV seek test"_s);
-  writer.writeAttribute(u"tests"_s, QString::number(ARun.Tests.size()));
+  writer.writeAttribute(u"tests"_s, QString::number(cases));
   writer.writeAttribute(u"failures"_s, QString::number(failing));
   writer.writeAttribute(u"errors"_s, u"0"_s);
   writer.writeAttribute(u"skipped"_s, QString::number(skipped));
@@ -79,7 +142,7 @@ QByteArray JUnitXml(const TRunRecord &ARun, const TRunTarget &ATarget, const QDa
 
   writer.writeStartElement(u"testsuite"_s);
   writer.writeAttribute(u"name"_s, XmlSafe(u"OV seek test of "_s + ATarget.Url));
-  writer.writeAttribute(u"tests"_s, QString::number(ARun.Tests.size()));
+  writer.writeAttribute(u"tests"_s, QString::number(cases));
   writer.writeAttribute(u"failures"_s, QString::number(failing));
   writer.writeAttribute(u"errors"_s, u"0"_s);
   writer.writeAttribute(u"skipped"_s, QString::number(skipped));
@@ -103,9 +166,28 @@ QByteArray JUnitXml(const TRunRecord &ARun, const TRunTarget &ATarget, const QDa
   property(u"strict"_s, AStrict ? u"true"_s : u"false"_s);
   writer.writeEndElement();
 
+  if (preconditions) {
+    writer.writeStartElement(u"testcase"_s);
+    writer.writeAttribute(u"name"_s,
+                          XmlSafe(ARun.FirstSection.Number + u' ' + ARun.FirstSection.Title));
+    writer.writeAttribute(u"classname"_s, u"ovseektest.section"_s + ARun.FirstSection.Number);
+    writer.writeAttribute(u"time"_s, Seconds(0));
+    for (const QString &failure : ARun.GeneralFailures) {
+      writer.writeStartElement(u"failure"_s);
+      writer.writeAttribute(u"type"_s, u"FAIL"_s);
+      writer.writeAttribute(u"message"_s, XmlSafe(failure));
+      writer.writeCharacters(XmlSafe(failure));
+      writer.writeEndElement();
+    }
+    writer.writeStartElement(u"system-out"_s);
+    writer.writeCharacters(XmlSafe(ARun.Preamble.join(u'\n')));
+    writer.writeEndElement();
+    writer.writeEndElement();
+  }
+
   for (const TTestRecord &test : ARun.Tests) {
     writer.writeStartElement(u"testcase"_s);
-    writer.writeAttribute(u"name"_s, test.Test.Heading());
+    writer.writeAttribute(u"name"_s, XmlSafe(test.Heading()));
     writer.writeAttribute(u"classname"_s, u"ovseektest.section"_s + test.Test.Number.left(1));
     writer.writeAttribute(u"time"_s, Seconds(test.Seconds()));
     for (const QString &failure : test.Failures) {
@@ -174,6 +256,8 @@ QByteArray JsonResults(const TRunRecord &ARun, const TRunTarget &ATarget, const 
                        {u"ran"_s, test.Ran},
                        {u"description"_s, ToJson(test.Description)},
                        {u"verdicts"_s, ToJson(test.Verdicts)},
+                       {u"checks"_s, ChecksJson(test.Checks)},
+                       {u"exchanges"_s, ExchangesJson(test.Exchanges)},
                        {u"failures"_s, ToJson(test.Failures)},
                        {u"warnings"_s, ToJson(test.Warnings)},
                        {u"requests"_s, ToJson(test.Requests)},
@@ -185,7 +269,8 @@ QByteArray JsonResults(const TRunRecord &ARun, const TRunTarget &ATarget, const 
     tests.append(object);
   }
 
-  const QJsonObject root{{u"program"_s, u"ovseektest"_s},
+  const QJsonObject root{{u"schemaVersion"_s, JsonSchemaVersion},
+                         {u"program"_s, u"ovseektest"_s},
                          {u"target"_s, target},
                          {u"started"_s, AStarted.toUTC().toString(Qt::ISODateWithMs)},
                          {u"seconds"_s, ARun.TotalMs / 1000.0},
@@ -194,7 +279,9 @@ QByteArray JsonResults(const TRunRecord &ARun, const TRunTarget &ATarget, const 
                          {u"failures"_s, ARun.FailureCount()},
                          {u"warnings"_s, ARun.WarningCount(false)},
                          {u"exitCode"_s, AExitCode},
+                         {u"completed"_s, ARun.Completed},
                          {u"generalFailures"_s, ToJson(ARun.GeneralFailures)},
+                         {u"generalChecks"_s, ChecksJson(ARun.GeneralChecks)},
                          {u"preamble"_s, ToJson(ARun.Preamble)},
                          {u"tests"_s, tests},
                          {u"closing"_s, ToJson(ARun.Closing)},

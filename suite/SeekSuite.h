@@ -1,0 +1,153 @@
+#pragma once
+
+// TSeekSuite: one pass of the seek test suite against one media URL, on
+// whatever thread calls Run. Everything it finds goes out as result events
+// (ResultEvents.h), in order, through the function it was given; it knows
+// nothing of who shows them. TTestingThread runs it on a worker for the window
+// and the runner; tests run it where they like.
+//
+// The suite is twelve tests in five sections. All of them share one test frame
+// (RunTest); each test only states its particulars (TTestParticulars). Section
+// 2 establishes what the server can do (the capability fields), sections 3 to
+// 6 read it. The tests' headings and the sections' titles exist here only.
+
+#include "HttpClient.h"
+#include "ResultEvents.h"
+#include "SeekArithmetic.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+class TTempFileStream;
+
+class TSeekSuite {
+public:
+  using TRaise = std::function<void(const TResultEvent &AEvent)>;
+
+  // ADuration is converted with the user's regional number format (0 when it
+  // does not convert). ACancel (may be null) is watched by every request: once
+  // set, the run ends soon.
+  TSeekSuite(TRaise ARaise, const QString &AUrl, const QString &ADuration,
+             const std::atomic<bool> *ACancel = nullptr);
+  virtual ~TSeekSuite() = default;
+
+  // The whole run. Every ending, a throw included, ends with one
+  // TRunFinishedEvent; nothing escapes.
+  void Run();
+
+  // Every test of the suite in its order, as the run's start event lists them.
+  static QList<TPlannedTest> Plan();
+
+protected:
+  // How a test checks the capability it needs, if any.
+  enum class TPrecondition {
+    None,
+    ByteSeekBeforeHeading, // nothing but the skip line when byte seek is missing
+    ByteSeekAfterHeading,  // heading lines, then the skip line
+    TimeSeekAfterHeading,
+  };
+  using TWorkHandler = void (TSeekSuite::*)(THttpClient *ASender, qint64 ACount);
+
+  // What one test states; the frame does the rest.
+  struct TTestParticulars {
+    QString Number; // its entry in the suite's table of tests ("2.1")
+    TPrecondition Precondition = TPrecondition::None;
+    TWorkHandler WorkHandler = nullptr;
+    bool Head = false;                            // HEAD, else GET into the body store
+    QByteArray Range;                             // "bytes=..." or empty for none
+    QList<QPair<QByteArray, QByteArray>> Headers; // extra request headers, in order
+    QList<int> ExpectedStatus;                    // e.g. {200} or {200, 206}
+    qint64 WorkReportInterval = 0;                // body bytes per progress report; 0: per block
+    bool ChecksWritePass = false;                 // the checks decide on the Pass line
+    std::function<void(THttpClient &AClient, TTempFileStream &AStore)> Checks;
+  };
+
+  // The thread body: banner, parameters, the verdict on them, the sections.
+  // True when every section ran to its end.
+  bool Execute();
+
+  // --- results -----------------------------------------------------------------
+  void Raise(const TResultEvent &AEvent);
+  // One text of the traffic log, as the HTTP client wrote it.
+  void Log(const QString &AText, THttpTraffic AKind = THttpTraffic::Status);
+  void Verdict(TVerdictKind AKind, const QString &AText, const QString &ACheck,
+               std::optional<double> AExpected = {}, std::optional<double> AMeasured = {});
+  void ReportPass(const QString &AText, const QString &ACheck = QStringLiteral("status"));
+  void ReportFail(const QString &AText, const QString &ACheck = QStringLiteral("status"));
+  void ReportHeaderCheck(bool AOk, const QString &AName, std::optional<double> AExpected = {},
+                         std::optional<double> AMeasured = {});
+  // Equal when both, in hundredths rounded half to even, agree.
+  void ReportValueMatch(const QString &AName, double AExpected, double AMeasured);
+  void Measurement(const QString &AName, const QString &AValue, bool AParameter = false);
+
+  // --- the test frame --------------------------------------------------------
+  void RunTest(const TTestParticulars &AParticulars);
+
+  // --- section 2: capabilities -------------------------------------------------
+  void TestHead();
+  void TestHeadTimeSeek();
+  void TestRangeFirstBlock();
+  void TestRangeLastBlock();
+  // --- sections 3 and 4: byte seek ---------------------------------------------
+  void TestSeekBeyondBufferEnd();
+  void TestSeekBeforeBufferStart();
+  void TestFillTranscoderBuffer();
+  void TestSeekBackWithinBuffer();
+  void TestSeekForwardWithinBuffer();
+  // --- section 5: time seek ----------------------------------------------------
+  void TestTimeSeekSeconds();
+  void TestTimeSeekClock();
+  // --- section 6: full track ---------------------------------------------------
+  void TestFullTrack();
+
+  // --- transfer monitoring (ASender null: not a client, nothing to close) -----
+  void DoWorkBegin(THttpClient *ASender, qint64 AExpected);
+  void DoWorkProgress(THttpClient *ASender, qint64 ACount);
+  void DoWorkOneBlock(THttpClient *ASender, qint64 ACount);
+  void DoWorkOneSecond(THttpClient *ASender, qint64 ACount);
+  void DoWorkOneMinute(THttpClient *ASender, qint64 ACount);
+  void DoWorkEnd(THttpClient *ASender);
+
+  // Fields of the run, in the order of their meaning.
+  double FDuration = 0;      // seconds
+  QString FDurationText;     // as given
+  QString FUrl;              // the media URL under test
+  bool FCanByteSeek = false; // set by 2.1 / 2.3
+  qint64 FNumBytes = 0;      // content size, set by 2.1 / 2.3
+  double FByteRate = 0;      // FNumBytes / FDuration, set by 2.1 / 2.3
+  qint64 FBytesReceived = 0; // of the current transfer, as last reported
+  bool FInitialized = false; // 2.1 or 2.3 has established the fields above
+  bool FCanTimeSeek = false; // set by 2.1 / 2.3
+  int FConnectTime = 5000;   // milliseconds
+  int FReadTime = 5000;      // milliseconds
+
+private:
+  void ProgressStep(qint64 ACount);
+  void CutOffStep(THttpClient *ASender, qint64 ACount, qint64 AThreshold, const QString &ALine);
+  void ReadOperationFlags(const QString &AContentFeatures);
+  void WriteCapabilityReport();
+  void RunByteSeek(const QString &ANumber, TPrecondition APrecondition, TWorkHandler AHandler,
+                   bool AFromEnd, double ASeconds);
+  void RunTimeSeek(const QString &ANumber, const QString &ASeekTime);
+  void FinishTest(TTestOutcome AOutcome, const QString &ASkipReason = QString(),
+                  bool AAborted = false);
+  // The four range checks of a byte-range answer.
+  void CheckByteRange(const THttpClient &AClient, const TByteSeek &ASeek);
+  // The Pass line and the three time checks of a TimeSeekRange answer, or the
+  // FAIL line when the header is missing.
+  void CheckTimeSeekRange(const THttpClient &AClient, double AExpectedStart);
+  bool Stopping() const;
+
+  TRaise FRaise;
+  const std::atomic<bool> *FCancel;
+  bool FAborted = false;                        // the run cannot go on (no body store)
+  bool FInTest = false;                         // a test has started and not finished
+  TTestOutcome FOutcome = TTestOutcome::Passed; // of the open test, from its verdicts so far
+};
