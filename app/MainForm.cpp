@@ -127,6 +127,79 @@ TMainFormClass::~TMainFormClass() {
   }
 }
 
+namespace {
+
+// The pieces of the window that take more than a few settings, each made as
+// CreateControls places it.
+
+QComboBox *NewTracks(QWidget *AClient) {
+  auto *tracks = new QComboBox(AClient);
+  tracks->setObjectName(u"Tracks"_s);
+  tracks->setEditable(false);
+  tracks->addItems({u"1"_s, u"2"_s, u"3"_s});
+  tracks->setCurrentIndex(-1);
+  QPalette palette = tracks->palette();
+  palette.setColor(QPalette::Button, Qt::white);
+  palette.setColor(QPalette::Base, Qt::white);
+  tracks->setPalette(palette);
+  return tracks;
+}
+
+QTableWidget *NewAttrsGrid(QWidget *AClient) {
+  auto *grid = new QTableWidget(2, 2, AClient);
+  grid->setObjectName(u"AttrsGrid"_s);
+  grid->setHorizontalHeader(new TGridHeader(grid));
+  grid->setHorizontalHeaderLabels({u"Name"_s, u"Value"_s});
+  grid->verticalHeader()->hide();
+  grid->verticalHeader()->setMinimumSectionSize(1);
+  grid->verticalHeader()->setDefaultSectionSize(18);
+  grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  QHeaderView *header = grid->horizontalHeader();
+  header->setMinimumSectionSize(1);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setStretchLastSection(false);
+  header->setHighlightSections(false);
+  header->setSectionsClickable(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  grid->setColumnWidth(0, 100);
+  grid->setColumnWidth(1, 106);
+  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid->setSelectionMode(QAbstractItemView::ContiguousSelection);
+  grid->setSelectionBehavior(QAbstractItemView::SelectItems);
+  grid->setShowGrid(true);
+  grid->setWordWrap(false);
+  return grid;
+}
+
+QPlainTextEdit *NewLogMemo(QWidget *AClient) {
+  auto *memo = new QPlainTextEdit(AClient);
+  memo->setObjectName(u"LogMemo"_s);
+  memo->setFont(LogFont());
+  memo->setReadOnly(false);
+  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo->setTabChangesFocus(true);
+  // An undo history of every appended line would only cost memory: the log
+  // is appended to by the program, the user's edits are small.
+  memo->setUndoRedoEnabled(false);
+  return memo;
+}
+
+QFileDialog *NewSaveReportDlg(QWidget *AParent) {
+  auto *dialog = new QFileDialog(AParent, u"Save Renderer Report"_s);
+  dialog->setObjectName(u"SaveReportDlg"_s);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setNameFilter(u"Text files (*.txt)"_s);
+  dialog->setDefaultSuffix(u"txt"_s);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
+  dialog->setSizeGripEnabled(true);
+  return dialog;
+}
+
+} // namespace
+
 void TMainFormClass::CreateControls() {
   using A = TAnchorLayout;
   auto *client = new QWidget(this);
@@ -161,41 +234,10 @@ void TMainFormClass::CreateControls() {
   button(SelectServerBtn, "SelectServerBtn", u"Select OV Server.."_s, {916, 16, 120, 25},
          A::akTop | A::akRight);
 
-  Tracks = new QComboBox(client);
-  Tracks->setObjectName(u"Tracks"_s);
-  Tracks->setEditable(false);
-  Tracks->addItems({u"1"_s, u"2"_s, u"3"_s});
-  Tracks->setCurrentIndex(-1);
-  {
-    QPalette palette = Tracks->palette();
-    palette.setColor(QPalette::Button, Qt::white);
-    palette.setColor(QPalette::Base, Qt::white);
-    Tracks->setPalette(palette);
-  }
+  Tracks = NewTracks(client);
   layout->AddAnchored(Tracks, {130, 50, 762, 21}, A::akLeft | A::akTop | A::akRight);
 
-  AttrsGrid = new QTableWidget(2, 2, client);
-  AttrsGrid->setObjectName(u"AttrsGrid"_s);
-  AttrsGrid->setHorizontalHeader(new TGridHeader(AttrsGrid));
-  AttrsGrid->setHorizontalHeaderLabels({u"Name"_s, u"Value"_s});
-  AttrsGrid->verticalHeader()->hide();
-  AttrsGrid->verticalHeader()->setMinimumSectionSize(1);
-  AttrsGrid->verticalHeader()->setDefaultSectionSize(18);
-  AttrsGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  QHeaderView *header = AttrsGrid->horizontalHeader();
-  header->setMinimumSectionSize(1);
-  header->setSectionResizeMode(QHeaderView::Interactive);
-  header->setStretchLastSection(false);
-  header->setHighlightSections(false);
-  header->setSectionsClickable(false);
-  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  AttrsGrid->setColumnWidth(0, 100);
-  AttrsGrid->setColumnWidth(1, 106);
-  AttrsGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  AttrsGrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
-  AttrsGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
-  AttrsGrid->setShowGrid(true);
-  AttrsGrid->setWordWrap(false);
+  AttrsGrid = NewAttrsGrid(client);
   layout->AddAnchored(AttrsGrid, {130, 82, 762, 255}, A::akLeft | A::akTop | A::akRight);
 
   button(StartTestBtn, "StartTestBtn", u"Start the Test.."_s, {916, 356, 120, 25},
@@ -203,31 +245,14 @@ void TMainFormClass::CreateControls() {
   button(SaveBtn, "SaveBtn", u"Save the Results.."_s, {916, 642, 120, 25},
          A::akRight | A::akBottom);
 
-  LogMemo = new QPlainTextEdit(client);
-  LogMemo->setObjectName(u"LogMemo"_s);
-  LogMemo->setFont(LogFont());
-  LogMemo->setReadOnly(false);
-  LogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
-  LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  LogMemo->setTabChangesFocus(true);
-  // An undo history of every appended line would only cost memory: the log
-  // is appended to by the program, the user's edits are small.
-  LogMemo->setUndoRedoEnabled(false);
+  LogMemo = NewLogMemo(client);
   layout->AddAnchored(LogMemo, {130, 357, 762, 308},
                       A::akLeft | A::akTop | A::akRight | A::akBottom);
 
   button(RefreshBtn, "RefreshBtn", u"Refresh Playlist.."_s, {916, 48, 120, 25},
          A::akTop | A::akRight);
 
-  SaveReportDlg = new QFileDialog(this, u"Save Renderer Report"_s);
-  SaveReportDlg->setObjectName(u"SaveReportDlg"_s);
-  SaveReportDlg->setAcceptMode(QFileDialog::AcceptSave);
-  SaveReportDlg->setFileMode(QFileDialog::AnyFile);
-  SaveReportDlg->setNameFilter(u"Text files (*.txt)"_s);
-  SaveReportDlg->setDefaultSuffix(u"txt"_s);
-  SaveReportDlg->setOption(QFileDialog::DontConfirmOverwrite, false);
-  SaveReportDlg->setSizeGripEnabled(true);
+  SaveReportDlg = NewSaveReportDlg(this);
 
   setTabOrder(ServerId, SelectServerBtn);
   setTabOrder(SelectServerBtn, Tracks);

@@ -7,6 +7,7 @@
 #include "SearchThread.h"
 #include "TerminalProgress.h"
 #include "TestingThread.h"
+#include "VisibleText.h"
 #include "WebService.h"
 
 #include <QCoreApplication>
@@ -126,8 +127,7 @@ int ListPlaylist(const QString &AHost) {
     return Trouble(u"no playlist from %1: %2"_s.arg(AHost, playlist.Problem));
   // Server texts as visible escapes: no line, tab or terminal command from them.
   for (const WebService::TPlaylistItem &item : playlist.Items)
-    Write(stdout, WebService::VisibleText(item.Key, -1) + u'\t' +
-                      WebService::VisibleText(item.Name, -1) + u'\n');
+    Write(stdout, VisibleText(item.Key, -1) + u'\t' + VisibleText(item.Name, -1) + u'\n');
   if (!playlist.Problem.isEmpty())
     Write(stderr, u"ovseektest: playlist incomplete: %1\n"_s.arg(playlist.Problem));
   return ExitPassed;
@@ -150,8 +150,8 @@ bool ReadHostTarget(const TRunnerOptions &AOptions, TRunTarget &ATarget) {
   const WebService::TAttributesResult read = WebService::ReadTrackAttributes(AOptions.Host, key);
   const WebService::TTrackAttributes &attributes = read.Items;
   if (attributes.isEmpty()) {
-    Trouble(u"no attributes of track \"%1\" from %2: %3"_s.arg(WebService::VisibleText(key),
-                                                               AOptions.Host, read.Problem));
+    Trouble(u"no attributes of track \"%1\" from %2: %3"_s.arg(VisibleText(key), AOptions.Host,
+                                                               read.Problem));
     return false;
   }
   const WebService::TTestTarget target = WebService::TestTargetOf(AOptions.Host, attributes);

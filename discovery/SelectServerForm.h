@@ -74,6 +74,9 @@ private:
   void ShowServers();
   void SetBusyCursor(bool ABusy);
 
+  // Held while handed-over entries are appended and shown. The hand-over runs
+  // on the main thread (ISearchReceiver::AddServers), so it never waits; it
+  // marks the one critical section of the dialog, and no other code takes it.
   QMutex FCriticalSection;
   QList<TServerRecord> FServers;
   bool FSearching = false;

@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for a bounded
 # time on a copy of its seed corpus: the XML reader's fuzzer and the discovery
 # readers' one (search answers, device descriptions). The seed corpora in the

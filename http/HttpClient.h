@@ -91,9 +91,10 @@ public:
   // Work begin: a response body starts; AExpected is Content-Length or -1.
   std::function<void(THttpClient *ASender, qint64 AExpected)> OnWorkBegin;
   // Work: ACount body bytes received since the work began (cumulative). Raised
-  // once per block that libcurl hands over (at most 16 KiB when the work report
-  // interval is 0; larger blocks are read otherwise), after the block is
-  // stored; a cut-off at N bytes may therefore see up to one block more than N.
+  // after a block is stored, once the work report interval is full (interval 0:
+  // for every block libcurl hands over, at most 16 KiB) and for the last byte of
+  // a body of announced length; a cut-off at N bytes may therefore see up to
+  // one block (or interval) more than N.
   std::function<void(THttpClient *ASender, qint64 ACount)> OnWork;
   // Work end: the body transfer has ended (normally, by error, or cut off).
   std::function<void(THttpClient *ASender)> OnWorkEnd;

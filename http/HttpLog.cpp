@@ -1,6 +1,7 @@
 #include "HttpLog.h"
 
 #include "UtcNow.h"
+#include "VisibleText.h"
 
 #include <utility>
 
@@ -17,38 +18,8 @@ void THttpLog::WriteStatus(const QString &AStatus) {
   FLog(QString());
 }
 
-namespace {
-
-// A byte that would break a line or steer a terminal; a TAB stays, as it is
-// legal whitespace in a head.
-bool IsControl(unsigned char AByte) {
-  return (AByte < 0x20 && AByte != '\t') || AByte == 0x7F || (AByte >= 0x80 && AByte <= 0x9F);
-}
-
-void AppendVisible(QString &AOut, unsigned char AByte) {
-  if (!IsControl(AByte)) {
-    AOut += QLatin1Char(static_cast<char>(AByte));
-  } else if (AByte == '\r') {
-    AOut += u"\\r"_s;
-  } else if (AByte == '\n') {
-    AOut += u"\\n"_s;
-  } else {
-    AOut += u"\\x"_s + QString::number(AByte, 16).rightJustified(2, u'0');
-  }
-}
-
-} // namespace
-
 QString THttpLog::VisibleText(const QByteArray &AText, qsizetype AMaxBytes) {
-  const bool cut = AMaxBytes >= 0 && AText.size() > AMaxBytes;
-  const QByteArrayView shown = cut ? QByteArrayView(AText).first(AMaxBytes) : QByteArrayView(AText);
-  QString text;
-  text.reserve(shown.size());
-  for (const char c : shown)
-    AppendVisible(text, static_cast<unsigned char>(c));
-  if (cut)
-    text += u"..."_s;
-  return text;
+  return VisibleLatin1(AText, AMaxBytes);
 }
 
 void THttpLog::WriteReceived(const QString &ATime, const QByteArray &AData) {
@@ -94,7 +65,7 @@ void THttpLog::WriteReceived(const QString &ATime, const QByteArray &AData) {
         continue;
       }
     }
-    AppendVisible(text, c);
+    AppendVisible(text, c, {.AsInHead = true});
   }
   FLog(text);
 }

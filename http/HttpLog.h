@@ -28,11 +28,8 @@ public:
 
   bool HeadersDone() const { return FHeadersDone; }
 
-  // Server text as data: bytes become characters one per byte, except control
-  // characters (C0, DEL and C1), which become visible escapes ("\r", "\n",
-  // "\t", "\x1b", "\x00"), so that the text can neither break a line nor reach
-  // a terminal. At most AMaxBytes bytes are shown (-1: all); a longer text ends
-  // in "...".
+  // Server bytes as data (VisibleLatin1 of VisibleText.h); kept under this
+  // name for the client's status line.
   static QString VisibleText(const QByteArray &AText, qsizetype AMaxBytes = -1);
 
 private:

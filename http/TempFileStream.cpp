@@ -22,12 +22,6 @@ TTempFileStream::TTempFileStream() {
   open();
 }
 
-TTempFileStream::~TTempFileStream() {
-  // Closes the file, then deletes it; a failed deletion is ignored.
-  if (!fileName().isEmpty())
-    remove();
-}
-
 bool TTempFileStream::IsOpen() const {
   return isOpen();
 }

@@ -7,15 +7,15 @@
 # namespace of its own, starts the simulated server there and goes through the
 # program's start-up, so the search never leaves this machine. It runs under a
 # virtual X server (Xvfb), or on Qt's offscreen platform where Xvfb is missing.
-# Usage: scripts/screenshots.sh [BUILD_DIR]   (default: build/release)
+# scripts/setup-screenshots.sh installs the virtual X server.
+# Builds with the CMake preset release into build/release.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-"$root/build/release"}
+cd "$root"
+build="$root/build/release"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-fi
-cmake --build "$build" --target e2e_screenshots
+cmake --preset release
+cmake --build --preset release --target e2e_screenshots
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

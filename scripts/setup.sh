@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, testing and running the tester need.
+# Installs every Debian 12 package that building, testing and running the tester need
+# (with package names as arguments: those instead, see setup-screenshots.sh).
 # Does nothing when all of them are already installed.
 set -euo pipefail
 
@@ -9,11 +10,13 @@ packages=(
   libcurl4-openssl-dev curl
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth x11-apps imagemagick
   iproute2 util-linux procps
   fonts-dejavu-core
   chromium
 )
+if [ $# -gt 0 ]; then
+  packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 cmake --preset release
 cmake --build --preset release
 ctest --preset release
-# The XML reader's fuzzer, for a bounded time on its seed corpus.
+# The fuzzers (the XML reader's and the discovery readers'), each for a
+# bounded time on a copy of its seed corpus.
 if [ -x fuzz/run-ci.sh ]; then
   ./fuzz/run-ci.sh
 fi

@@ -1,9 +1,9 @@
 // The media port: GET and HEAD of /<MediaType>/F<KEY> with byte ranges and
 // DLNA time seek, and every misbehaviour of the track table.
 
-#include "SimContext.h"
 #include "SimHttp.h"
 #include "SimResponse.h"
+#include "SimServices.h"
 #include "SimSocket.h"
 
 #include <algorithm>
@@ -13,8 +13,11 @@
 #include <limits>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <utility>
+#include <vector>
 
 namespace ovsim {
 
@@ -139,230 +142,293 @@ bool SendSplit(int AFd, const std::string &AHead) {
   return true;
 }
 
-} // namespace
+using THeaderList = std::vector<std::pair<std::string, std::string>>;
 
-void ServeMedia(TSimContext &AContext, int AFd) {
-  TFd connection(AFd);
-  const std::uint16_t port = AContext.Options.MediaPort;
-  const std::string peer = PeerName(AFd);
-  std::string raw;
-  const THeadStatus status = ReadRequestHead(AFd, raw);
-  if (!raw.empty())
-    AContext.Log.Record(port, raw);
-  if (status == THeadStatus::hsTooLarge) {
-    AContext.Log.Line("media " + peer + " request head over 64 KiB -> 431");
-    SendStatus(AFd, 431, false);
-    connection.Reset();
-    return;
-  }
-  if (status != THeadStatus::hsComplete)
-    return;
+// One media request being answered: the connection, the request and the
+// console line's start, which every step of the answer needs.
+struct TMediaExchange {
+  TSimContext &Context;
+  TFd &Connection;
+  const TRequest &Request;
+  std::uint16_t Port;
+  std::string What; // "media PEER METHOD TARGET"
+  bool IsHead;
 
-  TRequest request;
-  if (!ParseRequest(raw, request)) {
-    AContext.Log.Line("media " + peer + " malformed request -> 400");
-    SendStatus(AFd, 400, false);
-    LingeringClose(connection);
-    return;
+  int Fd() const { return Connection.Get(); }
+  // A status with a short body, logged, then a lingering close.
+  void Answer(int AStatus, const THeaderList &AExtra = {}, const std::string &ANote = {}) {
+    Context.Log.Line(What + " -> " + std::to_string(AStatus) + ANote);
+    SendStatus(Fd(), AStatus, IsHead, AExtra);
+    LingeringClose(Connection);
   }
-  const std::string what = "media " + peer + " " + request.Method + " " + request.Target;
-  const bool isHead = request.Method == "HEAD";
-  auto answer = [&](int AStatus, const std::vector<std::pair<std::string, std::string>> &AExtra,
-                    const std::string &ANote = {}) {
-    AContext.Log.Line(what + " -> " + std::to_string(AStatus) + ANote);
-    SendStatus(AFd, AStatus, isHead, AExtra);
-    LingeringClose(connection);
-  };
-  if (request.Method != "GET" && !isHead)
-    return answer(405, {{"Allow", "GET, HEAD"}});
-  bool decoded = true;
-  const std::string path = PercentDecode(request.Path(), decoded);
-  if (!decoded)
-    return answer(400, {});
-  const TSimTrack *track = AContext.FindByPath(path);
-  if (!track) {
-    // Captions: /Captions/F<KEY>.srt of any track.
-    for (const auto &candidate : AContext.Options.Tracks)
-      if (candidate.CaptionPath() == path) {
-        if (candidate.Has(bhCaptionDeadUrl))
-          return answer(404, {}, " [caption-dead-url]");
-        const std::string text = CaptionText(candidate);
-        TResponseHead head;
-        head.Add("Content-Type", "text/srt; charset=utf-8");
-        head.Add("Content-Length", std::to_string(text.size()));
-        AContext.Log.Line(what + " -> 200 (captions)");
-        if (SendAll(AFd, head.Text()) && !isHead)
-          SendAll(AFd, text);
-        LingeringClose(connection);
-        return;
-      }
-    return answer(404, {});
-  }
+};
 
-  const TSimTrack &t = *track;
-  if (t.Has(bhSlowFirstByte) && !Pause(t.SlowFirstByteMs))
-    return;
-  std::optional<TWatchGuard> watch;
-  if (t.Has(bhSecondConnectionResets))
-    watch.emplace(t.Key);
+// The part of the track an answer carries.
+struct TServedPart {
+  int Status = 200;
+  std::int64_t First = 0;
+  std::int64_t Last = -1;
+  bool Whole = true; // the whole track, no range or time seek served
+  bool Multipart = false;
+  std::string TimeSeek; // the TimeSeekRange.dlna.org answer, empty when none
+};
+
+// The body as sent and as announced.
+struct TBodyPlan {
+  std::int64_t Offset = 0;
+  std::int64_t Length = 0;    // bytes sent (before body-beyond-length)
+  std::int64_t Announced = 0; // Content-Length
+  bool Chunked = false;
+};
+
+// Answers APath when it names a track's captions (/Captions/F<KEY>.srt); false
+// when it names none.
+bool ServeCaptions(TMediaExchange &AExchange, const std::string &APath) {
+  for (const auto &candidate : AExchange.Context.Options.Tracks) {
+    if (candidate.CaptionPath() != APath)
+      continue;
+    if (candidate.Has(bhCaptionDeadUrl)) {
+      AExchange.Answer(404, {}, " [caption-dead-url]");
+      return true;
+    }
+    const std::string text = CaptionText(candidate);
+    TResponseHead head;
+    head.Add("Content-Type", "text/srt; charset=utf-8");
+    head.Add("Content-Length", std::to_string(text.size()));
+    AExchange.Context.Log.Line(AExchange.What + " -> 200 (captions)");
+    if (SendAll(AExchange.Fd(), head.Text()) && !AExchange.IsHead)
+      SendAll(AExchange.Fd(), text);
+    LingeringClose(AExchange.Connection);
+    return true;
+  }
+  return false;
+}
+
+// The extra header of a 416 answer: Content-Range "bytes */SIZE", or none.
+THeaderList Unsatisfied(const TSimTrack &ATrack) {
+  if (ATrack.Has(bhUnsatisfiableBare))
+    return {};
+  return {{"Content-Range",
+           "bytes */" + std::to_string(ATrack.Has(bhReportsZeroSize) ? 0 : ATrack.Size)}};
+}
+
+// The switches that answer before any range is looked at: a stall, garbage,
+// a fixed status, a redirect. True when one of them answered.
+bool AnswerFixedFault(TMediaExchange &AExchange, const TSimTrack &ATrack) {
+  const TSimTrack &t = ATrack;
   if (t.Has(bhStallHead)) {
-    AContext.Log.Line(what + " -> (stalls before the head)");
+    AExchange.Context.Log.Line(AExchange.What + " -> (stalls before the head)");
     Pause(CStallMs);
-    return;
+    return true;
   }
   if (t.Has(bhGarbage)) {
-    AContext.Log.Line(what + " -> (garbage)");
-    SendAll(AFd, std::string_view("GARBAGE\x01\x02\xfe\xff not an HTTP answer\r\n\r\n", 33));
-    LingeringClose(connection);
-    return;
+    AExchange.Context.Log.Line(AExchange.What + " -> (garbage)");
+    SendAll(AExchange.Fd(),
+            std::string_view("GARBAGE\x01\x02\xfe\xff not an HTTP answer\r\n\r\n", 33));
+    LingeringClose(AExchange.Connection);
+    return true;
   }
   if (t.Has(bhStatus404))
-    return answer(404, {});
-  if (t.Has(bhStatus500))
-    return answer(500, {});
-  const std::string unsatisfiedRange =
-      "bytes */" + std::to_string(t.Has(bhReportsZeroSize) ? 0 : t.Size);
-  const std::vector<std::pair<std::string, std::string>> unsatisfied =
-      t.Has(bhUnsatisfiableBare)
-          ? std::vector<std::pair<std::string, std::string>>{}
-          : std::vector<std::pair<std::string, std::string>>{{"Content-Range", unsatisfiedRange}};
-  if (t.Has(bhStatus416))
-    return answer(416, unsatisfied);
-  if (t.Has(bhRedirect))
-    return answer(302, {{"Location", AContext.BaseUrl(port) + t.MediaPath() + "?moved=1"}});
-  if (isHead && t.Has(bhHead405))
-    return answer(405, {{"Allow", "GET"}});
+    AExchange.Answer(404);
+  else if (t.Has(bhStatus500))
+    AExchange.Answer(500);
+  else if (t.Has(bhStatus416))
+    AExchange.Answer(416, Unsatisfied(t));
+  else if (t.Has(bhRedirect))
+    AExchange.Answer(302, {{"Location", AExchange.Context.BaseUrl(AExchange.Port) + t.MediaPath() +
+                                            "?moved=1"}});
+  else if (AExchange.IsHead && t.Has(bhHead405))
+    AExchange.Answer(405, {{"Allow", "GET"}});
+  else
+    return false;
+  return true;
+}
 
-  const std::string *wantsFeatures = request.Header("getContentFeatures.dlna.org");
-  const bool featuresAsked = wantsFeatures && *wantsFeatures == "1";
-  // A plain answer: no seeking of any kind and no DLNA headers besides contentFeatures.
-  const bool plain = (t.Has(bhDlnaOnlyWhenAsked) && !featuresAsked) || t.Has(bhCiZeroTranscoded);
-  const bool dlnaHeaders = !(t.Has(bhDlnaOnlyWhenAsked) && !featuresAsked);
+// The part of a DLNA time seek ANptValue; nullopt when it was answered (400, 416).
+std::optional<TServedPart> TimeSeekPart(TMediaExchange &AExchange, const TSimTrack &ATrack,
+                                        const std::string &ANptValue) {
+  const TSimTrack &t = ATrack;
+  const auto npt = ParseNptRange(ANptValue);
+  if (!npt) {
+    AExchange.Answer(400, {}, " (bad TimeSeekRange)");
+    return std::nullopt;
+  }
+  if (t.Duration <= 0 || npt->Start >= t.Duration) {
+    AExchange.Answer(416, {}, " (time out of range)");
+    return std::nullopt;
+  }
+  TServedPart part;
+  const double end = npt->End < 0 ? t.Duration : std::min(npt->End, t.Duration);
+  const auto offsetOf = [&t](double ASeconds) {
+    const long double bytes =
+        static_cast<long double>(ASeconds) * t.Size / static_cast<long double>(t.Duration);
+    return std::clamp<std::int64_t>(std::llround(bytes), 0, t.Size);
+  };
+  part.First = offsetOf(npt->Start);
+  part.Last = (npt->End < 0 ? t.Size : std::max(part.First, offsetOf(end))) - 1;
+  part.TimeSeek = "npt=" + FormatSeconds(npt->Start) + "-" + FormatSeconds(end) + "/" +
+                  FormatSeconds(t.Duration);
+  if (t.Has(bhTimeSeekBytesSuffix))
+    part.TimeSeek += " bytes=" + std::to_string(part.First) + "-" + std::to_string(part.Last) +
+                     "/" + std::to_string(t.Size);
+  if (t.Has(bhTimeSeekFromStart)) {
+    part.First = 0;
+    part.Last = t.Size - 1;
+  }
+  part.Whole = false;
+  return part;
+}
 
-  TResponseHead head;
-  std::int64_t first = 0;
-  std::int64_t last = t.Size - 1;
-  bool whole = true;
-  bool multipart = false;
-  std::string timeSeek;
-  const std::string *timeSeekRequest = request.Header("TimeSeekRange.dlna.org");
-  const std::string *rangeRequest = request.Header("Range");
-  if (timeSeekRequest && !t.Has(bhNoTimeSeek) && !plain) {
-    const auto npt = ParseNptRange(*timeSeekRequest);
-    if (!npt)
-      return answer(400, {}, " (bad TimeSeekRange)");
-    if (t.Duration <= 0 || npt->Start >= t.Duration)
-      return answer(416, {}, " (time out of range)");
-    const double end = npt->End < 0 ? t.Duration : std::min(npt->End, t.Duration);
-    const auto offsetOf = [&t](double ASeconds) {
-      const long double bytes =
-          static_cast<long double>(ASeconds) * t.Size / static_cast<long double>(t.Duration);
-      return std::clamp<std::int64_t>(std::llround(bytes), 0, t.Size);
-    };
-    first = offsetOf(npt->Start);
-    last = (npt->End < 0 ? t.Size : std::max(first, offsetOf(end))) - 1;
-    timeSeek = "npt=" + FormatSeconds(npt->Start) + "-" + FormatSeconds(end) + "/" +
-               FormatSeconds(t.Duration);
-    if (t.Has(bhTimeSeekBytesSuffix))
-      timeSeek += " bytes=" + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                  std::to_string(t.Size);
-    if (t.Has(bhTimeSeekFromStart)) {
-      first = 0;
-      last = t.Size - 1;
+// The part of a Range request ARangeValue; nullopt when it was answered (416,
+// 500, a reset).
+std::optional<TServedPart> RangePart(TMediaExchange &AExchange, const TSimTrack &ATrack,
+                                     const std::string &ARangeValue) {
+  const TSimTrack &t = ATrack;
+  TServedPart part;
+  part.Last = t.Size - 1;
+  const auto set = ParseRangeSet(ARangeValue, t.Size);
+  if (!set && IsBytesUnit(ARangeValue)) {
+    if (t.Has(bhMalformedRange500)) {
+      AExchange.Answer(500, {}, " (malformed Range) [malformed-range-500]");
+      return std::nullopt;
     }
-    whole = false;
-  } else if (rangeRequest && !t.Has(bhNoByteSeek) && !t.Has(bhRangeIgnored) && !plain) {
-    const auto set = ParseRangeSet(*rangeRequest, t.Size);
-    if (!set && IsBytesUnit(*rangeRequest)) {
-      if (t.Has(bhMalformedRange500))
-        return answer(500, {}, " (malformed Range) [malformed-range-500]");
-      if (t.Has(bhMalformedRangeReset)) {
-        AContext.Log.Line(what + " -> (reset) [malformed-range-reset]");
-        ResetConnection(connection);
-        return;
-      }
-    }
-    const std::string_view spec =
-        set ? std::string_view(*rangeRequest).substr(6) : std::string_view();
-    const bool suffix = set && set->size() == 1 && spec.starts_with('-');
-    const bool open = set && set->size() == 1 && spec.ends_with('-');
-    if (suffix && t.Has(bhSuffixRange500))
-      return answer(500, {}, " (suffix range) [suffix-range-500]");
-    if (open && t.Has(bhOpenRange416))
-      return answer(416, unsatisfied, " (open range) [open-range-416]");
-    if (set && set->size() > 1 && t.Has(bhMultipartRawBody)) {
-      std::int64_t low = t.Size;
-      std::int64_t high = -1;
-      for (const TByteRange &range : *set)
-        if (range.Kind == TByteRange::brSatisfiable) {
-          low = std::min(low, range.First);
-          high = std::max(high, range.Last);
-        }
-      if (high >= low) {
-        head.Status = 206;
-        first = low;
-        last = high;
-        whole = false;
-        multipart = true;
-      }
-    } else {
-      const TByteRange range = ResolveRange(*rangeRequest, t.Size);
-      if (range.Kind == TByteRange::brUnsatisfiable)
-        return answer(416, unsatisfied);
-      if (range.Kind == TByteRange::brSatisfiable) {
-        head.Status = 206;
-        first = range.First;
-        last = range.Last;
-        if (suffix && t.Has(bhSuffixRangeFromStart)) {
-          last = range.Last - range.First;
-          first = 0;
-        }
-        whole = false;
-      }
+    if (t.Has(bhMalformedRangeReset)) {
+      AExchange.Context.Log.Line(AExchange.What + " -> (reset) [malformed-range-reset]");
+      ResetConnection(AExchange.Connection);
+      return std::nullopt;
     }
   }
+  const std::string_view spec = set ? std::string_view(ARangeValue).substr(6) : std::string_view();
+  const bool suffix = set && set->size() == 1 && spec.starts_with('-');
+  const bool open = set && set->size() == 1 && spec.ends_with('-');
+  if (suffix && t.Has(bhSuffixRange500)) {
+    AExchange.Answer(500, {}, " (suffix range) [suffix-range-500]");
+    return std::nullopt;
+  }
+  if (open && t.Has(bhOpenRange416)) {
+    AExchange.Answer(416, Unsatisfied(t), " (open range) [open-range-416]");
+    return std::nullopt;
+  }
+  if (set && set->size() > 1 && t.Has(bhMultipartRawBody)) {
+    std::int64_t low = t.Size;
+    std::int64_t high = -1;
+    for (const TByteRange &range : *set)
+      if (range.Kind == TByteRange::brSatisfiable) {
+        low = std::min(low, range.First);
+        high = std::max(high, range.Last);
+      }
+    if (high >= low) {
+      part.Status = 206;
+      part.First = low;
+      part.Last = high;
+      part.Whole = false;
+      part.Multipart = true;
+    }
+    return part;
+  }
+  const TByteRange range = ResolveRange(ARangeValue, t.Size);
+  if (range.Kind == TByteRange::brUnsatisfiable) {
+    AExchange.Answer(416, Unsatisfied(t));
+    return std::nullopt;
+  }
+  if (range.Kind == TByteRange::brSatisfiable) {
+    part.Status = 206;
+    part.First = range.First;
+    part.Last = range.Last;
+    if (suffix && t.Has(bhSuffixRangeFromStart)) {
+      part.Last = range.Last - range.First;
+      part.First = 0;
+    }
+    part.Whole = false;
+  }
+  return part;
+}
+
+// What the answer carries: a time seek, a range, or the whole track (APlain:
+// no seeking of any kind), with the status switches applied; nullopt when the
+// request was answered already.
+std::optional<TServedPart> ServedPart(TMediaExchange &AExchange, const TSimTrack &ATrack,
+                                      bool APlain) {
+  const TSimTrack &t = ATrack;
+  const std::string *timeSeekRequest = AExchange.Request.Header("TimeSeekRange.dlna.org");
+  const std::string *rangeRequest = AExchange.Request.Header("Range");
+  std::optional<TServedPart> part;
+  if (timeSeekRequest && !t.Has(bhNoTimeSeek) && !APlain) {
+    part = TimeSeekPart(AExchange, t, *timeSeekRequest);
+  } else if (rangeRequest && !t.Has(bhNoByteSeek) && !t.Has(bhRangeIgnored) && !APlain) {
+    part = RangePart(AExchange, t, *rangeRequest);
+  } else {
+    part.emplace();
+    part->Last = t.Size - 1;
+  }
+  if (!part)
+    return part;
   const bool noRequestedRange = !rangeRequest && !timeSeekRequest;
-  if (noRequestedRange && (isHead ? t.Has(bhHead206) : t.Has(bhGet206)))
-    head.Status = 206;
-  if (isHead && t.Has(bhHead204))
-    head.Status = 204;
-  std::int64_t length = std::max<std::int64_t>(0, last - first + 1);
-  std::int64_t bodyOffset = first;
+  if (noRequestedRange && (AExchange.IsHead ? t.Has(bhHead206) : t.Has(bhGet206)))
+    part->Status = 206;
+  if (AExchange.IsHead && t.Has(bhHead204))
+    part->Status = 204;
+  return part;
+}
+
+// Where the body starts and how long it is, as sent and as announced.
+TBodyPlan PlanBody(const TSimTrack &ATrack, const TServedPart &APart, bool AIsHead) {
+  const TSimTrack &t = ATrack;
+  TBodyPlan body;
+  std::int64_t length = std::max<std::int64_t>(0, APart.Last - APart.First + 1);
+  body.Offset = APart.First;
   if (t.Has(bhCiZeroTranscoded)) {
     const std::int64_t shift = std::min<std::int64_t>(1 + GTranscodeCount++ % 97, t.Size);
-    bodyOffset += shift;
+    body.Offset += shift;
     length -= shift;
   }
-  std::int64_t announced = length;
+  body.Announced = length;
   if (t.Has(bhWrongContentLength))
-    announced = length > 0 ? length - 1 : 1;
-  if (t.Has(bhReportsZeroSize) && whole)
-    announced = length = 0;
-  const std::int64_t bodyLength = std::min(announced, length);
-  if (isHead && t.Has(bhHeadLengthDiffers))
-    ++announced;
-  const bool chunked = t.Has(bhChunked) || t.Has(bhLengthAndChunked);
+    body.Announced = length > 0 ? length - 1 : 1;
+  if (t.Has(bhReportsZeroSize) && APart.Whole)
+    body.Announced = length = 0;
+  body.Length = std::min(body.Announced, length);
+  if (AIsHead && t.Has(bhHeadLengthDiffers))
+    ++body.Announced;
+  body.Chunked = t.Has(bhChunked) || t.Has(bhLengthAndChunked);
+  if (APart.Status == 206 && !APart.Multipart) {
+    if (t.Has(bhRangeBytesOffByOne))
+      ++body.Offset;
+    constexpr std::int64_t C2GiB = std::int64_t{1} << 31;
+    if (t.Has(bhOffsetsWrap2GiB) && APart.First >= C2GiB)
+      body.Offset -= APart.First - APart.First % C2GiB;
+  }
+  return body;
+}
 
-  if (multipart)
+// The response head of a media answer, with every header switch applied.
+TResponseHead MediaHead(const TMediaExchange &AExchange, const TSimTrack &ATrack,
+                        const TServedPart &APart, const TBodyPlan &ABody, bool AFeaturesAsked,
+                        bool ADlnaHeaders) {
+  const TSimTrack &t = ATrack;
+  const bool isHead = AExchange.IsHead;
+  TResponseHead head;
+  head.Status = APart.Status;
+  if (APart.Multipart)
     head.Add("Content-Type", "multipart/byteranges; boundary=OVSIM_BOUNDARY");
   else if (t.Has(bhContentTypeNotMedia))
     head.Add("Content-Type", t.MediaType == "Audio" ? "mp3" : "mp4");
   else
     head.Add("Content-Type", t.MimeType());
-  if (chunked)
+  if (ABody.Chunked)
     head.Add("Transfer-Encoding", "chunked");
-  if ((!chunked || t.Has(bhLengthAndChunked)) && !(isHead && t.Has(bhNoContentLengthHead))) {
-    head.Add("Content-Length", std::to_string(announced));
+  if ((!ABody.Chunked || t.Has(bhLengthAndChunked)) && !(isHead && t.Has(bhNoContentLengthHead))) {
+    head.Add("Content-Length", std::to_string(ABody.Announced));
     if (t.Has(bhTwoContentLengths))
-      head.Add("Content-Length", std::to_string(announced + 100));
+      head.Add("Content-Length", std::to_string(ABody.Announced + 100));
   }
   if (t.Has(bhGzipLabel))
     head.Add("Content-Encoding", "gzip");
-  if (!t.Has(bhNoByteSeek) && !t.Has(bhNoAcceptRanges) && dlnaHeaders)
+  if (!t.Has(bhNoByteSeek) && !t.Has(bhNoAcceptRanges) && ADlnaHeaders)
     head.Add("Accept-Ranges", t.Has(bhAcceptRangesCapital) ? "Bytes" : "bytes");
-  if (head.Status == 206 && !multipart) {
-    const std::int64_t shownFirst = first + (t.Has(bhWrongRangeStart) ? 1 : 0);
-    const std::int64_t shownLast = last - (t.Has(bhWrongRangeEnd) ? 1 : 0);
+  if (head.Status == 206 && !APart.Multipart) {
+    const std::int64_t shownFirst = APart.First + (t.Has(bhWrongRangeStart) ? 1 : 0);
+    const std::int64_t shownLast = APart.Last - (t.Has(bhWrongRangeEnd) ? 1 : 0);
     std::int64_t shownSize = t.Size + (t.Has(bhWrongRangeLength) ? 1 : 0);
     if (t.Has(bhRangeTotalMax))
       shownSize = std::numeric_limits<std::int64_t>::max();
@@ -371,16 +437,17 @@ void ServeMedia(TSimContext &AContext, int AFd) {
     head.Add("Content-Range", "bytes " + std::to_string(shownFirst) + "-" +
                                   std::to_string(shownLast) + "/" + std::to_string(shownSize));
   }
-  if (!timeSeek.empty())
-    head.Add("TimeSeekRange.dlna.org", timeSeek);
-  if (featuresAsked && !t.Has(bhNoContentFeatures))
+  if (!APart.TimeSeek.empty())
+    head.Add("TimeSeekRange.dlna.org", APart.TimeSeek);
+  if (AFeaturesAsked && !t.Has(bhNoContentFeatures))
     head.Add("contentFeatures.dlna.org", ContentFeatures(t));
-  if (request.Header("transferMode.dlna.org") && dlnaHeaders)
+  const TRequest &request = AExchange.Request;
+  if (request.Header("transferMode.dlna.org") && ADlnaHeaders)
     head.Add("transferMode.dlna.org", "Streaming");
   const std::string *wantsCaptions = request.Header("getCaptionInfo.sec");
-  if (wantsCaptions && *wantsCaptions == "1" && dlnaHeaders)
-    head.Add("CaptionInfo.sec",
-             AContext.BaseUrl(port) + "/Captions/F" + PercentEncode(t.Key) + ".srt");
+  if (wantsCaptions && *wantsCaptions == "1" && ADlnaHeaders)
+    head.Add("CaptionInfo.sec", AExchange.Context.BaseUrl(AExchange.Port) + "/Captions/F" +
+                                    PercentEncode(t.Key) + ".srt");
   if (t.Has(bhHeaderBareCr))
     head.Add("X-Server-Note", "ready\rTest result: FAIL ( \"forged\" )");
   if (t.Has(bhHeaderEscapes))
@@ -393,66 +460,122 @@ void ServeMedia(TSimContext &AContext, int AFd) {
     head.StatusLine = "HTTP/1.1  " + code + " " + reason;
   else if (t.Has(bhStatusLineBareCr))
     head.StatusLine = "HTTP/1.1 " + code + " " + reason + "\rTest result: FAIL ( \"forged\" )";
+  return head;
+}
 
-  if (head.Status == 206 && !multipart) {
-    if (t.Has(bhRangeBytesOffByOne))
-      ++bodyOffset;
-    constexpr std::int64_t C2GiB = std::int64_t{1} << 31;
-    if (t.Has(bhOffsetsWrap2GiB) && first >= C2GiB)
-      bodyOffset -= first - first % C2GiB;
-  }
-
-  const std::string text = head.Text(t.Has(bhHugeHead) ? HugePadding() : std::string());
+// The console line's end: status, the part served, the time seek, the switches.
+std::string AnswerNote(const TSimTrack &ATrack, const TServedPart &APart) {
   std::string note(1, ' ');
-  note += std::to_string(head.Status);
-  if (head.Status == 206 || !timeSeek.empty())
-    note += " bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-            std::to_string(t.Size);
-  if (!timeSeek.empty())
-    note += " " + timeSeek;
-  if (t.Behaviours.any())
-    note += " [" + t.BehaviourNames() + "]";
-  AContext.Log.Line(what + " ->" + note);
+  note += std::to_string(APart.Status);
+  if (APart.Status == 206 || !APart.TimeSeek.empty())
+    note += " bytes " + std::to_string(APart.First) + "-" + std::to_string(APart.Last) + "/" +
+            std::to_string(ATrack.Size);
+  if (!APart.TimeSeek.empty())
+    note += " " + APart.TimeSeek;
+  if (ATrack.Behaviours.any())
+    note += " [" + ATrack.BehaviourNames() + "]";
+  return note;
+}
 
+// Sends the head AText and, unless the request was HEAD, the body, with every
+// sending switch (cut, stall, split, reset) applied.
+void SendMediaAnswer(TMediaExchange &AExchange, const TSimTrack &ATrack, const TServedPart &APart,
+                     const std::string &AText, const TBodyPlan &ABody,
+                     std::optional<TWatchGuard> &AWatch) {
+  const TSimTrack &t = ATrack;
+  const int fd = AExchange.Fd();
   if (t.Has(bhCloseMidHead)) {
-    SendAll(AFd, std::string_view(text).substr(0, text.size() / 2));
-    connection.Reset();
+    SendAll(fd, std::string_view(AText).substr(0, AText.size() / 2));
+    AExchange.Connection.Reset();
     return;
   }
-  const bool headSent = t.Has(bhSplitHead) ? SendSplit(AFd, text) : SendAll(AFd, text);
-  if (!headSent || isHead) {
-    LingeringClose(connection);
+  const bool headSent = t.Has(bhSplitHead) ? SendSplit(fd, AText) : SendAll(fd, AText);
+  if (!headSent || AExchange.IsHead) {
+    LingeringClose(AExchange.Connection);
     return;
   }
-  if (t.Has(bhHttp10ExtraCrlf) && request.Version == "HTTP/1.0" && !SendAll(AFd, "\r\n"))
+  if (t.Has(bhHttp10ExtraCrlf) && AExchange.Request.Version == "HTTP/1.0" && !SendAll(fd, "\r\n"))
     return;
   if (t.Has(bhStallBody)) {
-    SendContent(AFd, bodyOffset, std::min(bodyLength, CStallBodyBytes), false);
+    SendContent(fd, ABody.Offset, std::min(ABody.Length, CStallBodyBytes), false);
     Pause(CStallMs);
     return;
   }
-  if (t.Has(bhCloseMidBody) && whole) {
-    SendContent(AFd, bodyOffset, bodyLength / 2, false);
-    connection.Reset();
+  if (t.Has(bhCloseMidBody) && APart.Whole) {
+    SendContent(fd, ABody.Offset, ABody.Length / 2, false);
+    AExchange.Connection.Reset();
     return;
   }
-  if (t.Has(bhShortSeekBody) && !whole) {
-    SendContent(AFd, bodyOffset, std::min<std::int64_t>(bodyLength, 100), false);
-    connection.Reset();
+  if (t.Has(bhShortSeekBody) && !APart.Whole) {
+    SendContent(fd, ABody.Offset, std::min<std::int64_t>(ABody.Length, 100), false);
+    AExchange.Connection.Reset();
     return;
   }
-  const std::int64_t sent = bodyLength + (t.Has(bhBodyBeyondLength) ? 100 : 0);
-  if (watch) {
-    if (!SendWatchedContent(AFd, bodyOffset, sent, *watch)) {
-      if (watch->Killed())
-        AContext.Log.Line(what + " -> (reset by a later connection) [second-connection-resets]");
-      ResetConnection(connection);
+  const std::int64_t sent = ABody.Length + (t.Has(bhBodyBeyondLength) ? 100 : 0);
+  if (AWatch) {
+    if (!SendWatchedContent(fd, ABody.Offset, sent, *AWatch)) {
+      if (AWatch->Killed())
+        AExchange.Context.Log.Line(AExchange.What +
+                                   " -> (reset by a later connection) [second-connection-resets]");
+      ResetConnection(AExchange.Connection);
       return;
     }
   } else {
-    SendContent(AFd, bodyOffset, sent, chunked);
+    SendContent(fd, ABody.Offset, sent, ABody.Chunked);
   }
-  LingeringClose(connection);
+  LingeringClose(AExchange.Connection);
+}
+
+} // namespace
+
+void ServeMedia(TSimContext &AContext, int AFd) {
+  TFd connection(AFd);
+  const std::uint16_t port = AContext.Options.MediaPort;
+  const std::string peer = PeerName(AFd);
+  TRequest request;
+  if (!ReadServedRequest(AContext, connection, "media", port, peer, request))
+    return;
+  TMediaExchange exchange{AContext,
+                          connection,
+                          request,
+                          port,
+                          "media " + peer + " " + request.Method + " " + request.Target,
+                          request.Method == "HEAD"};
+  if (request.Method != "GET" && !exchange.IsHead)
+    return exchange.Answer(405, {{"Allow", "GET, HEAD"}});
+  bool decoded = true;
+  const std::string path = PercentDecode(request.Path(), decoded);
+  if (!decoded)
+    return exchange.Answer(400);
+  const TSimTrack *track = AContext.FindByPath(path);
+  if (!track) {
+    if (!ServeCaptions(exchange, path))
+      exchange.Answer(404);
+    return;
+  }
+
+  const TSimTrack &t = *track;
+  if (t.Has(bhSlowFirstByte) && !Pause(t.SlowFirstByteMs))
+    return;
+  std::optional<TWatchGuard> watch;
+  if (t.Has(bhSecondConnectionResets))
+    watch.emplace(t.Key);
+  if (AnswerFixedFault(exchange, t))
+    return;
+
+  const std::string *wantsFeatures = request.Header("getContentFeatures.dlna.org");
+  const bool featuresAsked = wantsFeatures && *wantsFeatures == "1";
+  // A plain answer: no seeking of any kind and no DLNA headers besides contentFeatures.
+  const bool plain = (t.Has(bhDlnaOnlyWhenAsked) && !featuresAsked) || t.Has(bhCiZeroTranscoded);
+  const bool dlnaHeaders = !(t.Has(bhDlnaOnlyWhenAsked) && !featuresAsked);
+  const std::optional<TServedPart> part = ServedPart(exchange, t, plain);
+  if (!part)
+    return;
+  const TBodyPlan body = PlanBody(t, *part, exchange.IsHead);
+  const TResponseHead head = MediaHead(exchange, t, *part, body, featuresAsked, dlnaHeaders);
+  const std::string text = head.Text(t.Has(bhHugeHead) ? HugePadding() : std::string());
+  AContext.Log.Line(exchange.What + " ->" + AnswerNote(t, *part));
+  SendMediaAnswer(exchange, t, *part, text, body, watch);
 }
 
 } // namespace ovsim

@@ -1,24 +1,6 @@
 #include "SimContext.h"
 
-#include "SimSocket.h"
-
-#include <atomic>
-#include <charconv>
-#include <condition_variable>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace ovsim {
-
-namespace {
-
-std::mutex GConnectionMutex;
-std::condition_variable GConnectionsDone;
-int GConnections = 0;
-constexpr int CMaxConnections = 1024;
-
-} // namespace
 
 TSimLog::~TSimLog() {
   if (FRecord)
@@ -82,83 +64,6 @@ std::string TSimContext::Udn() const {
   std::snprintf(text, sizeof text, "uuid:0b5e7a1c-4d2f-4e8a-9c61-%012llx",
                 static_cast<unsigned long long>(hash & 0xFFFFFFFFFFFFull));
   return text;
-}
-
-bool TTcpService::Listen(const std::string &AAddress, std::uint16_t APort, std::string &AError) {
-  TFd fd = ListenTcp(AAddress, APort, AError);
-  if (!fd.Valid())
-    return false;
-  FListen = fd.Release();
-  return true;
-}
-
-void TTcpService::Start(THandler AHandler) {
-  FThread = std::thread([this, handler = std::move(AHandler)] {
-    while (WaitFor(FListen, POLLIN, -1) == TWaitResult::wrReady) {
-      const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0)
-        continue;
-      {
-        std::lock_guard lock(GConnectionMutex);
-        if (GConnections >= CMaxConnections) {
-          ::close(fd);
-          continue;
-        }
-        ++GConnections;
-      }
-      std::thread([fd, handler] {
-        handler(fd);
-        std::lock_guard lock(GConnectionMutex);
-        --GConnections;
-        GConnectionsDone.notify_all();
-      }).detach();
-    }
-  });
-}
-
-void TTcpService::Join() {
-  if (FThread.joinable())
-    FThread.join();
-  if (FListen >= 0) {
-    ::close(FListen);
-    FListen = -1;
-  }
-}
-
-bool TTcpService::WaitForConnections(int AMs) {
-  std::unique_lock lock(GConnectionMutex);
-  return GConnectionsDone.wait_for(lock, std::chrono::milliseconds(AMs),
-                                   [] { return GConnections == 0; });
-}
-
-std::string FormatNumber(double AValue) {
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, AValue);
-  return std::string(text, result.ptr);
-}
-
-std::string XmlEscape(std::string_view AText) {
-  std::string out;
-  out.reserve(AText.size());
-  for (const char c : AText) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
 }
 
 } // namespace ovsim

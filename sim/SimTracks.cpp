@@ -158,16 +158,16 @@ std::string TSimTrack::CaptionPath() const {
   return "/Captions/F" + Key + ".srt";
 }
 
-bool ParseTrackSpec(std::string_view ASpec, TSimTrack &ATrack, std::string &AError) {
+bool ParseTrackLine(std::string_view ALine, TSimTrack &ATrack, std::string &AError) {
   std::vector<std::string_view> fields;
   while (fields.size() < 5) {
-    const auto bar = ASpec.find('|');
+    const auto bar = ALine.find('|');
     if (bar == std::string_view::npos)
       break;
-    fields.push_back(ASpec.substr(0, bar));
-    ASpec.remove_prefix(bar + 1);
+    fields.push_back(ALine.substr(0, bar));
+    ALine.remove_prefix(bar + 1);
   }
-  fields.push_back(ASpec);
+  fields.push_back(ALine);
   if (fields.size() != 6) {
     AError = "a track needs six fields KEY|MEDIATYPE|SIZE|DURATION|BEHAVIOURS|NAME";
     return false;
@@ -256,7 +256,7 @@ bool ReadTrackFile(const std::string &APath, std::vector<TSimTrack> &ATracks, st
     if (first == std::string::npos || line[first] == '#')
       continue;
     TSimTrack track;
-    if (!ParseTrackSpec(line.substr(first), track, AError)) {
+    if (!ParseTrackLine(line.substr(first), track, AError)) {
       AError = APath + ":" + std::to_string(number) + ": " + AError;
       return false;
     }
@@ -268,7 +268,7 @@ bool ReadTrackFile(const std::string &APath, std::vector<TSimTrack> &ATracks, st
 std::vector<TSimTrack> DemoTracks() {
   // Music at 320 kbit/s (40000 bytes per second), videos at HD bit rates; one
   // track is shorter than the suite's 180-second minimum, one is beyond 4 GiB.
-  static const char *const specs[] = {
+  static const char *const lines[] = {
       "1001|Audio|10840000|271.0|well-behaved|Harbour Lights",
       "1002|Audio|9283200|232.08|well-behaved|Simon & Friends: Paper Boats",
       "1003|Audio|5312000|132.8|well-behaved|Short Interlude",
@@ -277,10 +277,10 @@ std::vector<TSimTrack> DemoTracks() {
       "1006|Video|1153433600|1402.0|no-byte-seek|Workshop Recording (no byte seek)",
   };
   std::vector<TSimTrack> tracks;
-  for (const char *spec : specs) {
+  for (const char *line : lines) {
     TSimTrack track;
     std::string error;
-    ParseTrackSpec(spec, track, error);
+    ParseTrackLine(line, track, error);
     tracks.push_back(std::move(track));
   }
   return tracks;

@@ -109,7 +109,7 @@ struct TSimTrack {
   std::string MediaPath() const;
   std::string MimeType() const;
   std::string DlnaProfile() const;
-  // The behaviours as a SPEC writes them ("a,b,slow-first-byte=250"), or "well-behaved".
+  // The behaviours as a track line writes them ("a,b,slow-first-byte=250"), or "well-behaved".
   std::string BehaviourNames() const;
   // Path of the caption URL the media port announces, e.g. "/Captions/F1001.srt".
   std::string CaptionPath() const;
@@ -118,9 +118,10 @@ struct TSimTrack {
 // The largest number a switch's value may take.
 constexpr int CMaxBehaviourValue = 600000;
 
-// Parses "KEY|MEDIATYPE|SIZE|DURATION|BEHAVIOURS|NAME" (NAME may hold '|').
+// Parses a track line, "KEY|MEDIATYPE|SIZE|DURATION|BEHAVIOURS|NAME" (NAME may
+// hold '|').
 // Returns false with AError set when the line does not parse.
-bool ParseTrackSpec(std::string_view ASpec, TSimTrack &ATrack, std::string &AError);
+bool ParseTrackLine(std::string_view ALine, TSimTrack &ATrack, std::string &AError);
 
 // Reads track lines from a file: blank lines and lines starting with '#' are skipped.
 bool ReadTrackFile(const std::string &APath, std::vector<TSimTrack> &ATracks, std::string &AError);

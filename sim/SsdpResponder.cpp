@@ -2,11 +2,12 @@
 // type (or ssdp:all) gets a unicast answer with the description's location
 // after a random delay of up to 200 ms.
 
-#include "SimContext.h"
+#include "SsdpResponder.h"
 #include "SimHttp.h"
 #include "SimResponse.h"
 #include "SimSocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>

@@ -1,10 +1,11 @@
 // The web-service port: the playback playlist, the attributes of one file,
 // and the UPnP device description, with the web-service faults.
 
-#include "SimContext.h"
 #include "SimHttp.h"
 #include "SimResponse.h"
+#include "SimServices.h"
 #include "SimSocket.h"
+#include "SimText.h"
 
 #include <cerrno>
 #include <poll.h>
@@ -84,24 +85,9 @@ void ServeWebService(TSimContext &AContext, int AFd) {
   TFd connection(AFd);
   const TSimOptions &o = AContext.Options;
   const std::string peer = PeerName(AFd);
-  std::string raw;
-  const THeadStatus status = ReadRequestHead(AFd, raw);
-  if (!raw.empty())
-    AContext.Log.Record(o.WsPort, raw);
-  if (status == THeadStatus::hsTooLarge) {
-    AContext.Log.Line("ws " + peer + " request head over 64 KiB -> 431");
-    SendStatus(AFd, 431, false);
-    return;
-  }
-  if (status != THeadStatus::hsComplete)
-    return;
   TRequest request;
-  if (!ParseRequest(raw, request)) {
-    AContext.Log.Line("ws " + peer + " malformed request -> 400");
-    SendStatus(AFd, 400, false);
-    LingeringClose(connection);
+  if (!ReadServedRequest(AContext, connection, "ws", o.WsPort, peer, request))
     return;
-  }
   const std::string what = "ws " + peer + " " + request.Method + " " + request.Target;
   const bool isHead = request.Method == "HEAD";
   auto answer = [&](int AStatus, const std::string &ANote = {}) {

@@ -3,7 +3,11 @@
 // device description on the web-service port, and answers UPnP searches.
 
 #include "SimContext.h"
+#include "SimServices.h"
 #include "SimSocket.h"
+#include "SimText.h"
+#include "SsdpResponder.h"
+#include "TcpService.h"
 
 #include <csignal>
 #include <cstdio>
@@ -37,12 +41,12 @@ void PrintHelp() {
               "  --no-ssdp             do not answer UPnP searches\n"
               "  --model NAME          UPnP modelName (default \"Orvane\")\n"
               "  --description TEXT    UPnP modelDescription (default \"Orvane Media Server\")\n"
-              "  --track SPEC          add a track (repeatable; replaces the demo playlist)\n"
-              "                        SPEC = KEY|MEDIATYPE|SIZE|DURATION|BEHAVIOURS|NAME\n"
+              "  --track LINE          add a track (repeatable; replaces the demo playlist)\n"
+              "                        LINE = KEY|MEDIATYPE|SIZE|DURATION|BEHAVIOURS|NAME\n"
               "                        e.g. \"1001|Audio|10000000|200|well-behaved|First Song\"\n"
               "                        MEDIATYPE \"Audio\" is served under /Music/F<KEY>,\n"
               "                        any other under /<MEDIATYPE>/F<KEY>\n"
-              "  --tracks FILE         read track SPEC lines from FILE (# starts a comment)\n"
+              "  --tracks FILE         read track lines from FILE (# starts a comment)\n"
               "  --media-fault refuse  do not listen on the media port (connections refused)\n"
               "  --ws-fault NAME       web-service fault: empty-playlist | status-204 |\n"
               "                        status-500 | slow (answer stalls 8 s midway) |\n"
@@ -56,7 +60,7 @@ void PrintHelp() {
               "                        the raw bytes, \"\\n\"\n"
               "  --help                this text\n"
               "\n"
-              "Behaviours (comma-separated in SPEC; \"well-behaved\" means none):\n");
+              "Behaviours (comma-separated in LINE; \"well-behaved\" means none):\n");
   for (const auto &info : BehaviourTable()) {
     std::string name = info.Name;
     if (info.Value) {
@@ -113,7 +117,7 @@ TSimOptions ParseOptions(int argc, char **argv) {
     } else if (arg == "--track") {
       TSimTrack track;
       std::string error;
-      if (!ParseTrackSpec(value(), track, error))
+      if (!ParseTrackLine(value(), track, error))
         Fail("--track: " + error);
       options.Tracks.push_back(std::move(track));
       haveTracks = true;

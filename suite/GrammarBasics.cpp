@@ -1,5 +1,7 @@
 #include "GrammarBasics.h"
 
+#include "VisibleText.h"
+
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -61,39 +63,9 @@ TDecimalResult ParseDecimal(QByteArrayView AText, qint64 &AValue) {
 }
 
 QString QuotedEcho(QStringView AText, qsizetype AMaxChars) {
-  const bool cut = AText.size() > AMaxChars;
-  const QStringView shown = cut ? AText.left(AMaxChars) : AText;
-  QString echo;
-  echo.reserve(shown.size() + 8);
-  echo += u'"';
-  for (const QChar c : shown) {
-    const char16_t u = c.unicode();
-    if (u == u'\r')
-      echo += u"\\r"_s;
-    else if (u == u'\n')
-      echo += u"\\n"_s;
-    else if (u == u'\t')
-      echo += u"\\t"_s;
-    else if (u == u'"' || u == u'\\')
-      echo += QChar(u'\\'), echo += c;
-    else if (u < 0x20 || (u >= 0x7F && u < 0xA0))
-      echo += u"\\x"_s + QString::number(u, 16).rightJustified(2, u'0');
-    else if (u > 0xFF && (!c.isPrint() || c.isSurrogate()))
-      echo += u"\\u"_s + QString::number(u, 16).rightJustified(4, u'0');
-    else
-      echo += c;
-  }
-  if (cut)
-    echo += u"..."_s;
-  echo += u'"';
-  return echo;
+  return u'"' + VisibleText(AText, AMaxChars, {.EscapeQuote = true}) + u'"';
 }
 
 QString QuotedEcho(QByteArrayView AText, qsizetype AMaxChars) {
-  const bool cut = AText.size() > AMaxChars;
-  QString text = QString::fromLatin1(cut ? AText.first(AMaxChars) : AText);
-  QString echo = QuotedEcho(QStringView(text), AMaxChars);
-  if (cut)
-    echo.insert(echo.size() - 1, u"..."_s);
-  return echo;
+  return u'"' + VisibleLatin1(AText, AMaxChars, {.EscapeQuote = true}) + u'"';
 }

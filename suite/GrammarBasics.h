@@ -9,10 +9,10 @@
 #include <QString>
 #include <QStringView>
 
-// At most AMaxChars characters of AText (before escaping) in double quotes;
-// a cut text ends with "..." inside the quotes. CR, LF and TAB become \r, \n,
-// \t; other control characters, DEL and the NUL become \xNN (\uNNNN above
-// 0xFF for unprintable ones); a double quote and a backslash get a backslash.
+// AText in double quotes, shown as VisibleText shows server text (every
+// control, format character and separator escaped: "\r", "\n", "\t", "\x1b",
+// "\u202e"; a backslash as "\\"), a double quote with a backslash, cut to at
+// most AMaxChars characters between the quotes plus "..." when longer.
 QString QuotedEcho(QStringView AText, qsizetype AMaxChars = 80);
 
 // The same for raw bytes, read as Latin-1.

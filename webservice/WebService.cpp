@@ -2,6 +2,7 @@
 
 #include "HttpClient.h"
 #include "UPnP_XmlStreamer.h"
+#include "VisibleText.h"
 
 #include <QByteArrayView>
 #include <QDeadlineTimer>
@@ -156,30 +157,6 @@ QByteArray XmlUnescape(const QByteArray &AText) {
     result.append(out);
     i += advance;
   }
-  return result;
-}
-
-QString VisibleText(const QString &AText, qsizetype AMaxLength) {
-  const qsizetype shown = AMaxLength < 0 ? AText.size() : std::min(AText.size(), AMaxLength);
-  QString result;
-  result.reserve(shown + 16);
-  for (qsizetype i = 0; i < shown; ++i) {
-    const char16_t c = AText[i].unicode();
-    if (c == u'\r')
-      result += u"\\r"_s;
-    else if (c == u'\n')
-      result += u"\\n"_s;
-    else if (c == u'\t')
-      result += u"\\t"_s;
-    else if (c < 0x20 || c == 0x7F)
-      result += u"\\x%1"_s.arg(uint(c), 2, 16, QChar(u'0'));
-    else if (c >= 0x80 && c <= 0x9F)
-      result += u"\\u%1"_s.arg(uint(c), 4, 16, QChar(u'0'));
-    else
-      result += QChar(c);
-  }
-  if (shown < AText.size())
-    result += u"... (%1 more characters)"_s.arg(AText.size() - shown);
   return result;
 }
 

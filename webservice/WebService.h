@@ -40,8 +40,6 @@ inline constexpr int WebServiceDeadline = 30000;
 // with a Problem saying so.
 inline constexpr qsizetype MaxPlaylistItems = 100000;
 inline constexpr qsizetype MaxTrackAttributes = 10000;
-// Most characters of a server's text that a message echoes.
-inline constexpr qsizetype MaxEchoedText = 200;
 
 // The bounds of one query. Tests and benchmarks lower them; everything else
 // takes the defaults.
@@ -68,13 +66,6 @@ inline constexpr QChar NoBreakSpace(0x00A0);
 // 0xFE, 0xFF) become "?", everything else is copied. Character references are
 // not decoded. The result is never longer than AText.
 QByteArray XmlUnescape(const QByteArray &AText);
-
-// A server's text as a message may show it: control characters (C0, DEL and
-// C1, TAB, CR and LF included) as visible escapes ("\r", "\n", "\t", "\x1b",
-// "\u009b"), so the text can neither break a line nor reach a terminal as a
-// command; cut after AMaxLength characters (-1: no cut) with "..." and the
-// number of characters left out.
-QString VisibleText(const QString &AText, qsizetype AMaxLength = MaxEchoedText);
 
 // AText without the characters up to U+0020 (blanks and control characters)
 // at either end.
@@ -124,7 +115,7 @@ template <class TItems> struct TQueryResult {
   // Empty when the answer was read to its end and held something; otherwise
   // the reason, in words: the status, the size cap, the deadline, a failed
   // transfer, a malformed answer, the count cap, or an answer without items.
-  // Server texts in it pass through VisibleText.
+  // Server texts in it pass through VisibleText (VisibleText.h).
   QString Problem;
 };
 using TPlaylistResult = TQueryResult<QList<TPlaylistItem>>;

@@ -41,8 +41,10 @@
 #include <limits>
 
 // Members of TPropertyAvailableFlags; the ordinal is the bit number in the set.
-// Only paTagValue and paTagName are used by the stream; the others are declared
-// for completeness of the set and are never set or tested.
+// Only paTagValue and paTagName are used by the stream. The others are never
+// set or tested; they keep their places because the set's layout (bit n for
+// ordinal n, as PropertyAvailableFlags().Bits() shows it) is part of the
+// stream's interface.
 enum class TPropertyAvailableFlag : std::uint8_t {
   paHttpPathName = 0,
   paHttpMethod = 1,
@@ -124,6 +126,7 @@ public:
   // AAttName="value" (a prefixed attribute answers for its local name);
   // empty when there is none.
   QByteArray GetTagAttributeValue(const QByteArray &AAttName);
+  // The same under its property name, the one the readers use.
   QByteArray TagAttributeValue(const QByteArray &AAttName) {
     return GetTagAttributeValue(AAttName);
   }

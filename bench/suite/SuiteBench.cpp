@@ -15,6 +15,7 @@
 //
 // The simulator runs on 127.0.2.60, so no network beyond loopback is used.
 
+#include "SimServer.h"
 #include "SuiteSink.h"
 #include "TestingThread.h"
 
@@ -41,36 +42,11 @@ namespace {
 
 const QString Address = u"127.0.2.60"_s;
 
-// The simulator as a child process for the life of the benchmark.
-class TSimulator {
-public:
-  TSimulator(qint64 ASize, int ADuration) {
-    FProcess.setProgram(QStringLiteral(OVT_SIM_PATH));
-    FProcess.setArguments({u"--address"_s, Address, u"--no-ssdp"_s, u"--track"_s,
-                           u"1001|Audio|"_s + QString::number(ASize) + u'|' +
-                               QString::number(ADuration) + u"|well-behaved|Bench"_s});
-    FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    FProcess.start();
-    FProcess.waitForReadyRead(10000);
-    FReady = FProcess.readLine().startsWith("READY");
-    // Its request lines are not needed; keep the pipe from filling up.
-    QObject::connect(&FProcess, &QProcess::readyReadStandardOutput,
-                     [this] { FProcess.readAllStandardOutput(); });
-  }
-  ~TSimulator() {
-    FProcess.terminate();
-    if (!FProcess.waitForFinished(5000)) {
-      FProcess.kill();
-      FProcess.waitForFinished();
-    }
-  }
-  bool Ready() const { return FReady; }
-  QString Url() const { return u"http://"_s + Address + u":52100/Music/F1001"_s; }
-
-private:
-  QProcess FProcess;
-  bool FReady = false;
-};
+// The simulator's arguments: one track of ASize bytes and ADuration seconds.
+QStringList OneTrack(qint64 ASize, int ADuration) {
+  return {u"--no-ssdp"_s, u"--track"_s,
+          u"1001|Audio|%1|%2|well-behaved|Bench"_s.arg(ASize).arg(ADuration)};
+}
 
 // Keeps every line, as the window's log does, and times the full-track test.
 class TBenchSink : public ISuiteSink {
@@ -172,9 +148,9 @@ int FullTrack(qint64 AMiB, int ARounds) {
   const qint64 size = AMiB * 1024 * 1024;
   // A long duration keeps the cut-off tests before 6.1 small.
   const int duration = 100000;
-  TSimulator sim(size, duration);
-  if (!sim.Ready()) {
-    std::fprintf(stderr, "the simulator did not start\n");
+  TSimServer sim(Address, OneTrack(size, duration));
+  if (!sim.IsRunning()) {
+    std::fprintf(stderr, "the simulator did not start: %s\n", qPrintable(sim.Error()));
     return 1;
   }
   QTemporaryDir dir;
@@ -185,9 +161,9 @@ int FullTrack(qint64 AMiB, int ARounds) {
   std::vector<double> ratios;
   qint64 progressLines = 0;
   for (int round = 0; round < ARounds; ++round) {
-    curlTimes.push_back(CurlMs(sim.Url(), dir.filePath(u"curl.bin"_s)));
+    curlTimes.push_back(CurlMs(sim.MediaUrl(u"1001"_s), dir.filePath(u"curl.bin"_s)));
     TBenchSink sink;
-    RunSuite(sink, sim.Url(), QString::number(duration));
+    RunSuite(sink, sim.MediaUrl(u"1001"_s), QString::number(duration));
     suiteTimes.push_back(sink.FullTrackMs);
     progressLines = sink.ProgressLines;
     if (curlTimes.back() > 0 && suiteTimes.back() > 0)
@@ -216,16 +192,16 @@ int FullTrack(qint64 AMiB, int ARounds) {
 int Memory(qint64 AMiB) {
   const qint64 size = AMiB * 1024 * 1024;
   const int duration = 3600;
-  TSimulator sim(size, duration);
-  if (!sim.Ready()) {
-    std::fprintf(stderr, "the simulator did not start\n");
+  TSimServer sim(Address, OneTrack(size, duration));
+  if (!sim.IsRunning()) {
+    std::fprintf(stderr, "the simulator did not start: %s\n", qPrintable(sim.Error()));
     return 1;
   }
   const long before = PeakRssKiB();
   TBenchSink sink;
   QElapsedTimer clock;
   clock.start();
-  RunSuite(sink, sim.Url(), QString::number(duration));
+  RunSuite(sink, sim.MediaUrl(u"1001"_s), QString::number(duration));
   qsizetype characters = 0;
   for (const QString &line : std::as_const(sink.Lines))
     characters += line.size();

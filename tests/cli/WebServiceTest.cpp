@@ -323,26 +323,6 @@ TEST(WebServiceQueries, StatusOtherThan200AndOversizedAnswersGiveNothing) {
 
 // --- bounds and reasons -----------------------------------------------------------
 
-TEST(WebServiceVisibleText, ControlCharactersAreEscapedAndLongTextsCut) {
-  struct TCase {
-    QString In;
-    qsizetype Max;
-    QString Out;
-  };
-  const TCase cases[] = {
-      {u"plain text"_s, 200, u"plain text"_s},
-      {u"a\rTest result: FAIL"_s, 200, u"a\\rTest result: FAIL"_s},
-      {u"x\ny\tz"_s, 200, u"x\\ny\\tz"_s},
-      {u"\x1b[2J"_s, 200, u"\\x1b[2J"_s},
-      {QString(QChar(0x9B)) + u"1m"_s, 200, u"\\u009b1m"_s},
-      {QString(QChar(0)) + u"\x7f"_s, 200, u"\\x00\\x7f"_s},
-      {u"abcdef"_s, 3, u"abc... (3 more characters)"_s},
-      {u"abcdef"_s, -1, u"abcdef"_s},
-  };
-  for (const TCase &c : cases)
-    EXPECT_EQ(VisibleText(c.In, c.Max), c.Out) << c.In.toStdString();
-}
-
 TEST(WebServiceQueries, AKeyWithAnEntityIsDecodedAndGoesPercentEncodedIntoTheUrls) {
   TSimServer sim(Addr(23), NoSsdp() + QStringList{u"--track"_s,
                                                   u"R&B-01|Audio|1000000|200|well-behaved|Soul"_s});

@@ -62,6 +62,9 @@ TEST_F(HttpLogTest, ResponseHeadIsWrittenUpToItsEndAndNothingAfter) {
       {"bytes above 127 become one character each",
        {"HTTP/1.1 200 OK\r\nX-N: \xC3\xA9\xFF\r\n\r\n"},
        {u"HTTP/1.1 200 OK\r\nX-N: \u00C3\u00A9\u00FF\r\n\r\n"_s}},
+      {"a quoted pair, a soft hyphen and a quote stay as received",
+       {"HTTP/1.1 200 OK\r\nX-Q: \"a\\\"b\" c\xAD\r\n\r\n"},
+       {u"HTTP/1.1 200 OK\r\nX-Q: \"a\\\"b\" c\u00AD\r\n\r\n"_s}},
   };
   for (const TReceiveCase &item : cases) {
     FTexts.clear();
@@ -124,7 +127,7 @@ TEST(HttpLogVisibleText, ControlCharactersEscapedAndLengthCapped) {
   const QList<TVisibleCase> cases = {
       {"HTTP/1.1 404 Not Found", -1, u"HTTP/1.1 404 Not Found"_s},
       {"HTTP/1.1 500 A\rTest result: Pass", -1, u"HTTP/1.1 500 A\\rTest result: Pass"_s},
-      {QByteArray("a\nb\x00\x1b\t\xe9", 7), -1, u"a\\nb\\x00\\x1b\t\u00E9"_s},
+      {QByteArray("a\nb\x00\x1b\t\xe9", 7), -1, u"a\\nb\\x00\\x1b\\t\u00E9"_s},
       {"abcdef", 3, u"abc..."_s},
       {"abc", 3, u"abc"_s},
   };
