@@ -105,7 +105,7 @@ double ParseSeconds(const QString &AText) {
   return head + tail;
 }
 
-double RegionalTextToFloat(const QString &AText) {
+double RegionalTextToFloat(const QString &AText, bool *AOk) {
   // A duration is written without digit grouping: a text that holds the
   // locale's group separator is not a number here (else "245.386" under a
   // decimal comma would read as 245386 seconds).
@@ -113,7 +113,10 @@ double RegionalTextToFloat(const QString &AText) {
   locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
   bool ok = false;
   const double value = locale.toDouble(AText, &ok);
-  return ok && std::isfinite(value) ? value : 0.0;
+  ok = ok && std::isfinite(value);
+  if (AOk != nullptr)
+    *AOk = ok;
+  return ok ? value : 0.0;
 }
 
 namespace {

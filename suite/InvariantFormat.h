@@ -36,8 +36,8 @@ QString FormatFixed(double AValue, int ADecimals);
 double ParseSeconds(const QString &AText);
 
 // A text converted with the user's regional number format; 0 when it does not
-// convert (or is not a finite number).
-double RegionalTextToFloat(const QString &AText);
+// convert (or is not a finite number), and then *AOk (when given) is false.
+double RegionalTextToFloat(const QString &AText, bool *AOk = nullptr);
 
 // Nearest integer, halves to the even neighbour, saturated to the qint64 range
 // (NaN gives 0).

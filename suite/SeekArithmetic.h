@@ -10,6 +10,18 @@
 // The block of the capability tests and the one-block cut-off.
 inline constexpr qint64 BlockSize = 16384;
 
+// The most a cut-off test reads: a server whose announced size or rate makes
+// "one second" or "one minute" of media more than this is not believed, and
+// the test is cut off here instead.
+inline constexpr qint64 MaxCutOffBytes = qint64(256) * 1024 * 1024;
+
+// What a request may store beyond the bytes its test can use (the announced
+// length of the full track, a cut-off point), and, without a usable length,
+// the byte rate (a generous one: 256 Mbit/s) that bounds the full track with
+// its duration.
+inline constexpr qint64 BodyMargin = qint64(1024) * 1024;
+inline constexpr qint64 GenerousByteRate = qint64(32) * 1024 * 1024;
+
 // One second of media in bytes at AByteRate bytes per second.
 qint64 OneSecondThreshold(double AByteRate);
 // One minute of media; the product is formed in double before rounding.

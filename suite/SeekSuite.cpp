@@ -7,7 +7,9 @@
 #include "TempFileStream.h"
 #include "UtcNow.h"
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -39,6 +41,37 @@ const QByteArray ContentFeaturesRequest = "getContentFeatures.dlna.org";
 const QByteArray TimeSeekRangeHeader = "TimeSeekRange.dlna.org";
 const QString ByteSeekMissing = u"Byte seek not supported"_s;
 const QString TimeSeekMissing = u"Time seek not supported"_s;
+const QString SizeMissing = u"No usable content size"_s;
+
+// The beginnings of the client's errors for the bounds the suite sets.
+const QString BodyLimitError = u"Response body larger than the limit of "_s;
+const QString DeadlineError = u"Request not complete within its total deadline of "_s;
+
+// Text from outside (a server's header value, the duration as given) quoted in
+// a verdict: control characters shown as escapes, so that it cannot break the
+// line or reach a terminal, and at most AMax characters.
+QString VisibleData(const QString &AText, qsizetype AMax = 64) {
+  QString shown;
+  for (qsizetype i = 0; i < AText.size(); ++i) {
+    if (i == AMax)
+      return shown + u"..."_s;
+    const QChar c = AText[i];
+    const char16_t code = c.unicode();
+    if (code == u'\\')
+      shown += u"\\\\"_s;
+    else if (c.category() == QChar::Other_Control || code == 0x2028 || code == 0x2029)
+      shown += code < 0x100 ? u"\\x%1"_s.arg(int(code), 2, 16, QChar(u'0'))
+                            : u"\\u%1"_s.arg(int(code), 4, 16, QChar(u'0'));
+    else
+      shown += c;
+  }
+  return shown;
+}
+
+qint64 SaturatedSum(qint64 A, qint64 B) {
+  qint64 sum = 0;
+  return __builtin_add_overflow(A, B, &sum) ? std::numeric_limits<qint64>::max() : sum;
+}
 
 // The tests of the suite: the one place where their headings are written.
 const QList<TTestStartedEvent> &Tests() {
@@ -123,8 +156,9 @@ TProgressEvent Progress(TProgressEvent::TKind AKind, const QDateTime &ATime) {
 
 TSeekSuite::TSeekSuite(TRaise ARaise, const QString &AUrl, const QString &ADuration,
                        const std::atomic<bool> *ACancel)
-    : FDuration(RegionalTextToFloat(ADuration)), FDurationText(ADuration), FUrl(AUrl),
-      FRaise(std::move(ARaise)), FCancel(ACancel) {}
+    : FDurationText(ADuration), FUrl(AUrl), FRaise(std::move(ARaise)), FCancel(ACancel) {
+  FDuration = RegionalTextToFloat(ADuration, &FDurationReadable);
+}
 
 QList<TPlannedTest> TSeekSuite::Plan() {
   QList<TPlannedTest> plan;
@@ -184,6 +218,13 @@ bool TSeekSuite::Execute() {
               true);
 
   constexpr double MinimumDuration = 180.0;
+  if (!FDurationReadable) {
+    Verdict(TVerdictKind::Fail,
+            u"Media duration \""_s + VisibleData(FDurationText) + u"\" is not a number"_s,
+            u"duration"_s);
+    Verdict(TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s);
+    return false;
+  }
   if (FDuration < MinimumDuration) {
     Verdict(TVerdictKind::Fail,
             u"Media duration ["_s + Digits(TruncateToInt64(FDuration)) +
@@ -298,21 +339,40 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
   TTestStartedEvent heading = TestNamed(AParticulars.Number);
   const TPrecondition precondition = AParticulars.Precondition;
   FOutcome = TTestOutcome::Passed;
-  if (precondition == TPrecondition::ByteSeekBeforeHeading && !FCanByteSeek) {
+  // A byte seek needs the capability and a size to place its range in.
+  QString byteSeekSkip;
+  if (precondition == TPrecondition::ByteSeekBeforeHeading ||
+      precondition == TPrecondition::ByteSeekAfterHeading)
+    byteSeekSkip = !FCanByteSeek ? ByteSeekMissing : !SizeUsable() ? SizeMissing : QString();
+  if (precondition == TPrecondition::ByteSeekBeforeHeading && !byteSeekSkip.isEmpty()) {
     heading.Announced = false;
     Raise(heading);
-    FinishTest(TTestOutcome::Skipped, ByteSeekMissing);
+    FinishTest(TTestOutcome::Skipped, byteSeekSkip);
     return;
   }
   Raise(heading);
   FInTest = true;
-  if (precondition == TPrecondition::ByteSeekAfterHeading && !FCanByteSeek) {
-    FinishTest(TTestOutcome::Skipped, ByteSeekMissing);
+  if (precondition == TPrecondition::ByteSeekAfterHeading && !byteSeekSkip.isEmpty()) {
+    FinishTest(TTestOutcome::Skipped, byteSeekSkip);
     return;
   }
   if (precondition == TPrecondition::TimeSeekAfterHeading && !FCanTimeSeek) {
     FinishTest(TTestOutcome::Skipped, TimeSeekMissing);
     return;
+  }
+
+  // A cut-off point beyond belief is a finding of its own; the test is then
+  // cut off at the most it would ever read, and the request is bounded.
+  const std::optional<TCutOff> cutOff = CutOffOf(AParticulars.WorkHandler);
+  qint64 maxBody = AParticulars.MaxBodySize;
+  if (cutOff) {
+    if (cutOff->Threshold > MaxCutOffBytes)
+      Verdict(TVerdictKind::Warning,
+              cutOff->Name + u" would be "_s + Digits(cutOff->Threshold) +
+                  u" bytes, more than the limit of "_s + Digits(MaxCutOffBytes) +
+                  u" bytes: cut off there"_s,
+              u"cut-off point"_s, double(MaxCutOffBytes), double(cutOff->Threshold));
+    maxBody = std::clamp<qint64>(cutOff->Threshold, 0, MaxCutOffBytes) + BodyMargin;
   }
 
   THttpClient *current = nullptr;
@@ -341,6 +401,10 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
   client->OnWorkEnd = [this](THttpClient *ASender) { DoWorkEnd(ASender); };
 
   client->SetWorkReportInterval(AParticulars.WorkReportInterval);
+  if (maxBody >= 0)
+    client->SetMaxBodySize(maxBody);
+  if (AParticulars.TotalDeadline > 0)
+    client->SetTotalDeadline(AParticulars.TotalDeadline);
   if (!AParticulars.Range.isEmpty())
     client->SetRange(AParticulars.Range);
   for (const auto &[name, value] : AParticulars.Headers)
@@ -363,12 +427,25 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
   Raise(exchange);
 
   if (!done) {
-    ReportFail(client->ErrorMessage(), client->StatusCode() == 0 ? u"request"_s : u"status"_s);
+    // A bound the test set says where its figures came from.
+    const QString error = client->ErrorMessage();
+    QString basis;
+    if (error.startsWith(BodyLimitError))
+      basis = AParticulars.MaxBodyBasis;
+    else if (error.startsWith(DeadlineError))
+      basis = AParticulars.DeadlineBasis;
+    const QString check = client->StatusCode() == 0 ? u"request"_s : u"status"_s;
+    if (basis.isEmpty())
+      ReportFail(error, check);
+    else
+      Verdict(TVerdictKind::Fail, u"\""_s + error + u"\" "_s + basis, check);
   } else if (AParticulars.ExpectedStatus.contains(client->StatusCode())) {
     if (!AParticulars.ChecksWritePass)
       ReportPass(client->StatusLine());
     if (AParticulars.Checks)
       AParticulars.Checks(*client, *store);
+    if (cutOff && !AParticulars.Head && !client->CutOff())
+      CheckShortBody(*client, std::clamp<qint64>(cutOff->Threshold, 0, MaxCutOffBytes));
   } else {
     ReportFail(client->StatusLine());
   }
@@ -386,9 +463,31 @@ void TSeekSuite::ReadOperationFlags(const QString &AContentFeatures) {
   ReportHeaderCheck(flags.ByteSeek == FCanByteSeek, u"DLNA.ORG_OP byte seek"_s);
 }
 
+bool TSeekSuite::SizeUsable() const {
+  return FNumBytes > 0;
+}
+
+bool TSeekSuite::ReportSizeProblem(const QString &AHeader, const QString &AValue, qint64 ASize) {
+  if (ASize > 0)
+    return false;
+  // The size is the value (Content-Length) or its part after "/" (Content-Range).
+  bool number = false;
+  AValue.section(u'/', -1).trimmed().toLongLong(&number);
+  QString text;
+  if (AValue.isEmpty())
+    text = u"Content size unknown: no "_s + AHeader + u" value"_s;
+  else
+    text = (number ? u"Content size impossible: "_s : u"Content size unknown: "_s) + AHeader +
+           u" \""_s + VisibleData(AValue) + u"\""_s;
+  Verdict(TVerdictKind::Fail, text, u"content size"_s, std::nullopt,
+          number ? std::optional<double>(double(ASize)) : std::nullopt);
+  return true;
+}
+
 void TSeekSuite::WriteCapabilityReport() {
-  Measurement(u"Content size"_s, Digits(FNumBytes) + u" bytes"_s);
-  Measurement(u"Byte rate"_s, FormatFixed(FByteRate, 2) + u" bytes per second"_s);
+  Measurement(u"Content size"_s, FNumBytes >= 0 ? Digits(FNumBytes) + u" bytes"_s : u"unknown"_s);
+  Measurement(u"Byte rate"_s,
+              SizeUsable() ? FormatFixed(FByteRate, 2) + u" bytes per second"_s : u"unknown"_s);
   Measurement(u"Byte seek supported"_s, BoolText(FCanByteSeek));
   Measurement(u"Time seek supported"_s, BoolText(FCanTimeSeek));
 }
@@ -403,6 +502,10 @@ void TSeekSuite::TestHead() {
   test.Checks = [this](THttpClient &AClient, TTempFileStream &) {
     const QString features = AClient.Header("ContentFeatures.dlna.org");
     ReportHeaderCheck(!features.isEmpty(), u"ContentFeatures.dlna.org"_s);
+    // Without a usable size the first block (2.3) establishes the capabilities.
+    if (ReportSizeProblem(u"Content-Length"_s, AClient.Header("Content-Length"),
+                          AClient.ContentLength()))
+      return;
     FCanByteSeek = AClient.AcceptRanges() == u"bytes"_s;
     FNumBytes = AClient.ContentLength();
     FByteRate = double(AClient.ContentLength()) / FDuration;
@@ -457,11 +560,15 @@ void TSeekSuite::TestRangeFirstBlock() {
     }
     FCanByteSeek = partial;
     FNumBytes = partial ? AClient.ContentRangeInstanceLength() : AClient.ContentLength();
-    FByteRate = double(FNumBytes) / FDuration;
+    FByteRate = SizeUsable() ? double(FNumBytes) / FDuration : 0.0;
     if (!features.isEmpty())
       ReadOperationFlags(features);
     FInitialized = true;
     WriteCapabilityReport();
+    if (partial)
+      ReportSizeProblem(u"Content-Range"_s, AClient.Header("Content-Range"), FNumBytes);
+    else
+      ReportSizeProblem(u"Content-Length"_s, AClient.Header("Content-Length"), FNumBytes);
   };
   RunTest(test);
 }
@@ -580,10 +687,33 @@ void TSeekSuite::TestFullTrack() {
   // Nothing is cut off here, so progress can be reported in larger steps: a
   // long track then writes one line per FullTrackReportBytes, not per 16 KiB.
   test.WorkReportInterval = FullTrackReportBytes;
+  // Bounds a user can reason about from the track: a server may pace the
+  // track in real time, so twice its duration and the time-outs; no more body
+  // than the announced length and a margin, or without a usable length, than
+  // the duration holds at a generous rate.
+  test.TotalDeadline = SaturatedSum(
+      std::min(RoundHalfEven(2000.0 * FDuration), std::numeric_limits<qint64>::max() / 2),
+      qint64(FConnectTime) + FReadTime);
+  test.DeadlineBasis = u"for twice the media duration plus the connection and read time-outs"_s;
+  const qint64 durationBound = RoundHalfEven(FDuration * double(GenerousByteRate));
+  if (SizeUsable() && FNumBytes <= durationBound) {
+    test.MaxBodySize = SaturatedSum(FNumBytes, BodyMargin);
+    test.MaxBodyBasis = u"for an announced length of "_s + Digits(FNumBytes) +
+                        u" bytes plus a margin of "_s + Digits(BodyMargin) + u" bytes"_s;
+  } else {
+    test.MaxBodySize = SaturatedSum(durationBound, BodyMargin);
+    test.MaxBodyBasis =
+        u"for "_s + FormatFixed(FDuration, 2) + u" seconds of media at up to "_s +
+        Digits(GenerousByteRate) + u" bytes per second plus a margin of "_s + Digits(BodyMargin) +
+        u" bytes, "_s +
+        (SizeUsable() ? u"the announced length of "_s + Digits(FNumBytes) + u" bytes being more"_s
+                      : u"without a usable content size"_s);
+  }
   test.ExpectedStatus = {200};
   test.Checks = [this](THttpClient &AClient, TTempFileStream &AStore) {
-    ReportHeaderCheck(AClient.ContentLength() == FNumBytes, u"Content-Length"_s, double(FNumBytes),
-                      double(AClient.ContentLength()));
+    // Without a usable size there is nothing the length could match.
+    ReportHeaderCheck(SizeUsable() && AClient.ContentLength() == FNumBytes, u"Content-Length"_s,
+                      double(FNumBytes), double(AClient.ContentLength()));
     ReportHeaderCheck(AStore.size() == AClient.ContentLength(), u"Media file length"_s,
                       double(AClient.ContentLength()), double(AStore.size()));
   };
@@ -598,6 +728,27 @@ void TSeekSuite::DoWorkBegin(THttpClient *ASender, qint64 AExpected) {
   TProgressEvent event = Progress(TProgressEvent::TKind::Begin, UtcNow());
   event.Expected = AExpected;
   Raise(event);
+}
+
+std::optional<TSeekSuite::TCutOff> TSeekSuite::CutOffOf(TWorkHandler AHandler) const {
+  if (AHandler == &TSeekSuite::DoWorkOneBlock)
+    return TCutOff{BlockSize, u"One block of media"_s};
+  if (AHandler == &TSeekSuite::DoWorkOneSecond)
+    return TCutOff{OneSecondThreshold(FByteRate), u"One second of media"_s};
+  if (AHandler == &TSeekSuite::DoWorkOneMinute)
+    return TCutOff{OneMinuteThreshold(FByteRate), u"One minute of media"_s};
+  return std::nullopt;
+}
+
+void TSeekSuite::CheckShortBody(const THttpClient &AClient, qint64 ACutOff) {
+  const qint64 length = AClient.ContentLength();
+  const qint64 arrived = AClient.BodyBytes();
+  if (length < 0 || arrived >= length || arrived >= ACutOff)
+    return;
+  const qint64 expected = std::min(length, ACutOff);
+  Verdict(TVerdictKind::Warning,
+          u"Short body: "_s + Digits(arrived) + u" of "_s + Digits(expected) + u" bytes arrived"_s,
+          u"body length"_s, double(expected), double(arrived));
 }
 
 void TSeekSuite::ProgressStep(qint64 ACount) {
@@ -640,12 +791,14 @@ void TSeekSuite::DoWorkOneBlock(THttpClient *ASender, qint64 ACount) {
 
 void TSeekSuite::DoWorkOneSecond(THttpClient *ASender, qint64 ACount) {
   ProgressStep(ACount);
-  CutOffStep(ASender, ACount, OneSecondThreshold(FByteRate), u"One second of media received"_s);
+  CutOffStep(ASender, ACount, std::min(OneSecondThreshold(FByteRate), MaxCutOffBytes),
+             u"One second of media received"_s);
 }
 
 void TSeekSuite::DoWorkOneMinute(THttpClient *ASender, qint64 ACount) {
   ProgressStep(ACount);
-  CutOffStep(ASender, ACount, OneMinuteThreshold(FByteRate), u"One minute of media received"_s);
+  CutOffStep(ASender, ACount, std::min(OneMinuteThreshold(FByteRate), MaxCutOffBytes),
+             u"One minute of media received"_s);
 }
 
 void TSeekSuite::DoWorkEnd(THttpClient *ASender) {

@@ -66,6 +66,10 @@ protected:
     QList<int> ExpectedStatus;                    // e.g. {200} or {200, 206}
     qint64 WorkReportInterval = 0;                // body bytes per progress report; 0: per block
     bool ChecksWritePass = false;                 // the checks decide on the Pass line
+    qint64 MaxBodySize = -1;                      // body bound of the request; -1: none
+    QString MaxBodyBasis;                         // how MaxBodySize was found (for its FAIL)
+    qint64 TotalDeadline = 0;                     // ms from the start of the request; 0: none
+    QString DeadlineBasis;                        // how TotalDeadline was found (for its FAIL)
     std::function<void(THttpClient &AClient, TTempFileStream &AStore)> Checks;
   };
 
@@ -116,19 +120,34 @@ protected:
   void DoWorkEnd(THttpClient *ASender);
 
   // Fields of the run, in the order of their meaning.
-  double FDuration = 0;      // seconds
-  QString FDurationText;     // as given
-  QString FUrl;              // the media URL under test
-  bool FCanByteSeek = false; // set by 2.1 / 2.3
-  qint64 FNumBytes = 0;      // content size, set by 2.1 / 2.3
-  double FByteRate = 0;      // FNumBytes / FDuration, set by 2.1 / 2.3
-  qint64 FBytesReceived = 0; // of the current transfer, as last reported
-  bool FInitialized = false; // 2.1 or 2.3 has established the fields above
-  bool FCanTimeSeek = false; // set by 2.1 / 2.3
-  int FConnectTime = 5000;   // milliseconds
-  int FReadTime = 5000;      // milliseconds
+  double FDuration = 0;          // seconds
+  QString FDurationText;         // as given
+  bool FDurationReadable = true; // FDurationText is a finite number
+  QString FUrl;                  // the media URL under test
+  bool FCanByteSeek = false;     // set by 2.1 / 2.3
+  qint64 FNumBytes = 0;          // content size, set by 2.1 / 2.3
+  double FByteRate = 0;          // FNumBytes / FDuration, set by 2.1 / 2.3
+  qint64 FBytesReceived = 0;     // of the current transfer, as last reported
+  bool FInitialized = false;     // 2.1 or 2.3 has established the fields above
+  bool FCanTimeSeek = false;     // set by 2.1 / 2.3
+  int FConnectTime = 5000;       // milliseconds
+  int FReadTime = 5000;          // milliseconds
 
 private:
+  // The cut-off point of a work handler as the server's figures give it, and
+  // what it stands for ("One second of media"); none for a handler without one.
+  struct TCutOff {
+    qint64 Threshold = 0;
+    QString Name;
+  };
+  std::optional<TCutOff> CutOffOf(TWorkHandler AHandler) const;
+  // The content size is one that byte positions can be built from.
+  bool SizeUsable() const;
+  // A FAIL with the value seen when ASize (read from the header AHeader, whose
+  // text is AValue) is no usable content size; true when it wrote one.
+  bool ReportSizeProblem(const QString &AHeader, const QString &AValue, qint64 ASize);
+  // The verdicts on a body that ended on its own before its cut-off point.
+  void CheckShortBody(const THttpClient &AClient, qint64 ACutOff);
   void ProgressStep(qint64 ACount);
   void CutOffStep(THttpClient *ASender, qint64 ACount, qint64 AThreshold, const QString &ALine);
   void ReadOperationFlags(const QString &AContentFeatures);

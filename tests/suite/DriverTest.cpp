@@ -26,28 +26,46 @@ namespace {
 // Nothing listens here: every connection is refused at once.
 const QString RefusedUrl = u"http://127.0.2.50:52100/Music/F1001"_s;
 
-QStringList Terminated(const QString &AUrl, const QString &ADuration, int ASeconds) {
-  return Banner(AUrl, ADuration) << u"Test result: FAIL ( Media duration ["_s +
-                                        QString::number(ASeconds) +
-                                        u" seconds] below minimum needed [180 seconds] )"_s
+QString BelowMinimum(int ASeconds) {
+  return u"Test result: FAIL ( Media duration ["_s + QString::number(ASeconds) +
+         u" seconds] below minimum needed [180 seconds] )"_s;
+}
+
+QStringList Terminated(const QString &AUrl, const QString &ADuration, const QString &AVerdict) {
+  return Banner(AUrl, ADuration) << AVerdict
                                  << u"Test result: Information ( Test suite terminated )"_s;
 }
 
+QStringList Terminated(const QString &AUrl, const QString &ADuration, int ASeconds) {
+  return Terminated(AUrl, ADuration, BelowMinimum(ASeconds));
+}
+
 TEST(DriverTest, ShortDurationsTerminateTheSuite) {
+  // A readable duration below the minimum keeps its whole seconds; one that is
+  // no finite number is reported with its text (control characters escaped).
   const struct {
     const char16_t *Duration;
     const char16_t *Shown;
-    int Seconds;
-  } cases[] = {{u"179.99", u"179.99", 179},
-               {u"", u"0.00", 0},
-               {u"abc", u"0.00", 0},
-               {u"-5", u"-5.00", -5},
-               {u"inf", u"0.00", 0}};
+    int Seconds;             // the whole seconds of a readable duration
+    const char16_t *Verdict; // the verdict on an unreadable one
+  } cases[] = {
+      {u"179.99", u"179.99", 179, nullptr},
+      {u"-5", u"-5.00", -5, nullptr},
+      {u"0", u"0.00", 0, nullptr},
+      {u"", u"0.00", 0, u"Test result: FAIL ( Media duration \"\" is not a number )"},
+      {u"abc", u"0.00", 0, u"Test result: FAIL ( Media duration \"abc\" is not a number )"},
+      {u"inf", u"0.00", 0, u"Test result: FAIL ( Media duration \"inf\" is not a number )"},
+      {u"200\rTest result: Pass ( x )", u"0.00", 0,
+       u"Test result: FAIL ( Media duration \"200\\x0dTest result: Pass ( x )\" is not a "
+       u"number )"},
+  };
   for (const auto &c : cases) {
     const QString duration = QString::fromUtf16(c.Duration);
+    const QString shown = QString::fromUtf16(c.Shown);
+    const QString verdict =
+        c.Verdict != nullptr ? QString::fromUtf16(c.Verdict) : BelowMinimum(c.Seconds);
     const TSuiteRun run = RunSuite(RefusedUrl, duration, u"123456"_s);
-    EXPECT_EQ(run.Lines, Terminated(RefusedUrl, QString::fromUtf16(c.Shown), c.Seconds))
-        << duration.toStdString();
+    EXPECT_EQ(run.Lines, Terminated(RefusedUrl, shown, verdict)) << duration.toStdString();
     EXPECT_EQ(run.FinishedCalls, 1);
     EXPECT_EQ(run.CallsAfterFinished, 0);
     EXPECT_EQ(run.CallsOffMainThread, 0);

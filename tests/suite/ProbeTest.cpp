@@ -49,7 +49,7 @@ TEST(RegionalFormatTest, DurationFollowsTheUserNumberFormat) {
     const char16_t *Verdict;
   } cases[] = {
       {u"de_DE.UTF-8", u"245.3", u"0.00",
-       u"Test result: FAIL ( Media duration [0 seconds] below minimum needed [180 seconds] )"},
+       u"Test result: FAIL ( Media duration \"245.3\" is not a number )"},
       {u"de_DE.UTF-8", u"179,99", u"179.99",
        u"Test result: FAIL ( Media duration [179 seconds] below minimum needed [180 seconds] )"},
       {u"de_DE.UTF-8", u"245,3", u"245.30", u"Test result: Pass ( Test parameters OK )"},
@@ -57,9 +57,9 @@ TEST(RegionalFormatTest, DurationFollowsTheUserNumberFormat) {
       // Digit grouping is no part of a duration: read with it, a "." under a
       // decimal comma would make the track a thousand times longer.
       {u"de_DE.UTF-8", u"245.386", u"0.00",
-       u"Test result: FAIL ( Media duration [0 seconds] below minimum needed [180 seconds] )"},
+       u"Test result: FAIL ( Media duration \"245.386\" is not a number )"},
       {u"en_US.UTF-8", u"1,234.5", u"0.00",
-       u"Test result: FAIL ( Media duration [0 seconds] below minimum needed [180 seconds] )"},
+       u"Test result: FAIL ( Media duration \"1,234.5\" is not a number )"},
   };
   for (const auto &c : cases) {
     const QString locale = QString::fromUtf16(c.Locale);

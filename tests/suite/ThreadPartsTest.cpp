@@ -163,7 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
         TCutOffCase{THandler::OneMinute, 1.0 / 120, 1,
                     u"TS One minute of media received ( 1 bytes )"},
         TCutOffCase{THandler::OneMinute, 1.0 / 119, 0, nullptr},
-        TCutOffCase{THandler::OneSecond, 1e10, 5000000000LL, nullptr},
+        // a rate beyond belief: the cut-off comes at 256 MiB, not at its figure
+        TCutOffCase{THandler::OneSecond, 1e10, 268435455, nullptr},
+        TCutOffCase{THandler::OneSecond, 1e10, 268435456,
+                    u"TS One second of media received ( 268435456 bytes )"},
+        TCutOffCase{THandler::OneMinute, 1e7, 268435455, nullptr},
+        TCutOffCase{THandler::OneMinute, 1e7, 268435456,
+                    u"TS One minute of media received ( 268435456 bytes )"},
         TCutOffCase{THandler::OneSecond, 1e9, 5000000000LL,
                     u"TS One second of media received ( 5000000000 bytes )"},
         TCutOffCase{THandler::Progress, 0, 5000000000LL, nullptr}));

@@ -761,4 +761,188 @@ INSTANTIATE_TEST_SUITE_P(
       return QString::fromUtf16(AInfo.param.Behaviour).replace(u'-', u'_').toStdString();
     });
 
+// Answers no size, body or text of which can be right: every Warning and FAIL
+// line of the run (skip lines included), with its count; no other one. The
+// simulator computes a track's bytes from their offsets, so a size of 10^15
+// costs nothing.
+struct TBadAnswerCase {
+  const char *Name;
+  QString Behaviours;
+  QList<QPair<QString, int>> Verdicts;
+  qint64 Size = 10000000;
+  QString Duration = u"200"_s;
+  // The full download is left out (the sink is detached at its heading).
+  bool StopAtFullTrack = false;
+  // The server's text tries to pass for verdicts: the run's verdicts must be
+  // those of a well-behaved server, kind by kind.
+  bool Forgery = false;
+};
+
+void PrintTo(const TBadAnswerCase &ACase, std::ostream *AOut) {
+  *AOut << ACase.Name;
+}
+
+const QString SizeSkip = u"Test result: Warning ( Test skipped \"No usable content size\" )"_s;
+
+QString ShortBody(qint64 AArrived, qint64 AExpected) {
+  return u"Test result: Warning ( Short body: %1 of %2 bytes arrived )"_s.arg(AArrived).arg(
+      AExpected);
+}
+
+QString CutOffLimit(const QString &AWhat, qint64 AThreshold) {
+  return u"Test result: Warning ( %1 of media would be %2 bytes, more than the limit of 268435456 "
+         u"bytes: cut off there )"_s.arg(AWhat)
+             .arg(AThreshold);
+}
+
+// How many lines of each verdict kind ALines hold; "Test result:" lines that
+// are none of the four count under "other".
+QMap<QString, int> VerdictKinds(const QStringList &ALines) {
+  QMap<QString, int> kinds;
+  for (const QString &line : ALines) {
+    if (!line.startsWith(u"Test result: "_s))
+      continue;
+    bool known = false;
+    for (const QString &kind : {u"Pass"_s, u"Warning"_s, u"FAIL"_s, u"Information"_s}) {
+      if (line.startsWith(u"Test result: "_s + kind + u" ( "_s)) {
+        ++kinds[kind];
+        known = true;
+      }
+    }
+    if (!known)
+      ++kinds[u"other"_s];
+  }
+  return kinds;
+}
+
+class BadAnswerTest : public testing::TestWithParam<TBadAnswerCase> {
+protected:
+  void SetUp() override { FTempBefore = TempBodyFiles(); }
+  void TearDown() override { EXPECT_EQ(TempBodyFiles(), FTempBefore); }
+
+  // The cases run one after another on one address; each stops its server.
+  static constexpr const char16_t *Address = u"127.0.2.44";
+
+  static TSuiteRun Run(const TBadAnswerCase &ACase, const QString &ABehaviours,
+                       QStringList *ARequests = nullptr) {
+    TSimServer sim(QString::fromUtf16(Address),
+                   {u"--no-ssdp"_s, u"--track"_s, TrackSpec(ABehaviours, ACase.Size, 200)});
+    EXPECT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+    std::function<bool(const QString &)> stopAt;
+    if (ACase.StopAtFullTrack)
+      stopAt = [](const QString &AText) {
+        return AText == u"6.1 Download the full uninterrupted track"_s;
+      };
+    TSuiteRun run = RunSuite(sim.MediaUrl(u"1001"_s), ACase.Duration, {}, stopAt);
+    if (ARequests != nullptr) {
+      for (const auto &[port, head] : sim.RecordedRequestsWithPort())
+        if (port == 52100)
+          *ARequests << QString::fromLatin1(head);
+    }
+    return run;
+  }
+
+private:
+  QStringList FTempBefore;
+};
+
+TEST_P(BadAnswerTest, WritesItsVerdictsAndNoMalformedRange) {
+  const TBadAnswerCase &c = GetParam();
+  QStringList requests;
+  const TSuiteRun run = Run(c, c.Behaviours, &requests);
+  ASSERT_TRUE(run.ThreadEnded);
+  EXPECT_EQ(run.FinishedCalls, c.StopAtFullTrack ? 0 : 1);
+
+  QMap<QString, int> expected;
+  for (const auto &[line, count] : c.Verdicts)
+    expected[line] += count;
+  QMap<QString, int> found;
+  for (const QString &line : run.Lines) {
+    if (line.startsWith(u"Test result: Warning"_s) || line.startsWith(u"Test result: FAIL"_s))
+      ++found[line];
+  }
+  EXPECT_EQ(found, expected) << run.Lines.join(u'\n').toStdString();
+
+  // Every Range the suite sent is "bytes=FIRST-" or "bytes=FIRST-LAST".
+  static const QRegularExpression RangeHeader(u"\r\nRange: ([^\r]*)\r\n"_s,
+                                              QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression WellFormed(u"^bytes=\\d+-\\d*$"_s);
+  for (const QString &request : requests) {
+    const QRegularExpressionMatch range = RangeHeader.match(request);
+    if (range.hasMatch()) {
+      EXPECT_TRUE(WellFormed.match(range.captured(1)).hasMatch()) << request.toStdString();
+    }
+  }
+
+  if (c.Forgery) {
+    // Nothing the server wrote became a line of the log's own.
+    // Nothing the server wrote became a line of the log's own, and no control
+    // character of it (CR, ESC, BEL) reached the log raw.
+    for (const QString &line : run.Lines) {
+      EXPECT_FALSE(line.startsWith(u"Test result: FAIL ( \"forged\""_s)) << line.toStdString();
+      EXPECT_FALSE(std::any_of(line.begin(), line.end(), [](QChar AChar) {
+        return AChar.category() == QChar::Other_Control;
+      })) << line.toStdString();
+    }
+    const TSuiteRun plain = Run(c, u"well-behaved"_s);
+    ASSERT_TRUE(plain.ThreadEnded);
+    EXPECT_EQ(VerdictKinds(run.Lines), VerdictKinds(plain.Lines));
+  }
+  if (!c.StopAtFullTrack && c.Duration == u"200"_s) {
+    EXPECT_EQ(run.Lines.last(), u"Test result: Information ( Test suite Completed )"_s);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadAnswers, BadAnswerTest,
+    testing::Values(
+        // 206 and time-seek answers end after 100 bytes: the one-block tests (2.3,
+        // 2.4), the one-second tests (3.1, 3.2, 4.2, 4.3, 5.1, 5.2) and the
+        // one-minute test (4.1); the full track is whole
+        TBadAnswerCase{
+            "short_seek_body",
+            u"short-seek-body"_s,
+            {{ShortBody(100, 16384), 2}, {ShortBody(100, 50000), 6}, {ShortBody(100, 3000000), 1}}},
+        // a zero-byte track: neither HEAD nor the first block gives a size, the
+        // byte seeks are skipped and the full track's length cannot match
+        TBadAnswerCase{
+            "reports_zero_size",
+            u"reports-zero-size"_s,
+            {{u"Test result: FAIL ( Content size impossible: Content-Length \"0\" )"_s, 1},
+             {u"Test result: FAIL ( Content size impossible: Content-Range \"bytes 0-16383/0\" )"_s,
+              1},
+             {SizeSkip, 6},
+             {Warn(u"Content-Length"_s), 1}}},
+        // HEAD without a length fails 2.1; the first block establishes the size
+        // and every later test passes
+        TBadAnswerCase{
+            "no_content_length_head",
+            u"no-content-length-head"_s,
+            {{u"Test result: FAIL ( Content size unknown: no Content-Length value )"_s, 1}}},
+        // an unreadable duration ends the run before any request
+        TBadAnswerCase{"unreadable_duration",
+                       u"well-behaved"_s,
+                       {{u"Test result: FAIL ( Media duration \"2OO\" is not a number )"_s, 1}},
+                       10000000,
+                       u"2OO"_s},
+        // 10^15 bytes in 200 s: "one second" would be 5 * 10^12 bytes; each
+        // cut-off test says so and is bounded (its body ends after 100 bytes)
+        TBadAnswerCase{"huge_size",
+                       u"short-seek-body"_s,
+                       {{ShortBody(100, 16384), 2},
+                        {CutOffLimit(u"One second"_s, 5000000000000), 6},
+                        {CutOffLimit(u"One minute"_s, 300000000000000), 1},
+                        {ShortBody(100, 268435456), 7}},
+                       1000000000000000,
+                       u"200"_s,
+                       true},
+        // the server's text tries to forge verdict lines and to reach the terminal
+        TBadAnswerCase{"header_bare_cr", u"header-bare-cr"_s, {}, 10000000, u"200"_s, false, true},
+        TBadAnswerCase{
+            "status_line_bare_cr", u"status-line-bare-cr"_s, {}, 10000000, u"200"_s, false, true},
+        TBadAnswerCase{"header_escapes", u"header-escapes"_s, {}, 10000000, u"200"_s, false, true}),
+    [](const testing::TestParamInfo<TBadAnswerCase> &AInfo) {
+      return std::string(AInfo.param.Name);
+    });
+
 } // namespace
