@@ -200,7 +200,15 @@ void RunTwoRanges(TExtendedRun &ARun, qint64 AFirstEnd, qint64 ASecondStart, qin
   const QString check = u"Range "_s + QString::fromLatin1(ranges);
   const qint64 size = ARun.Facts().NumBytes;
   if (reply.Status == 200) {
-    CheckWhole(ARun, TCase{ranges, 0, size - 1}, reply);
+    // Several ranges answered with the whole content: a legitimate choice.
+    const qint64 length = reply.ContentLength();
+    if (length >= 0 && length != size)
+      ARun.Fail(
+          Sent(ranges) +
+              u" answered 200 with Content-Length %1, content size %2"_s.arg(length).arg(size),
+          check);
+    else
+      ARun.Information(Sent(ranges) + u" answered 200 with the whole content"_s, check);
     return;
   }
   if (reply.Status != 206) {

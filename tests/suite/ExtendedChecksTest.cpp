@@ -117,7 +117,7 @@ TEST_F(ExtendedChecksTest, WellBehavedTrackPassesEveryGroup) {
   ASSERT_GT(section7, 0);
   EXPECT_GT(section7, run.Lines.indexOf(u"6.1 Download the full uninterrupted track"_s));
   EXPECT_GT(completed, section7);
-  EXPECT_EQ(run.Lines.at(completed - 1), Separator);
+  EXPECT_EQ(run.Lines.at(completed - 2), Separator);
 }
 
 TEST_F(ExtendedChecksTest, OffByDefaultThePlanAndLogAreUnchanged) {
@@ -176,7 +176,10 @@ class ExtendedFaultTest : public ExtendedChecksTest,
 
 TEST_P(ExtendedFaultTest, SwitchGivesItsVerdict) {
   const TFaultCase &c = GetParam();
-  const int index = int(&c - FaultCases);
+  const auto index =
+      std::find_if(std::begin(FaultCases), std::end(FaultCases),
+                   [&c](const TFaultCase &AC) { return AC.Behaviour == c.Behaviour; }) -
+      std::begin(FaultCases);
   const auto sim =
       Serve(u"127.0.21.%1"_s.arg(10 + index), TrackSpec(QString::fromUtf16(c.Behaviour)));
   ASSERT_TRUE(sim->IsRunning());
