@@ -19,6 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
+
+#include <sys/resource.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -77,6 +82,29 @@ int ShownCount(const QString &AHtml, const QString &AId) {
   const QRegularExpressionMatch match = element.match(AHtml);
   return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
+
+// Limits the size of the files this process and its children may write, for
+// one scope: a write past it fails (as on a full disk) instead of a signal.
+class TFileSizeLimit {
+public:
+  explicit TFileSizeLimit(rlim_t ABytes) {
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = FOld;
+    limit.rlim_cur = ABytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
+  }
+  TFileSizeLimit(const TFileSizeLimit &) = delete;
+  TFileSizeLimit &operator=(const TFileSizeLimit &) = delete;
+
+private:
+  rlimit FOld{};
+  void (*FOldHandler)(int) = nullptr;
+};
 
 QString Chromium() {
   for (const QString &name : {u"chromium"_s, u"chromium-browser"_s})
@@ -200,22 +228,34 @@ TEST(RunnerReports, AReportThatCannotBeWrittenLeavesWhatIsThere) {
   const QString taken = dir.filePath(u"taken"_s);
   ASSERT_TRUE(QDir().mkpath(taken));
   ASSERT_TRUE(WriteAll(taken + u"/keep.txt"_s, "kept"));
+  // An earlier report where the new one goes, on a disk that runs full.
+  const QString kept = dir.filePath(u"kept.html"_s);
+  ASSERT_TRUE(WriteAll(kept, "the old report"));
   struct TCase {
     const char *What;
     QString Option;
     QString File;
+    bool DiskFull = false;
   };
   const TCase cases[] = {
       {"an HTML report into a missing folder", u"--html"_s, dir.filePath(u"none/run.html"_s)},
       {"an HTML report over a folder", u"--html"_s, taken},
       {"a HAR file into a missing folder", u"--har"_s, dir.filePath(u"none/run.har"_s)},
       {"a HAR file over a folder", u"--har"_s, taken},
+      {"an HTML report on a full disk", u"--html"_s, kept, true},
+      {"a HAR file on a full disk", u"--har"_s, kept, true},
   };
   for (const TCase &c : cases) {
     const QString json = dir.filePath(u"run.json"_s);
     QFile::remove(json);
-    const TRunnerResult run =
-        RunRunner({u"--host"_s, Addr(47), u"--quiet"_s, u"--json"_s, json, c.Option, c.File});
+    TRunnerResult run;
+    if (c.DiskFull) {
+      // The JSON is larger than the limit: the report alone.
+      const TFileSizeLimit limit(64);
+      run = RunRunner({u"--host"_s, Addr(47), u"--quiet"_s, c.Option, c.File});
+    } else {
+      run = RunRunner({u"--host"_s, Addr(47), u"--quiet"_s, u"--json"_s, json, c.Option, c.File});
+    }
     ASSERT_TRUE(run.Exited) << c.What;
     EXPECT_EQ(run.ExitCode, 2) << c.What;
     const QString error = QString::fromLocal8Bit(run.Err);
@@ -224,12 +264,17 @@ TEST(RunnerReports, AReportThatCannotBeWrittenLeavesWhatIsThere) {
     EXPECT_TRUE(error.contains(c.File)) << c.What << ": " << run.Err.constData();
     EXPECT_EQ(error.count(u'\n'), 1) << c.What;
     // The files before it were written whole; what was in the way is untouched.
-    EXPECT_EQ(QJsonDocument::fromJson(ReadAll(json))[u"exitCode"_s].toInt(-1), 0) << c.What;
+    if (!c.DiskFull) {
+      EXPECT_EQ(QJsonDocument::fromJson(ReadAll(json))[u"exitCode"_s].toInt(-1), 0) << c.What;
+    }
+    EXPECT_EQ(ReadAll(kept), "the old report") << c.What;
     EXPECT_EQ(ReadAll(taken + u"/keep.txt"_s), "kept") << c.What;
     EXPECT_EQ(QDir(taken).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{u"keep.txt"_s})
         << c.What;
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"run.json"_s})
+    const QStringList left =
+        c.DiskFull ? QStringList{u"kept.html"_s} : QStringList{u"kept.html"_s, u"run.json"_s};
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), left)
         << c.What << ": no temporary file is left";
   }
 }

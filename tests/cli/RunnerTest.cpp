@@ -579,10 +579,27 @@ TEST(Runner, HelpNamesEveryOptionAndAnExample) {
   ASSERT_TRUE(run.Exited);
   EXPECT_EQ(run.ExitCode, 0);
   const QString help = QString::fromLocal8Bit(run.Out);
-  for (const char *option :
-       {"--host HOST", "--track KEY", "--url URL", "--duration SECONDS", "--list", "--discover",
-        "--report FILE", "--junit FILE", "--json FILE", "--strict", "--quiet", "--help",
-        "--version", "Exit status:", "Examples:", "ovseektest --host "})
+  for (const char *option : {"--host HOST",
+                             "--track KEY",
+                             "--url URL",
+                             "--duration SECONDS",
+                             "--list",
+                             "--discover",
+                             "--report FILE",
+                             "--junit FILE",
+                             "--json FILE",
+                             "--strict",
+                             "--quiet",
+                             "--help",
+                             "--version",
+                             "--html FILE",
+                             "--har FILE",
+                             "--baseline OLD.json",
+                             "--compare OLD.json NEW.json",
+                             "--timing-threshold PCT",
+                             "Exit status:",
+                             "Examples:",
+                             "ovseektest --host "})
     EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }
 
