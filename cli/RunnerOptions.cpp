@@ -78,10 +78,10 @@ Exit status:
   0  every test ran without a FAIL line (and without a Warning with --strict)
   1  a test failed (a FAIL line, or a Warning with --strict); with --compare
      or --baseline, the new run is worse than the old one
-  2  usage error, a --compare or --baseline file that is not a JSON file of
-     this program's schema version, no server found, or the target could not be read (no
-     playlist, no such track, no attributes); a result file could not be
-     written; the run was interrupted
+  2  usage error, no server found, or the target could not be read (no
+     playlist, no such track, no attributes); a --compare or --baseline file
+     that is not a --json file of this schema version; a result file could
+     not be written; the run was interrupted
 
 Examples:
   ovseektest --host 192.168.1.20 --junit seek-results.xml
