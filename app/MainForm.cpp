@@ -2,14 +2,19 @@
 
 #include "AnchorLayout.h"
 #include "AppIcon.h"
+#include "HarExport.h"
+#include "HtmlReport.h"
 #include "LogText.h"
 #include "ReportText.h"
+#include "ResultFiles.h"
 #include "SelectServerForm.h"
 #include "TestingThread.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -26,6 +31,7 @@
 #include <QStringEncoder>
 #include <QTableWidget>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -91,6 +97,10 @@ QFont LogFont() {
 }
 
 // --- the window ----------------------------------------------------------------
+
+const QString TMainFormClass::TextFilter = u"Text files (*.txt)"_s;
+const QString TMainFormClass::HtmlFilter = u"HTML report (*.html)"_s;
+const QString TMainFormClass::HarFilter = u"HAR file (*.har)"_s;
 
 TMainFormClass::TMainFormClass(TFirstActivation AFirstActivation, QWidget *AParent)
     : QMainWindow(AParent), FFirstTimeActivateDone(AFirstActivation == TFirstActivation::Nothing) {
@@ -188,17 +198,6 @@ QPlainTextEdit *NewLogMemo(QWidget *AClient) {
   return memo;
 }
 
-QFileDialog *NewSaveReportDlg(QWidget *AParent) {
-  auto *dialog = new QFileDialog(AParent, u"Save Renderer Report"_s);
-  dialog->setObjectName(u"SaveReportDlg"_s);
-  dialog->setAcceptMode(QFileDialog::AcceptSave);
-  dialog->setFileMode(QFileDialog::AnyFile);
-  dialog->setNameFilter(u"Text files (*.txt)"_s);
-  dialog->setDefaultSuffix(u"txt"_s);
-  dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
-  dialog->setSizeGripEnabled(true);
-  return dialog;
-}
 
 // The program's remembered choices (the user's settings location).
 QSettings ProgramSettings() {
@@ -267,7 +266,28 @@ void TMainFormClass::CreateControls() {
   button(RefreshBtn, "RefreshBtn", u"Refresh Playlist.."_s, {916, 48, 120, 25},
          A::akTop | A::akRight);
 
-  SaveReportDlg = NewSaveReportDlg(this);
+  // In the free room under "Test Results:", beside the log.
+  RunCounts = new QLabel(client);
+  RunCounts->setObjectName(u"RunCounts"_s);
+  RunCounts->setTextFormat(Qt::RichText);
+  RunCounts->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  layout->AddAnchored(RunCounts, {24, 382, 100, 48}, A::akLeft | A::akTop);
+
+  SaveReportDlg = new QFileDialog(this, u"Save Renderer Report"_s);
+  SaveReportDlg->setObjectName(u"SaveReportDlg"_s);
+  SaveReportDlg->setAcceptMode(QFileDialog::AcceptSave);
+  SaveReportDlg->setFileMode(QFileDialog::AnyFile);
+  SaveReportDlg->setNameFilters({TextFilter, HtmlFilter, HarFilter});
+  SaveReportDlg->selectNameFilter(TextFilter);
+  SaveReportDlg->setDefaultSuffix(u"txt"_s);
+  // A name typed without extension gets the one of the chosen file type.
+  connect(SaveReportDlg, &QFileDialog::filterSelected, this, [this](const QString &AFilter) {
+    SaveReportDlg->setDefaultSuffix(AFilter == HtmlFilter  ? u"html"_s
+                                    : AFilter == HarFilter ? u"har"_s
+                                                           : u"txt"_s);
+  });
+  SaveReportDlg->setOption(QFileDialog::DontConfirmOverwrite, false);
+  SaveReportDlg->setSizeGripEnabled(true);
 
   setTabOrder(ServerId, SelectServerBtn);
   setTabOrder(SelectServerBtn, Tracks);
@@ -489,6 +509,9 @@ void TMainFormClass::StartTestBtnClick() {
   FPendingLog.clear();
   FLogFlushTimer->stop();
   LogMemo->clear();
+  FRunEvents.clear();
+  std::fill(std::begin(FCounts), std::end(FCounts), 0);
+  RunCounts->clear();
   if (AttrsRowCount() <= 1)
     return;
 
@@ -508,19 +531,70 @@ QThread *TMainFormClass::RunningTest() const {
 }
 
 void TMainFormClass::Take(const TResultEvent &AEvent) {
+  // The verdict's line (and a skip's, which is a Warning) in its colour.
+  std::optional<TVerdictKind> kind;
+  if (const auto *verdict = std::get_if<TVerdictEvent>(&AEvent)) {
+    kind = verdict->Kind;
+    ++FCounts[int(verdict->Kind)];
+  } else if (const auto *finished = std::get_if<TTestFinishedEvent>(&AEvent);
+             finished && finished->Outcome == TTestOutcome::Skipped) {
+    kind = TVerdictKind::Warning;
+  }
   for (const QString &text : TLogTextRenderer::Render(AEvent))
-    AppendLogLine(text);
+    AppendPending(text, kind);
+  // Kept for the HTML report and the HAR file: heads, never bodies; the step
+  // lines of a transfer are left out (neither reads them).
+  const auto *progress = std::get_if<TProgressEvent>(&AEvent);
+  if (!progress || progress->Kind != TProgressEvent::TKind::Received)
+    FRunEvents.append(AEvent);
+  if (kind && std::holds_alternative<TVerdictEvent>(AEvent))
+    ShowRunCounts();
   if (std::holds_alternative<TRunFinishedEvent>(AEvent))
     SuiteFinished();
 }
 
+void TMainFormClass::ShowRunCounts() {
+  const auto count = [this](TVerdictKind AKind) {
+    return u"<span style=\"color:%1\">%2: %3</span>"_s.arg(VerdictColor(AKind).name(),
+                                                           TLogTextRenderer::KindText(AKind),
+                                                           QString::number(FCounts[int(AKind)]));
+  };
+  RunCounts->setText(count(TVerdictKind::Pass) + u"<br>"_s + count(TVerdictKind::Warning) +
+                     u"<br>"_s + count(TVerdictKind::Fail));
+}
+
+QColor TMainFormClass::VerdictColor(TVerdictKind AKind) {
+  switch (AKind) {
+  case TVerdictKind::Fail:
+    return QColor(0xC0, 0x10, 0x10);
+  case TVerdictKind::Warning:
+    return QColor(0xB8, 0x6E, 0x00);
+  case TVerdictKind::Pass:
+    return QColor(0x1E, 0x7B, 0x34);
+  case TVerdictKind::Information:
+    break;
+  }
+  return QColor(0x70, 0x70, 0x78);
+}
+
 void TMainFormClass::AppendLogLine(const QString &AText) {
+  AppendPending(AText, std::nullopt);
+}
+
+void TMainFormClass::AppendVerdictLine(const QString &AText, TVerdictKind AKind) {
+  AppendPending(AText, AKind);
+}
+
+void TMainFormClass::AppendPending(const QString &AText, std::optional<TVerdictKind> AKind) {
   // Inserting into a shown text view costs far more per call than per
   // character, so the lines of a burst are collected and go into the view's
   // document together, at most one timer period later (and at once whenever
-  // the log is read or the run ends).
-  FPendingLog += SplitLogText(AText).join(u'\n');
-  FPendingLog += u'\n';
+  // the log is read or the run ends); lines of one colour in one piece.
+  if (FPendingLog.isEmpty() || FPendingLog.last().Kind != AKind)
+    FPendingLog.append({AKind, QString()});
+  QString &text = FPendingLog.last().Text;
+  text += SplitLogText(AText).join(u'\n');
+  text += u'\n';
   if (!FLogFlushTimer->isActive())
     FLogFlushTimer->start();
 }
@@ -535,7 +609,13 @@ void TMainFormClass::FlushLog() {
   // the user it may hold text, which the new lines must not join.
   if (!cursor.block().text().isEmpty())
     cursor.insertBlock();
-  cursor.insertText(FPendingLog);
+  // Colour only: the text is the same, whatever the format.
+  for (const TPendingRun &run : std::as_const(FPendingLog)) {
+    QTextCharFormat format;
+    if (run.Kind)
+      format.setForeground(VerdictColor(*run.Kind));
+    cursor.insertText(run.Text, format);
+  }
   FPendingLog.clear();
   // The view follows the end of the log, as the caret does.
   QTextCursor caret = LogMemo->textCursor();
@@ -604,11 +684,42 @@ bool TMainFormClass::SaveReportTo(const QString &AFileName) {
   return false;
 }
 
+bool TMainFormClass::SaveFile(const QString &AFileName, const QByteArray &AData) {
+  QString error;
+  if (WriteWholeFile(AFileName, AData, error))
+    return true;
+  if (!error.isEmpty())
+    error[0] = error[0].toUpper();
+  QMessageBox::critical(this, QCoreApplication::applicationName(), error);
+  return false;
+}
+
+bool TMainFormClass::SaveHtmlReportTo(const QString &AFileName) {
+  return SaveFile(AFileName, HtmlReport(FRunEvents, LogLines(),
+                                        {u"OV Server Tester"_s, QStringLiteral(OVT_VERSION),
+                                         QDateTime::currentDateTimeUtc()}));
+}
+
+bool TMainFormClass::SaveHarTo(const QString &AFileName) {
+  return SaveFile(AFileName,
+                  HarExport(FRunEvents, {u"OV Server Tester"_s, QStringLiteral(OVT_VERSION)}));
+}
+
 void TMainFormClass::SaveBtnClick() {
+  // The text report is the default each time.
+  SaveReportDlg->selectNameFilter(TextFilter);
+  SaveReportDlg->setDefaultSuffix(u"txt"_s);
   SaveReportDlg->selectFile(u"OV Seek Test Report"_s);
   if (SaveReportDlg->exec() != QDialog::Accepted)
     return;
   const QStringList files = SaveReportDlg->selectedFiles();
-  if (!files.isEmpty())
+  if (files.isEmpty())
+    return;
+  const QString filter = SaveReportDlg->selectedNameFilter();
+  if (filter == HtmlFilter)
+    SaveHtmlReportTo(files.first());
+  else if (filter == HarFilter)
+    SaveHarTo(files.first());
+  else
     SaveReportTo(files.first());
 }

@@ -21,13 +21,16 @@
 #include "WebServiceQuery.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
+class QColor;
 class QComboBox;
 class QFileDialog;
 class QFontMetrics;
@@ -100,6 +103,14 @@ public:
   QPlainTextEdit *LogMemo = nullptr;
   QPushButton *RefreshBtn = nullptr;
   QFileDialog *SaveReportDlg = nullptr;
+  // The verdicts of the run so far (Pass, Warning, FAIL), under "Test Results:"
+  // where they stay in view while the log scrolls; empty before the first run.
+  QLabel *RunCounts = nullptr;
+
+  // The Save dialog's file types; the text report is the default.
+  static const QString TextFilter; // "Text files (*.txt)"
+  static const QString HtmlFilter; // "HTML report (*.html)"
+  static const QString HarFilter;  // "HAR file (*.har)"
 
   // --- the attribute grid --------------------------------------------------------
   // Rows in all, the heading row included.
@@ -140,6 +151,12 @@ public:
   // CR LF, in the locale's encoding, no byte-order mark, through a temporary
   // file that replaces AFileName only when everything was written.
   static bool WriteReport(const QStringList &ALines, const QString &AFileName, QString *AError);
+  // The run's HTML report (with the log as it stands) or its requests as a HAR
+  // file, written whole or not at all; on failure the error box, as above.
+  bool SaveHtmlReportTo(const QString &AFileName);
+  bool SaveHarTo(const QString &AFileName);
+  // The events of the last run (the step lines of transfers left out).
+  const QList<TResultEvent> &RunEvents() const { return FRunEvents; }
   // The test run in progress, if any (for status and for the end of the window).
   QThread *RunningTest() const;
 
@@ -148,6 +165,11 @@ public:
   void Take(const TResultEvent &AEvent) override;
   // One text of the results log (CR LF pairs make several lines).
   void AppendLogLine(const QString &AText);
+  // The same for a verdict's line, shown in the colour of AKind (the text and
+  // the saved report are the same as for any line).
+  void AppendVerdictLine(const QString &AText, TVerdictKind AKind);
+  // The colour a verdict's line is shown in.
+  static QColor VerdictColor(TVerdictKind AKind);
   // The run has ended: Start and Save are enabled again.
   void SuiteFinished();
 
@@ -174,6 +196,9 @@ private:
   void PlaylistArrived(quint64 AQuery, const WebService::TPlaylistResult &AResult);
   void AttributesArrived(quint64 AQuery, const WebService::TAttributesResult &AResult);
   void ShowWebServiceProblem(QWidget *AControl, const QString &AProblem);
+  void AppendPending(const QString &AText, std::optional<TVerdictKind> AKind);
+  void ShowRunCounts();
+  bool SaveFile(const QString &AFileName, const QByteArray &AData);
 
   QString FIpAddress;
   bool FFirstTimeActivateDone = false;
@@ -189,9 +214,15 @@ private:
   bool FPlaylistPending = false;
   bool FAttributesPending = false;
   QString FWebServiceProblem;
-  // Lines handed over but not yet in the view (each ended by LF), and the
-  // timer that puts them in: one insertion and one repaint per period, not
-  // one per line.
-  QString FPendingLog;
+  // Lines handed over but not yet in the view (each ended by LF), as runs of
+  // lines of one colour (none: the view's own), and the timer that puts them
+  // in: one insertion per run and one repaint per period, not one per line.
+  struct TPendingRun {
+    std::optional<TVerdictKind> Kind;
+    QString Text;
+  };
+  QList<TPendingRun> FPendingLog;
+  QList<TResultEvent> FRunEvents;
+  int FCounts[4] = {0, 0, 0, 0}; // verdicts of the run by TVerdictKind
   QTimer *FLogFlushTimer = nullptr;
 };

@@ -1,7 +1,10 @@
 #include "Runner.h"
 
 #include "DiscoveryListing.h"
+#include "HarExport.h"
+#include "HtmlReport.h"
 #include "ResultFiles.h"
+#include "RunComparison.h"
 #include "RunnerOptions.h"
 #include "RunnerSink.h"
 #include "SearchThread.h"
@@ -12,6 +15,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -133,6 +138,49 @@ int ListPlaylist(const QString &AHost) {
   return ExitPassed;
 }
 
+// --- comparing runs -------------------------------------------------------------
+
+// A result file larger than this is no result file of ours (a run's JSON is a
+// few hundred KiB); it is not read into memory.
+constexpr qint64 MaxRunFileBytes = 64 * 1024 * 1024;
+
+bool ReadRunFile(const QString &AFileName, TComparedRun &ARun, QString &AError) {
+  const QString shownName = QDir::toNativeSeparators(AFileName);
+  QFile file(AFileName);
+  if (!file.open(QIODevice::ReadOnly)) {
+    AError = u"cannot read %1: %2"_s.arg(shownName, file.errorString());
+    return false;
+  }
+  const QByteArray data = file.read(MaxRunFileBytes + 1);
+  if (data.size() > MaxRunFileBytes) {
+    AError = u"%1 is not a result file of ovseektest (--json): larger than %2 MiB"_s.arg(
+        shownName, QString::number(MaxRunFileBytes / (1024 * 1024)));
+    return false;
+  }
+  return ReadComparedRun(data, shownName, ARun, AError);
+}
+
+// Prints the comparison on standard output; true when the new run is worse.
+bool PrintComparison(const TComparedRun &AOld, const TComparedRun &ANew, double AThreshold) {
+  TComparisonOptions options;
+  options.Threshold = AThreshold;
+  const TRunComparison comparison = CompareRuns(AOld, ANew, options);
+  QString text;
+  for (const QString &line : ComparisonText(comparison))
+    text += WebService::VisibleText(line, -1) + u'\n';
+  Write(stdout, text);
+  return comparison.Worse();
+}
+
+int CompareFiles(const TRunnerOptions &AOptions) {
+  TComparedRun before, after;
+  QString error;
+  if (!ReadRunFile(AOptions.CompareOld, before, error) ||
+      !ReadRunFile(AOptions.CompareNew, after, error))
+    return Trouble(error);
+  return PrintComparison(before, after, AOptions.TimingThreshold) ? ExitFailed : ExitPassed;
+}
+
 // --- a run ----------------------------------------------------------------------
 
 // Reads the track's attributes as the window does; false (with the message
@@ -159,7 +207,9 @@ bool ReadHostTarget(const TRunnerOptions &AOptions, TRunTarget &ATarget) {
   return true;
 }
 
-int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget) {
+// ABaseline: the run ends with its comparison to it (with --baseline).
+int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
+             const TComparedRun &ABaseline) {
   TTerminalProgress progress(TTerminalProgress::StandardErrorIsTerminal());
   TRunnerSink sink(AOptions.Quiet ? nullptr : stdout, progress);
   const QDateTime started = QDateTime::currentDateTimeUtc();
@@ -189,6 +239,12 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget) {
     Trouble(u"the run ended before the suite had finished"_s);
     exitCode = ExitTrouble;
   }
+  // The comparison follows the run's log; a worse run fails (unless it could
+  // not finish: that says more).
+  if (!AOptions.BaselineFile.isEmpty() &&
+      PrintComparison(ABaseline, ComparedRunFromEvents(sink.Events()), AOptions.TimingThreshold) &&
+      exitCode == ExitPassed)
+    exitCode = ExitFailed;
 
   QString error;
   if (!AOptions.ReportFile.isEmpty() &&
@@ -201,6 +257,19 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget) {
   if (!AOptions.JsonFile.isEmpty() &&
       !WriteWholeFile(AOptions.JsonFile,
                       JsonResults(record, ATarget, started, AOptions.Strict, exitCode), error))
+    return Trouble(error);
+  if (!AOptions.HtmlFile.isEmpty() &&
+      !WriteWholeFile(AOptions.HtmlFile,
+                      HtmlReport(sink.Events(), record.Lines,
+                                 {u"ovseektest"_s, QCoreApplication::applicationVersion(),
+                                  QDateTime::currentDateTimeUtc()}),
+                      error))
+    return Trouble(error);
+  if (!AOptions.HarFile.isEmpty() &&
+      !WriteWholeFile(
+          AOptions.HarFile,
+          HarExport(sink.Events(), {u"ovseektest"_s, QCoreApplication::applicationVersion()}),
+          error))
     return Trouble(error);
 
   if (progress.Enabled()) {
@@ -228,6 +297,11 @@ int RunRunner(const QStringList &AArguments) {
   if (!parsed.Ok)
     return Trouble(parsed.Error + u" (see ovseektest --help)"_s);
   const TRunnerOptions &options = parsed.Options;
+  // A baseline that cannot be read ends the run before any request.
+  TComparedRun baseline;
+  if (QString error;
+      !options.BaselineFile.isEmpty() && !ReadRunFile(options.BaselineFile, baseline, error))
+    return Trouble(error);
 
   switch (options.Mode) {
   case TRunnerOptions::TMode::Help:
@@ -238,16 +312,19 @@ int RunRunner(const QStringList &AArguments) {
     return ExitPassed;
   case TRunnerOptions::TMode::Discover:
     return Discover();
+  case TRunnerOptions::TMode::Compare:
+    return CompareFiles(options);
   case TRunnerOptions::TMode::List:
     return ListPlaylist(options.Host);
   case TRunnerOptions::TMode::Host: {
     TRunTarget target;
     if (!ReadHostTarget(options, target))
       return ExitTrouble;
-    return RunSuite(options, target);
+    return RunSuite(options, target, baseline);
   }
   case TRunnerOptions::TMode::Url:
-    return RunSuite(options, {options.Url, options.Duration, QString(), QString(), QString()});
+    return RunSuite(options, {options.Url, options.Duration, QString(), QString(), QString()},
+                    baseline);
   }
   return ExitTrouble;
 }

@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <cmath>
@@ -15,6 +16,7 @@ QString RunnerHelpText() {
        ovseektest --url URL --duration SECONDS [options]
        ovseektest --host HOST --list
        ovseektest --discover
+       ovseektest --compare OLD.json NEW.json [--timing-threshold PCT]
 
 Runs the seek test suite of the OV Server Tester against one track of an
 Orvane server, or against any DLNA media URL, without a window. The results
@@ -47,6 +49,13 @@ Results:
   --json FILE          write the results as JSON: per test its number, title,
                        status, verdict lines, request and response heads,
                        duration and lines
+  --html FILE          write the HTML report: one self-contained page with the
+                       counts, a table of the tests, a timing chart of the
+                       requests, each test's verdicts and heads, and the log
+  --har FILE           write the requests as an HTTP Archive (HAR 1.2) with
+                       their heads and timings, for a browser's network panel
+  --baseline OLD.json  end the run with its comparison to OLD.json (a --json
+                       file of an earlier run); anything worse fails the run
   --strict             a Warning line (a skip included) fails the run too
 
 Extended checks (section 7, after the fixed tests):
@@ -54,6 +63,16 @@ Extended checks (section 7, after the fixed tests):
   --checks LIST        run the named groups (comma-separated): %1
   --repeat N           repetitions of each measured request (default 5)
   -q, --quiet          do not copy the results log to standard output
+
+Comparing runs:
+  --compare OLD.json NEW.json
+                       print what changed between two --json files: tests
+                       whose status changed, FAIL and Warning lines new or
+                       gone, requests whose time to first byte or throughput
+                       changed beyond the threshold; exit 1 when worse
+  --timing-threshold PCT
+                       with --compare or --baseline: the relative change of a
+                       request's timing that counts, in percent (default 50)
 
 Other:
   -h, --help           show this help and exit
@@ -64,15 +83,18 @@ and, during the full download, the bytes received, the rate and the time left.
 
 Exit status:
   0  every test ran without a FAIL line (and without a Warning with --strict)
-  1  a test failed (a FAIL line, or a Warning with --strict)
+  1  a test failed (a FAIL line, or a Warning with --strict); with --compare
+     or --baseline, the new run is worse than the old one
   2  usage error, no server found, or the target could not be read (no
-     playlist, no such track, no attributes); a result file could not be
-     written; the run was interrupted
+     playlist, no such track, no attributes); a --compare or --baseline file
+     that is not a --json file of this schema version; a result file could
+     not be written; the run was interrupted
 
 Examples:
   ovseektest --host 192.168.1.20 --junit seek-results.xml
   ovseektest --host 192.168.1.20 --track 1002 --report "OV Seek Test Report.txt"
   ovseektest --url http://10.0.0.5:8200/MediaItems/42.mp3 --duration 245.3 --json seek.json
+  ovseektest --host 192.168.1.20 --json new.json --html report.html --baseline old.json
 )"_s.arg(ExtendedGroupNames().join(u','));
 }
 
@@ -105,6 +127,11 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
   const QCommandLineOption report(u"report"_s, QString(), u"FILE"_s);
   const QCommandLineOption junit(u"junit"_s, QString(), u"FILE"_s);
   const QCommandLineOption json(u"json"_s, QString(), u"FILE"_s);
+  const QCommandLineOption html(u"html"_s, QString(), u"FILE"_s);
+  const QCommandLineOption har(u"har"_s, QString(), u"FILE"_s);
+  const QCommandLineOption baseline(u"baseline"_s, QString(), u"FILE"_s);
+  const QCommandLineOption compare(u"compare"_s, QString(), u"FILE"_s);
+  const QCommandLineOption threshold(u"timing-threshold"_s, QString(), u"PCT"_s);
   const QCommandLineOption strict(u"strict"_s);
   const QCommandLineOption extended(u"extended"_s);
   const QCommandLineOption checks(u"checks"_s, QString(), u"LIST"_s);
@@ -113,7 +140,8 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
   const QCommandLineOption help(QStringList{u"h"_s, u"help"_s});
   const QCommandLineOption version(QStringList{u"v"_s, u"version"_s});
   parser.addOptions({host, track, url, duration, list, discover, report, junit, json, strict, quiet,
-                     extended, checks, repeat, help, version});
+                     extended, checks, repeat, help, version, html, har, baseline, compare,
+                     threshold});
 
   if (!parser.parse(AArguments)) {
     result.Error = parser.errorText();
@@ -129,16 +157,51 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
     result.Ok = true;
     return result;
   }
-  if (!parser.positionalArguments().isEmpty()) {
-    result.Error = u"unexpected argument \"%1\""_s.arg(parser.positionalArguments().first());
+  // --compare OLD NEW: the new file is the one argument without an option.
+  if (parser.positionalArguments().size() > int(parser.isSet(compare))) {
+    result.Error = u"unexpected argument \"%1\""_s.arg(parser.positionalArguments().last());
     return result;
   }
   for (const QCommandLineOption *option :
-       {&host, &track, &url, &duration, &report, &junit, &json, &checks, &repeat}) {
+       {&host, &track, &url, &duration, &report, &junit, &json, &checks, &repeat, &html, &har,
+        &baseline, &compare, &threshold}) {
     if (parser.values(*option).size() > 1) {
       result.Error = u"--%1 given more than once"_s.arg(option->names().constFirst());
       return result;
     }
+  }
+
+  if (parser.isSet(threshold)) {
+    bool ok = false;
+    const double percent = QLocale::c().toDouble(parser.value(threshold).trimmed(), &ok);
+    if (!ok || !std::isfinite(percent) || percent < 0) {
+      result.Error =
+          u"--timing-threshold needs a percentage, not \"%1\""_s.arg(parser.value(threshold));
+      return result;
+    }
+    if (!parser.isSet(compare) && !parser.isSet(baseline)) {
+      result.Error = u"--timing-threshold goes with --compare or --baseline"_s;
+      return result;
+    }
+    options.TimingThreshold = percent / 100.0;
+  }
+  if (parser.isSet(compare)) {
+    const QStringList others =
+        parser.optionNames().filter(QRegularExpression(u"^(?!compare$|timing-threshold$)"_s));
+    if (parser.positionalArguments().isEmpty() || parser.value(compare).isEmpty() ||
+        parser.positionalArguments().first().isEmpty()) {
+      result.Error = u"--compare needs two files: --compare OLD.json NEW.json"_s;
+      return result;
+    }
+    if (!others.isEmpty()) {
+      result.Error = u"--compare runs no tests: it takes only --timing-threshold"_s;
+      return result;
+    }
+    options.CompareOld = parser.value(compare);
+    options.CompareNew = parser.positionalArguments().first();
+    options.Mode = TRunnerOptions::TMode::Compare;
+    result.Ok = true;
+    return result;
   }
 
   const int targets =
@@ -157,7 +220,10 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
   options.JsonFile = parser.value(json);
   options.Strict = parser.isSet(strict);
   options.Quiet = parser.isSet(quiet);
-  for (const QCommandLineOption *option : {&report, &junit, &json}) {
+  options.HtmlFile = parser.value(html);
+  options.HarFile = parser.value(har);
+  options.BaselineFile = parser.value(baseline);
+  for (const QCommandLineOption *option : {&report, &junit, &json, &html, &har, &baseline}) {
     if (parser.isSet(*option) && parser.value(*option).isEmpty()) {
       result.Error = u"--%1 needs a file name"_s.arg(option->names().constFirst());
       return result;
@@ -194,7 +260,8 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
   }
   const bool runOptions = parser.isSet(report) || parser.isSet(junit) || parser.isSet(json) ||
                           parser.isSet(strict) || parser.isSet(quiet) || parser.isSet(extended) ||
-                          parser.isSet(checks) || parser.isSet(repeat);
+                          parser.isSet(checks) || parser.isSet(repeat) || parser.isSet(html) ||
+                          parser.isSet(har) || parser.isSet(baseline);
 
   if (parser.isSet(track) && !parser.isSet(host)) {
     result.Error = u"--track needs --host"_s;

@@ -14,6 +14,7 @@ struct TRunnerOptions {
     List,     // print the playlist of a host
     Host,     // test a track of a host's playlist
     Url,      // test a media URL directly
+    Compare,  // compare two runs' JSON files (CompareOld, CompareNew)
   };
   TMode Mode = TMode::Help;
   QString Host;
@@ -23,10 +24,16 @@ struct TRunnerOptions {
   QString ReportFile;
   QString JUnitFile;
   QString JsonFile;
-  bool Strict = false; // a Warning fails the run like a FAIL
-  bool Quiet = false;  // no log lines on standard output
-  QStringList Checks;  // extended-check groups (section 7); empty: none
-  int Repeat = 5;      // repetitions of the measured extended checks
+  QString HtmlFile;
+  QString HarFile;
+  QString BaselineFile; // the run ends with its comparison to this JSON file
+  QString CompareOld;
+  QString CompareNew;
+  double TimingThreshold = 0.5; // --timing-threshold PCT, as a fraction
+  bool Strict = false;          // a Warning fails the run like a FAIL
+  bool Quiet = false;           // no log lines on standard output
+  QStringList Checks;           // extended-check groups (section 7); empty: none
+  int Repeat = 5;               // repetitions of the measured extended checks
 };
 
 struct TParsedOptions {

@@ -18,6 +18,9 @@ TRunnerSink::TRunnerSink(std::FILE *AOut, TTerminalProgress &AProgress)
 
 void TRunnerSink::Take(const TResultEvent &AEvent) {
   FRecorder.Take(AEvent, FClock.elapsed());
+  const auto *progress = std::get_if<TProgressEvent>(&AEvent);
+  if (!progress || progress->Kind != TProgressEvent::TKind::Received)
+    FEvents.append(AEvent);
   const QStringList texts = TLogTextRenderer::Render(AEvent);
   if (FOut && !texts.isEmpty()) {
     // The same lines as the report, with the line ends of the platform; flushed

@@ -3,7 +3,11 @@
 // TRunnerSink: the headless runner's end of a suite run. It takes every event
 // the run raises (on the main thread, in order), writes the log lines the
 // shared renderer makes of it to standard output at once, keeps the run's
-// record and the status line on standard error up to date.
+// record and the status line on standard error up to date. It keeps the run's
+// events for the HTML report, the HAR file and the comparison with a baseline:
+// they hold the heads of the requests, never their bodies, and the step lines
+// of a transfer (as many as its log lines) are left out, since none of those
+// outputs reads them.
 
 #include "ResultEvents.h"
 #include "RunRecord.h"
@@ -22,12 +26,14 @@ public:
 
   const TRunRecorder &Recorder() const { return FRecorder; }
   bool Finished() const { return FFinished; }
+  const QList<TResultEvent> &Events() const { return FEvents; }
 
 private:
   std::FILE *FOut;
   TTerminalProgress &FProgress;
   bool FOutIsTerminal;
   TRunRecorder FRecorder;
+  QList<TResultEvent> FEvents;
   QElapsedTimer FClock;
   bool FFinished = false;
 };

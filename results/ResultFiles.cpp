@@ -292,11 +292,20 @@ QByteArray JsonResults(const TRunRecord &ARun, const TRunTarget &ATarget, const 
 bool WriteWholeFile(const QString &AFileName, const QByteArray &AData, QString &AError) {
   const QString shownName = QDir::toNativeSeparators(AFileName);
   QSaveFile file(AFileName);
-  if (!file.open(QIODevice::WriteOnly)) {
+  // Unbuffered: a failing write (a full disk) reports the system's reason at
+  // once; a short write is tried again for the rest.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
     AError = u"cannot create %1: %2"_s.arg(shownName, file.errorString());
     return false;
   }
-  if (file.write(AData) != AData.size() || !file.commit()) {
+  qint64 written = 0;
+  while (written < AData.size()) {
+    const qint64 step = file.write(AData.constData() + written, AData.size() - written);
+    if (step <= 0)
+      break;
+    written += step;
+  }
+  if (written != AData.size() || !file.commit()) {
     AError = u"cannot write %1: %2"_s.arg(shownName, file.errorString());
     file.cancelWriting();
     return false;

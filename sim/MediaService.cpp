@@ -452,6 +452,9 @@ TResponseHead MediaHead(const TMediaExchange &AExchange, const TSimTrack &ATrack
     head.Add("X-Server-Note", "ready\rTest result: FAIL ( \"forged\" )");
   if (t.Has(bhHeaderEscapes))
     head.Add("X-Server-Note", "\x1b[31mred\x1b[0m \x1b]0;ovsim\x07 \x1b[2K");
+  if (t.Has(bhHeaderMarkup))
+    head.Add("X-Server-Note", "<script>document.title='owned'</script>"
+                              "\"><img src=x onerror=\"document.title='owned'\">");
   const std::string code = std::to_string(head.Status);
   const std::string reason = ReasonPhrase(head.Status);
   if (t.Has(bhStatusLineLowercase))

@@ -49,6 +49,8 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
        "status line \"HTTP/1.1 200 OK<CR>Test result: FAIL ( \"forged\" )\" (bare CR)"},
       {bhHeaderEscapes, "header-escapes",
        "header \"X-Server-Note\" holding terminal escape sequences (ESC [31m ...)"},
+      {bhHeaderMarkup, "header-markup",
+       "header \"X-Server-Note\" holding HTML: a script element and an attribute break-out"},
       {bhOpenRange416, "open-range-416", "open-ended ranges (\"bytes=N-\", \"bytes=0-\") get 416"},
       {bhSuffixRangeFromStart, "suffix-range-from-start",
        "\"bytes=-N\" answered with the first N bytes (206, \"bytes 0-(N-1)/SIZE\")"},

@@ -45,6 +45,7 @@ enum class TBehaviour {
   bhHeaderBareCr,
   bhStatusLineBareCr,
   bhHeaderEscapes,
+  bhHeaderMarkup,
   // Ranges, bytes, HEAD against GET, message framing, large offsets.
   bhOpenRange416,
   bhSuffixRangeFromStart,

@@ -18,8 +18,11 @@
 #include <QWidget>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <thread>
+
+#include <sys/resource.h>
 
 // Runs the event loop until APredicate holds or ATimeoutMs have passed;
 // returns APredicate's last answer.
@@ -79,4 +82,24 @@ private:
   QMap<QByteArray, TAnswer> FAnswers;
   QList<QByteArray> FRequests;
   std::thread FThread;
+};
+
+// Limits the size of files this process may write, for one scope.
+class TFileSizeLimit {
+public:
+  explicit TFileSizeLimit(rlim_t ABytes) {
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails, no signal
+    rlimit limit = FOld;
+    limit.rlim_cur = ABytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
+  }
+
+private:
+  rlimit FOld{};
+  void (*FOldHandler)(int) = nullptr;
 };

@@ -258,7 +258,10 @@ TEST(SaveReport, TheDialogProposesTheNameAndAddsTheExtension) {
   form.AppendLogLine(u"one line"_s);
   QFileDialog *dialog = form.SaveReportDlg;
   EXPECT_EQ(dialog->windowTitle(), u"Save Renderer Report"_s);
-  EXPECT_EQ(dialog->nameFilters(), QStringList({u"Text files (*.txt)"_s}));
+  // The text report first and chosen; the HTML report and the HAR file beside it.
+  EXPECT_EQ(dialog->nameFilters(), QStringList({u"Text files (*.txt)"_s, u"HTML report (*.html)"_s,
+                                                u"HAR file (*.har)"_s}));
+  EXPECT_EQ(dialog->selectedNameFilter(), u"Text files (*.txt)"_s);
   EXPECT_EQ(dialog->defaultSuffix(), u"txt"_s);
   EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
   EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
@@ -324,26 +327,6 @@ TEST(SaveReport, ReplacingAFileAsksFirstAndCancellingWritesNothing) {
   EXPECT_EQ(ReadFile(path), QByteArray("new report\r\n"));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({u"old.txt"_s}));
 }
-
-// Limits the size of files this process may write, for one scope.
-class TFileSizeLimit {
-public:
-  explicit TFileSizeLimit(rlim_t ABytes) {
-    getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldHandler = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails, no signal
-    rlimit limit = FOld;
-    limit.rlim_cur = ABytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~TFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldHandler);
-  }
-
-private:
-  rlimit FOld{};
-  void (*FOldHandler)(int) = nullptr;
-};
 
 TEST(SaveReport, AFailedWriteShowsTheErrorAndKeepsTheOldFileAndTheLog) {
   QTemporaryDir dir;

@@ -579,11 +579,13 @@ TEST(Runner, HelpNamesEveryOptionAndAnExample) {
   ASSERT_TRUE(run.Exited);
   EXPECT_EQ(run.ExitCode, 0);
   const QString help = QString::fromLocal8Bit(run.Out);
-  for (const char *option :
-       {"--host HOST", "--track KEY", "--url URL", "--duration SECONDS", "--list", "--discover",
-        "--report FILE", "--junit FILE", "--json FILE", "--strict", "--quiet", "--help",
-        "--version", "Exit status:", "Examples:", "ovseektest --host "})
-    EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+  const QStringList options =
+      u"--host HOST|--track KEY|--url URL|--duration SECONDS|--list|--discover|--report FILE|"
+      u"--junit FILE|--json FILE|--html FILE|--har FILE|--baseline OLD.json|"
+      u"--compare OLD.json NEW.json|--timing-threshold PCT|--strict|--quiet|--help|--version|"
+      u"Exit status:|Examples:|ovseektest --host "_s.split(u'|');
+  for (const QString &option : options)
+    EXPECT_TRUE(help.contains(option)) << option.toStdString();
 }
 
 TEST(Runner, ListsThePlaylist) {
