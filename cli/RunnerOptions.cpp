@@ -13,6 +13,9 @@ QString RunnerHelpText() {
        ovseektest --url URL --duration SECONDS [options]
        ovseektest --host HOST --list
        ovseektest --discover
+       ovseektest (--host HOST... | --discover --all) (--all-tracks | --tracks KEY,...)
+                  --out DIR [--jobs N] [--strict]
+       ovseektest --merge DIR... --out DIR
 
 Runs the seek test suite of the OV Server Tester against one track of an
 Orvane server, or against any DLNA media URL, without a window. The results
@@ -33,6 +36,22 @@ Targets (exactly one):
   --discover           search the local network for Orvane servers (UPnP,
                        about 6 seconds), print one per line (host TAB
                        description) and exit
+
+Batches (see docs/batch-runs.md):
+  --all-tracks         test every track of the playlist of each host
+  --tracks KEY,KEY     test these tracks of each host, one after another
+  --host HOST          may be given several times with a batch; the hosts are
+                       tested in parallel
+  --discover --all     test every server the search finds
+  --out DIR            write per track DIR/HOST/KEY.txt, .json, .html and .xml
+                       (file names percent-encoded), and DIR/summary.json,
+                       DIR/index.html and DIR/junit.xml (one testsuite per
+                       track); the matrix of results goes to standard output
+  --jobs N             at most N hosts at a time (default: one per host, at
+                       most 4)
+  --merge DIR...       with --out: merge the results of several batches (for
+                       example the jobs of a build matrix) into one summary,
+                       index and JUnit file
 
 Results:
   --report FILE        write the results log as a text report: the same bytes
@@ -102,8 +121,15 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
   const QCommandLineOption quiet(QStringList{u"q"_s, u"quiet"_s});
   const QCommandLineOption help(QStringList{u"h"_s, u"help"_s});
   const QCommandLineOption version(QStringList{u"v"_s, u"version"_s});
+  const QCommandLineOption allTracks(u"all-tracks"_s);
+  const QCommandLineOption tracks(u"tracks"_s, QString(), u"KEYS"_s);
+  const QCommandLineOption all(u"all"_s);
+  const QCommandLineOption out(u"out"_s, QString(), u"DIR"_s);
+  const QCommandLineOption jobs(u"jobs"_s, QString(), u"N"_s);
+  const QCommandLineOption merge(u"merge"_s, QString(), u"DIR"_s);
+  const QCommandLineOption batchPart(u"batch-part"_s);
   parser.addOptions({host, track, url, duration, list, discover, report, junit, json, strict, quiet,
-                     help, version});
+                     help, version, allTracks, tracks, all, out, jobs, merge, batchPart});
 
   if (!parser.parse(AArguments)) {
     result.Error = parser.errorText();
@@ -119,9 +145,59 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
     result.Ok = true;
     return result;
   }
+  if (parser.isSet(merge)) {
+    // --merge A B C --out D: the folders after the first come as arguments.
+    options.MergeDirs = parser.values(merge) + parser.positionalArguments();
+    options.OutDir = parser.value(out);
+    options.Mode = TRunnerOptions::TMode::Merge;
+    if (options.OutDir.isEmpty() || parser.values(out).size() > 1)
+      result.Error = u"--merge needs one --out DIR"_s;
+    else if (parser.isSet(host) || parser.isSet(url) || parser.isSet(discover))
+      result.Error = u"--merge runs no tests: no --host, --url or --discover"_s;
+    result.Ok = result.Error.isEmpty();
+    return result;
+  }
   if (!parser.positionalArguments().isEmpty()) {
     result.Error = u"unexpected argument \"%1\""_s.arg(parser.positionalArguments().first());
     return result;
+  }
+  if (parser.isSet(allTracks) || parser.isSet(tracks) || parser.isSet(all)) {
+    options.Mode = TRunnerOptions::TMode::Batch;
+    for (const QString &value : parser.values(host))
+      if (!value.trimmed().isEmpty() && !options.Hosts.contains(value.trimmed()))
+        options.Hosts.append(value.trimmed());
+    for (const QString &value : parser.values(tracks))
+      options.Tracks += value.split(u',');
+    options.AllTracks = parser.isSet(allTracks);
+    options.DiscoverAll = parser.isSet(all);
+    options.OutDir = parser.value(out);
+    options.Strict = parser.isSet(strict);
+    options.Quiet = parser.isSet(quiet);
+    options.BatchPart = parser.isSet(batchPart);
+    bool jobsOk = true;
+    options.Jobs = parser.isSet(jobs) ? parser.value(jobs).toInt(&jobsOk) : 0;
+    if (options.AllTracks == parser.isSet(tracks))
+      result.Error = u"a batch takes either --all-tracks or --tracks KEY,KEY"_s;
+    else if (options.DiscoverAll != parser.isSet(discover) ||
+             options.DiscoverAll == !options.Hosts.isEmpty())
+      result.Error = u"a batch takes --host HOST (repeatable) or --discover --all"_s;
+    else if (options.OutDir.isEmpty() || parser.values(out).size() > 1)
+      result.Error = u"a batch needs one --out DIR"_s;
+    else if (!jobsOk || options.Jobs < 0 || options.Jobs > 64)
+      result.Error = u"--jobs needs a number from 1 to 64"_s;
+    else if (parser.isSet(track) || parser.isSet(url) || parser.isSet(list) ||
+             parser.isSet(report) || parser.isSet(junit) || parser.isSet(json))
+      result.Error = u"a batch writes into --out: no --track, --url, --list, --report, --junit "
+                     u"or --json"_s;
+    result.Ok = result.Error.isEmpty();
+    return result;
+  }
+  for (const QCommandLineOption *option : {&all, &out, &jobs, &batchPart}) {
+    if (parser.isSet(*option)) {
+      result.Error = u"--%1 goes with a batch (--all-tracks or --tracks)"_s.arg(
+          option->names().constFirst());
+      return result;
+    }
   }
   for (const QCommandLineOption *option :
        {&host, &track, &url, &duration, &report, &junit, &json}) {

@@ -14,6 +14,8 @@ struct TRunnerOptions {
     List,     // print the playlist of a host
     Host,     // test a track of a host's playlist
     Url,      // test a media URL directly
+    Batch,    // test many tracks of one or more hosts (Batch.h)
+    Merge,    // merge the results of batches into one summary
   };
   TMode Mode = TMode::Help;
   QString Host;
@@ -25,6 +27,15 @@ struct TRunnerOptions {
   QString JsonFile;
   bool Strict = false; // a Warning fails the run like a FAIL
   bool Quiet = false;  // no log lines on standard output
+  // Batches and their merge.
+  QStringList Hosts;      // every --host, in order, without repeats
+  QStringList Tracks;     // --tracks KEY,KEY...
+  bool AllTracks = false; // --all-tracks
+  bool DiscoverAll = false;
+  QString OutDir;
+  int Jobs = 0; // 0: one per server, at most 4
+  QStringList MergeDirs;
+  bool BatchPart = false; // internal: one host's part of a parallel batch
 };
 
 struct TParsedOptions {
