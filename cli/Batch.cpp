@@ -436,7 +436,6 @@ int RunMerge(const TRunnerOptions &AOptions) {
                              host, error))
           continue;
         any = true;
-        RebaseRows(host.Rows, QDir(dir).filePath(folder), dir);
         part.Rows += host.Rows;
         part.Interrupted = part.Interrupted || host.Interrupted;
         part.Started = host.Started;

@@ -78,8 +78,9 @@ struct TBatchRow {
   int Failures = 0; // FAIL lines
   int Warnings = 0; // Warning lines, skips not counted
   QList<TBatchCell> Cells;
-  // The track's files, relative to the folder of the summary that lists the
-  // row ('/' separated); empty when not written.
+  // The track's files, relative to the batch's output folder (also in a
+  // server's rows file) or, after a merge, to the merged summary's folder;
+  // '/' separated; empty when not written.
   QString Report, Json, Html, JUnit;
 };
 
