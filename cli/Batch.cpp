@@ -173,9 +173,6 @@ public:
                 i > 0 ? clock.elapsed() / 1000.0 / i * (tracks.size() - i) : -1.0,
                 FHost + u' ' + tracks[i].Key);
       FSummary.Rows.append(RunTrack(tracks[i], AInterruption, ACurrent));
-      // The rows so far, so that a batch that dies still leaves them.
-      if (i % 16 == 15)
-        WriteRows();
     }
     FSummary.Interrupted = AInterruption.Interrupted();
     WriteRows();
@@ -218,8 +215,7 @@ private:
     TTrackSink sink;
     QEventLoop loop;
     ACurrent = TTestingThread::Create(&sink, target.Url, target.Duration, target.Size);
-    QObject::connect(ACurrent, &QObject::destroyed, &loop, &QEventLoop::quit,
-                     Qt::QueuedConnection);
+    QObject::connect(ACurrent, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     loop.exec();
     ACurrent = nullptr;
 
@@ -227,6 +223,15 @@ private:
     const TRunRecord &record = sink.Record();
     row = [&] {
       TBatchRow made = RowOfRun(record, FOptions.Strict, interrupted);
+      // One copy of each test's number and title for the whole batch.
+      for (TBatchCell &cell : made.Cells) {
+        for (QString *text : {&cell.Number, &cell.Title, &cell.Status}) {
+          auto kept = FTexts.constFind(*text);
+          if (kept == FTexts.constEnd())
+            kept = FTexts.insert(*text, *text);
+          *text = *kept;
+        }
+      }
       made.Host = FHost;
       made.Key = ATrack.Key;
       made.Name = ATrack.Name;
@@ -263,10 +268,12 @@ private:
   QString FFolder;
   TBatchSummary FSummary;
   TFileNamer FNamer;
+  QHash<QString, QString> FTexts;
 };
 
 // The rows of the hosts' folders under ADir (paths relative to ADir).
-TBatchSummary CollectHosts(const QString &ADir, const QStringList &AHosts, const QDateTime &AStarted) {
+TBatchSummary CollectHosts(const QString &ADir, const QStringList &AHosts,
+                           const QDateTime &AStarted) {
   TBatchSummary summary;
   summary.Started = AStarted;
   for (const QString &host : AHosts) {
@@ -428,7 +435,8 @@ int RunMerge(const TRunnerOptions &AOptions) {
         return Trouble(error);
     } else {
       // A job that ended before its summary: the rows of its hosts' folders.
-      const QStringList folders = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+      const QStringList folders =
+          QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
       bool any = false;
       for (const QString &folder : folders) {
         TBatchSummary host;

@@ -14,16 +14,15 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QObject>
-#include <QPointer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QObject>
+#include <QPointer>
 #include <QStringEncoder>
 
 #include <cstdio>
 #include <functional>
 #include <memory>
-
 
 using namespace Qt::StringLiterals;
 
@@ -152,9 +151,9 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget) {
                       TrackJUnit(record, ATarget, started, AOptions.Strict, interrupted), error))
     return Trouble(error);
   if (!AOptions.JsonFile.isEmpty() &&
-      !WriteWholeFile(
-          AOptions.JsonFile,
-          TrackJson(record, ATarget, started, AOptions.Strict, exitCode, interrupted), error))
+      !WriteWholeFile(AOptions.JsonFile,
+                      TrackJson(record, ATarget, started, AOptions.Strict, exitCode, interrupted),
+                      error))
     return Trouble(error);
   if (interrupted)
     return Trouble(u"interrupted"_s);

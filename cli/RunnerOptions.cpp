@@ -128,8 +128,9 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
   const QCommandLineOption jobs(u"jobs"_s, QString(), u"N"_s);
   const QCommandLineOption merge(u"merge"_s, QString(), u"DIR"_s);
   const QCommandLineOption batchPart(u"batch-part"_s);
-  parser.addOptions({host, track, url, duration, list, discover, report, junit, json, strict, quiet,
-                     help, version, allTracks, tracks, all, out, jobs, merge, batchPart});
+  parser.addOptions({host,   track, url,    duration, list,  discover, report,
+                     junit,  json,  strict, quiet,    help,  version,  allTracks,
+                     tracks, all,   out,    jobs,     merge, batchPart});
 
   if (!parser.parse(AArguments)) {
     result.Error = parser.errorText();
@@ -194,8 +195,8 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
   }
   for (const QCommandLineOption *option : {&all, &out, &jobs, &batchPart}) {
     if (parser.isSet(*option)) {
-      result.Error = u"--%1 goes with a batch (--all-tracks or --tracks)"_s.arg(
-          option->names().constFirst());
+      result.Error =
+          u"--%1 goes with a batch (--all-tracks or --tracks)"_s.arg(option->names().constFirst());
       return result;
     }
   }

@@ -193,11 +193,10 @@ QJsonObject RowJson(const TBatchRow &ARow) {
   file(u"json"_s, ARow.Json);
   file(u"html"_s, ARow.Html);
   file(u"junit"_s, ARow.JUnit);
-  QJsonObject row{{u"host"_s, ARow.Host},         {u"key"_s, ARow.Key},
-                  {u"name"_s, ARow.Name},         {u"exitCode"_s, ARow.ExitCode},
-                  {u"seconds"_s, ARow.Seconds},   {u"failures"_s, ARow.Failures},
-                  {u"warnings"_s, ARow.Warnings}, {u"tests"_s, cells},
-                  {u"files"_s, files}};
+  QJsonObject row{
+      {u"host"_s, ARow.Host},         {u"key"_s, ARow.Key},         {u"name"_s, ARow.Name},
+      {u"exitCode"_s, ARow.ExitCode}, {u"seconds"_s, ARow.Seconds}, {u"failures"_s, ARow.Failures},
+      {u"warnings"_s, ARow.Warnings}, {u"tests"_s, cells},          {u"files"_s, files}};
   if (!ARow.Problem.isEmpty())
     row.insert(u"problem"_s, ARow.Problem);
   if (ARow.Interrupted)
@@ -401,10 +400,10 @@ td.problem{background:#f5b5b5}a{color:inherit}
               .arg(HtmlEscape(row.Problem)));
     } else {
       for (const TBatchCell &column : columns) {
-        const auto cell = std::find_if(row.Cells.begin(), row.Cells.end(),
-                                       [&column](const TBatchCell &ACell) {
-                                         return ACell.Number == column.Number;
-                                       });
+        const auto cell =
+            std::find_if(row.Cells.begin(), row.Cells.end(), [&column](const TBatchCell &ACell) {
+              return ACell.Number == column.Number;
+            });
         if (cell == row.Cells.end()) {
           put(u"<td></td>"_s);
           continue;
@@ -443,7 +442,8 @@ bool WriteBatchJUnit(const QString &AFileName, const TBatchSummary &ASummary,
   if (!Open(file, AError))
     return false;
   const QDir base(ABaseDir);
-  file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"OV seek test batch\">\n");
+  file.write(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"OV seek test batch\">\n");
   for (const TBatchRow &row : ASummary.Rows) {
     QByteArray suite;
     if (row.Problem.isEmpty() && !row.JUnit.isEmpty()) {

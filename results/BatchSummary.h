@@ -71,7 +71,8 @@ struct TBatchRow {
   QString Host;
   QString Key;
   QString Name;
-  QString Problem; // why the track was not tested (no attributes, no playlist...); empty when it ran
+  QString
+      Problem; // why the track was not tested (no attributes, no playlist...); empty when it ran
   int ExitCode = 0;
   bool Interrupted = false;
   double Seconds = 0;

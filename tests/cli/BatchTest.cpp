@@ -22,18 +22,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-QString BatchAddr(int ALast) { return u"127.0.12.%1"_s.arg(ALast); }
+QString BatchAddr(int ALast) {
+  return u"127.0.12.%1"_s.arg(ALast);
+}
 
 const QStringList Tracks{
-    u"--track"_s, u"1|Audio|1000000|200|well-behaved|Song A"_s,
-    u"--track"_s, u"2|Audio|500000|100|well-behaved|Too short"_s,
-    u"--track"_s, u"../../x|Audio|1000000|200|no-time-seek|<b>Evil</b> name"_s,
+    u"--track"_s,  u"1|Audio|1000000|200|well-behaved|Song A"_s,
+    u"--track"_s,  u"2|Audio|500000|100|well-behaved|Too short"_s,
+    u"--track"_s,  u"../../x|Audio|1000000|200|no-time-seek|<b>Evil</b> name"_s,
     u"--no-ssdp"_s};
 
 QJsonObject ReadJson(const QString &AFile) {
@@ -64,13 +69,16 @@ QStringList IndexLinks(const QString &AIndex) {
   const QString html = QString::fromUtf8(ReadAll(AIndex));
   static const QRegularExpression href(u"href=\"([^\"#]*)"_s);
   for (auto it = href.globalMatch(html); it.hasNext();)
-    links.append(QUrl::fromPercentEncoding(it.next().captured(1).replace(u"&amp;"_s, u"&"_s).toUtf8()));
+    links.append(
+        QUrl::fromPercentEncoding(it.next().captured(1).replace(u"&amp;"_s, u"&"_s).toUtf8()));
   return links;
 }
 
 // The last ACount words of a line: the letters of a matrix row.
 QString Letters(const QString &ALine, int ACount = 12) {
-  return ALine.split(u' ', Qt::SkipEmptyParts).mid(std::max<qsizetype>(0, ALine.split(u' ', Qt::SkipEmptyParts).size() - ACount)).join(u' ');
+  return ALine.split(u' ', Qt::SkipEmptyParts)
+      .mid(std::max<qsizetype>(0, ALine.split(u' ', Qt::SkipEmptyParts).size() - ACount))
+      .join(u' ');
 }
 
 // The matrix line of AHost and AKey.
@@ -99,13 +107,53 @@ bool SawRequestFor(const TSimServer &AServer, const QByteArray &APath) {
   return false;
 }
 
+// Runs the runner with standard error on a terminal; returns what it showed there.
+QByteArray OnTerminal(const QStringList &AArguments, int &AExitCode) {
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 40;
+  size.ws_col = 200;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+    return {};
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  QProcess process;
+  process.setProcessEnvironment(HeadlessEnvironment());
+  process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+  process.start(QStringLiteral(OVT_RUNNER_PATH), AArguments);
+  QByteArray terminal;
+  char buffer[4096];
+  for (int rounds = 0; rounds < 3000 && process.state() != QProcess::NotRunning; ++rounds) {
+    process.waitForFinished(50);
+    for (ssize_t n; (n = ::read(master, buffer, sizeof(buffer))) > 0;)
+      terminal.append(buffer, n);
+  }
+  for (ssize_t n; (n = ::read(master, buffer, sizeof(buffer))) > 0;)
+    terminal.append(buffer, n);
+  ::close(slave);
+  ::close(master);
+  AExitCode = process.state() == QProcess::NotRunning ? process.exitCode() : -1;
+  return terminal;
+}
+
 } // namespace
 
 TEST(BatchNames, FileNamesStayInTheirFolderAndNeverCollide) {
-  const QStringList names{u"../../x"_s, u"a b"_s,  u"a\r\nb"_s,  u""_s,     u"."_s,
-                          u".."_s,      u"%"_s,    u"%25"_s,     u"ä/ö"_s,  u"a/b"_s,
-                          u"a%2Fb"_s,   u"-x"_s,   u"x"_s.repeated(300), u"x"_s.repeated(301),
-                          u"\u202e"_s,  u"nul\0"_s};
+  const QStringList names{u"../../x"_s,
+                          u"a b"_s,
+                          u"a\r\nb"_s,
+                          u""_s,
+                          u"."_s,
+                          u".."_s,
+                          u"%"_s,
+                          u"%25"_s,
+                          u"ä/ö"_s,
+                          u"a/b"_s,
+                          u"a%2Fb"_s,
+                          u"-x"_s,
+                          u"x"_s.repeated(300),
+                          u"x"_s.repeated(301),
+                          u"\u202e"_s,
+                          u"nul\0"_s};
   QSet<QString> seen;
   for (const QString &name : names) {
     const QString file = SafeFileName(name);
@@ -113,7 +161,8 @@ TEST(BatchNames, FileNamesStayInTheirFolderAndNeverCollide) {
     EXPECT_FALSE(file.contains(u'/'));
     EXPECT_FALSE(file.startsWith(u'.'));
     EXPECT_LE(file.size(), 150);
-    EXPECT_TRUE(QRegularExpression(u"^[A-Za-z0-9._%~-]+$"_s).match(file).hasMatch()) << file.toStdString();
+    EXPECT_TRUE(QRegularExpression(u"^[A-Za-z0-9._%~-]+$"_s).match(file).hasMatch())
+        << file.toStdString();
     EXPECT_FALSE(seen.contains(file)) << file.toStdString();
     seen.insert(file);
   }
@@ -132,9 +181,8 @@ TEST(Batch, TwoServersMatrixFilesJUnitAndIndex) {
   ASSERT_TRUE(two.IsRunning()) << two.Error().toStdString();
   QTemporaryDir temp;
   const QString out = temp.filePath(u"out"_s);
-  const TRunnerResult result =
-      RunRunner({u"--host"_s, BatchAddr(1), u"--host"_s, BatchAddr(2), u"--tracks"_s,
-                 u"1,2,../../x,9,1"_s, u"--out"_s, out});
+  const TRunnerResult result = RunRunner({u"--host"_s, BatchAddr(1), u"--host"_s, BatchAddr(2),
+                                          u"--tracks"_s, u"1,2,../../x,9,1"_s, u"--out"_s, out});
   ASSERT_TRUE(result.Exited) << result.Err.toStdString();
   // A track that is not there: the batch goes on, and ends in trouble.
   EXPECT_EQ(result.ExitCode, 2) << result.Err.toStdString();
@@ -213,10 +261,9 @@ TEST(Batch, ExitStatusOverTheWholeBatch) {
 }
 
 TEST(Batch, InterruptionKeepsFinishedTracksAndWritesTheSummary) {
-  const TSimServer slow(BatchAddr(5), {u"--track"_s, u"1|Audio|1000000|200|well-behaved|Fast"_s,
-                                       u"--track"_s,
-                                       u"2|Audio|1000000|200|slow-first-byte=4000|Slow"_s,
-                                       u"--no-ssdp"_s});
+  const TSimServer slow(BatchAddr(5),
+                        {u"--track"_s, u"1|Audio|1000000|200|well-behaved|Fast"_s, u"--track"_s,
+                         u"2|Audio|1000000|200|slow-first-byte=4000|Slow"_s, u"--no-ssdp"_s});
   ASSERT_TRUE(slow.IsRunning()) << slow.Error().toStdString();
   QTemporaryDir temp;
   const QString out = temp.filePath(u"out"_s);
@@ -243,17 +290,16 @@ TEST(Batch, InterruptionKeepsFinishedTracksAndWritesTheSummary) {
 }
 
 TEST(Runner, InterruptedRunWritesItsFiles) {
-  const TSimServer slow(BatchAddr(6), {u"--track"_s,
-                                       u"2|Audio|1000000|200|slow-first-byte=4000|Slow"_s,
-                                       u"--no-ssdp"_s});
+  const TSimServer slow(
+      BatchAddr(6),
+      {u"--track"_s, u"2|Audio|1000000|200|slow-first-byte=4000|Slow"_s, u"--no-ssdp"_s});
   ASSERT_TRUE(slow.IsRunning()) << slow.Error().toStdString();
   QTemporaryDir temp;
   QProcess process;
   process.setProcessEnvironment(HeadlessEnvironment());
   process.start(QStringLiteral(OVT_RUNNER_PATH),
-                {u"--host"_s, BatchAddr(6), u"--report"_s, temp.filePath(u"r.txt"_s),
-                 u"--json"_s, temp.filePath(u"r.json"_s), u"--junit"_s,
-                 temp.filePath(u"r.xml"_s)});
+                {u"--host"_s, BatchAddr(6), u"--report"_s, temp.filePath(u"r.txt"_s), u"--json"_s,
+                 temp.filePath(u"r.json"_s), u"--junit"_s, temp.filePath(u"r.xml"_s)});
   ASSERT_TRUE(process.waitForStarted());
   ASSERT_TRUE(WaitFor([&] { return SawRequestFor(slow, "/Music/F2"); }));
   ::kill(pid_t(process.processId()), SIGTERM);
@@ -271,21 +317,22 @@ TEST(Runner, InterruptedRunWritesItsFiles) {
 }
 
 TEST(Runner, ClosedStandardOutputDoesNotEndTheRun) {
-  const TSimServer sim(BatchAddr(7), {u"--track"_s,
-                                      u"1|Audio|1000000|200|slow-first-byte=300|Paced"_s,
-                                      u"--no-ssdp"_s});
+  const TSimServer sim(
+      BatchAddr(7),
+      {u"--track"_s, u"1|Audio|1000000|200|slow-first-byte=300|Paced"_s, u"--no-ssdp"_s});
   ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
   QTemporaryDir temp;
   const QString runner = QStringLiteral(OVT_RUNNER_PATH);
   // The reader goes away after the first line; the run's lines after it meet a closed pipe.
   QProcess shell;
   shell.setProcessEnvironment(HeadlessEnvironment());
-  shell.start(u"bash"_s, {u"-c"_s, u"\"$0\" --host \"$1\" --json \"$2\" | head -n 1; "
-                                   u"exit ${PIPESTATUS[0]}"_s,
+  shell.start(u"bash"_s, {u"-c"_s,
+                          u"\"$0\" --host \"$1\" --json \"$2\" | head -n 1; "
+                          u"exit ${PIPESTATUS[0]}"_s,
                           runner, BatchAddr(7), temp.filePath(u"closed.json"_s)});
   ASSERT_TRUE(shell.waitForFinished(120000));
-  const TRunnerResult open = RunRunner(
-      {u"--host"_s, BatchAddr(7), u"--json"_s, temp.filePath(u"open.json"_s)});
+  const TRunnerResult open =
+      RunRunner({u"--host"_s, BatchAddr(7), u"--json"_s, temp.filePath(u"open.json"_s)});
   ASSERT_TRUE(open.Exited);
   EXPECT_EQ(shell.readAllStandardOutput().count('\n'), 1);
   EXPECT_EQ(shell.exitCode(), open.ExitCode);
@@ -307,7 +354,8 @@ TEST(Batch, MergeOfSeparateJobs) {
   QTemporaryDir temp;
   const QString a = temp.filePath(u"jobs/a"_s), b = temp.filePath(u"jobs/b"_s);
   const QString merged = temp.filePath(u"merged"_s);
-  EXPECT_EQ(RunRunner({u"--host"_s, BatchAddr(8), u"--tracks"_s, u"1"_s, u"--out"_s, a}).ExitCode, 0);
+  EXPECT_EQ(RunRunner({u"--host"_s, BatchAddr(8), u"--tracks"_s, u"1"_s, u"--out"_s, a}).ExitCode,
+            0);
   EXPECT_EQ(RunRunner({u"--host"_s, BatchAddr(9), u"--tracks"_s, u"1,2"_s, u"--out"_s, b}).ExitCode,
             1);
   // A job that ended before its summary still has its server's rows.
@@ -326,10 +374,41 @@ TEST(Batch, MergeOfSeparateJobs) {
     EXPECT_TRUE(QFile::exists(QDir(merged).filePath(link))) << link.toStdString();
   }
   // Paths in a summary cannot lead out of the job's folder.
-  TBatchRow row = RowFromJson(QJsonObject{
-      {u"files"_s, QJsonObject{{u"html"_s, u"../../etc/passwd"_s}, {u"report"_s, u"/etc/x"_s},
-                               {u"json"_s, u"h/k.json"_s}}}});
+  TBatchRow row =
+      RowFromJson(QJsonObject{{u"files"_s, QJsonObject{{u"html"_s, u"../../etc/passwd"_s},
+                                                       {u"report"_s, u"/etc/x"_s},
+                                                       {u"json"_s, u"h/k.json"_s}}}});
   EXPECT_TRUE(row.Html.isEmpty());
   EXPECT_TRUE(row.Report.isEmpty());
   EXPECT_EQ(row.Json, u"h/k.json"_s);
+}
+
+TEST(Batch, ProgressOnATerminalAndEveryServerFound) {
+  const TSimServer one(BatchAddr(10), {u"--track"_s, u"1|Audio|1000000|200|well-behaved|A"_s,
+                                       u"--track"_s, u"2|Audio|1000000|200|well-behaved|B"_s,
+                                       u"--track"_s, u"3|Audio|1000000|200|well-behaved|C"_s});
+  const TSimServer two(BatchAddr(11), {u"--track"_s, u"1|Audio|1000000|200|well-behaved|A"_s});
+  ASSERT_TRUE(one.IsRunning() && two.IsRunning());
+  QTemporaryDir temp;
+  int exitCode = -1;
+  const QString single = QString::fromLocal8Bit(
+      OnTerminal({u"--host"_s, BatchAddr(10), u"--all-tracks"_s, u"--out"_s, temp.filePath(u"a"_s)},
+                 exitCode));
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_TRUE(single.contains(u"track 1 of 3"_s)) << single.toStdString();
+  EXPECT_TRUE(single.contains(u"track 3 of 3"_s));
+  EXPECT_TRUE(single.contains(u"left"_s));
+
+  // Both servers answer the search; their tracks run in two child processes.
+  const QString out = temp.filePath(u"b"_s);
+  const QString found = QString::fromLocal8Bit(
+      OnTerminal({u"--discover"_s, u"--all"_s, u"--tracks"_s, u"1"_s, u"--out"_s, out}, exitCode));
+  EXPECT_EQ(exitCode, 0) << found.toStdString();
+  EXPECT_TRUE(found.contains(u" of 2"_s)) << found.toStdString();
+  const QJsonArray rows = ReadJson(QDir(out).filePath(u"summary.json"_s))[u"rows"_s].toArray();
+  QStringList hosts;
+  for (const QJsonValue &row : rows)
+    hosts.append(row[u"host"_s].toString());
+  hosts.sort();
+  EXPECT_EQ(hosts, (QStringList{BatchAddr(10), BatchAddr(11)}));
 }

@@ -8,6 +8,8 @@ build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 
+cmake --build "$build" --target ovseektest OVServerTester ovsim >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; exit 1; }
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/pkg/ovservertester_*.deb)
