@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 
+#include <malloc.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -173,6 +174,9 @@ public:
                 i > 0 ? clock.elapsed() / 1000.0 / i * (tracks.size() - i) : -1.0,
                 FHost + u' ' + tracks[i].Key);
       FSummary.Rows.append(RunTrack(tracks[i], AInterruption, ACurrent));
+      // The heap of a run is free again once its files are written; hand it
+      // back, so that a batch of any length keeps to the size of one run.
+      ::malloc_trim(0);
     }
     FSummary.Interrupted = AInterruption.Interrupted();
     WriteRows();
@@ -185,8 +189,7 @@ public:
 private:
   void WriteRows() {
     QString error;
-    if (!WriteWholeFile(QDir(FFolder).filePath(HostRowsFileName.toString()), SummaryJson(FSummary),
-                        error))
+    if (!WriteSummaryJson(QDir(FFolder).filePath(HostRowsFileName.toString()), FSummary, error))
       Trouble(error);
   }
 

@@ -248,10 +248,10 @@ QList<TBatchCell> BatchColumns(const QList<TBatchRow> &ARows) {
   return columns;
 }
 
-QByteArray SummaryJson(const TBatchSummary &ASummary) {
-  QJsonArray rows;
-  for (const TBatchRow &row : ASummary.Rows)
-    rows.append(RowJson(row));
+bool WriteSummaryJson(const QString &AFileName, const TBatchSummary &ASummary, QString &AError) {
+  QSaveFile file(AFileName);
+  if (!Open(file, AError))
+    return false;
   QJsonArray columns;
   for (const TBatchCell &column : BatchColumns(ASummary.Rows))
     columns.append(QJsonObject{{u"number"_s, column.Number}, {u"title"_s, column.Title}});
@@ -260,7 +260,7 @@ QByteArray SummaryJson(const TBatchSummary &ASummary) {
     failed += row.Problem.isEmpty() && row.ExitCode == 1;
     problems += !row.Problem.isEmpty();
   }
-  const QJsonObject root{{u"schemaVersion"_s, 1},
+  const QJsonObject head{{u"schemaVersion"_s, 1},
                          {u"started"_s, ASummary.Started.toUTC().toString(Qt::ISODateWithMs)},
                          {u"interrupted"_s, ASummary.Interrupted},
                          {u"strict"_s, ASummary.Strict},
@@ -268,9 +268,17 @@ QByteArray SummaryJson(const TBatchSummary &ASummary) {
                          {u"tracks"_s, ASummary.Rows.size()},
                          {u"failedTracks"_s, failed},
                          {u"untestedTracks"_s, problems},
-                         {u"tests"_s, columns},
-                         {u"rows"_s, rows}};
-  return QJsonDocument(root).toJson(QJsonDocument::Indented);
+                         {u"tests"_s, columns}};
+  // The head as one object without its closing brace, then the rows one at a
+  // time: the whole document is never held at once.
+  QByteArray text = QJsonDocument(head).toJson(QJsonDocument::Compact);
+  text.chop(1);
+  file.write(text + ",\"rows\":[\n");
+  for (qsizetype i = 0; i < ASummary.Rows.size(); ++i)
+    file.write(QJsonDocument(RowJson(ASummary.Rows[i])).toJson(QJsonDocument::Compact) +
+               (i + 1 < ASummary.Rows.size() ? ",\n" : "\n"));
+  file.write("]}\n");
+  return Commit(file, AError);
 }
 
 bool ReadSummaryJson(const QString &AFileName, TBatchSummary &ASummary, QString &AError) {
@@ -477,12 +485,7 @@ bool WriteBatchJUnit(const QString &AFileName, const TBatchSummary &ASummary,
 
 bool WriteBatchFiles(const QString &ADir, const TBatchSummary &ASummary, QString &AError) {
   const QDir dir(ADir);
-  QSaveFile summary(dir.filePath(u"summary.json"_s));
-  if (!Open(summary, AError))
-    return false;
-  summary.write(SummaryJson(ASummary));
-  if (!Commit(summary, AError))
-    return false;
-  return WriteIndexHtml(dir.filePath(u"index.html"_s), ASummary, AError) &&
+  return WriteSummaryJson(dir.filePath(u"summary.json"_s), ASummary, AError) &&
+         WriteIndexHtml(dir.filePath(u"index.html"_s), ASummary, AError) &&
          WriteBatchJUnit(dir.filePath(u"junit.xml"_s), ASummary, ADir, AError);
 }

@@ -108,7 +108,8 @@ TBatchRow RowFromJson(const QJsonObject &AObject);
 
 // summary.json (and a server's rows file): the batch, its exit code, its
 // columns and its rows.
-QByteArray SummaryJson(const TBatchSummary &ASummary);
+// Written row by row (one line each), never held whole.
+bool WriteSummaryJson(const QString &AFileName, const TBatchSummary &ASummary, QString &AError);
 // Reads a file written by SummaryJson. False with AError set when it cannot.
 bool ReadSummaryJson(const QString &AFileName, TBatchSummary &ASummary, QString &AError);
 
