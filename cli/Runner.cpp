@@ -1,8 +1,11 @@
 #include "Runner.h"
 
+#include "Batch.h"
+#include "BatchSummary.h"
 #include "DiscoveryListing.h"
 #include "HarExport.h"
 #include "HtmlReport.h"
+#include "Interruption.h"
 #include "ResultFiles.h"
 #include "RunComparison.h"
 #include "RunnerOptions.h"
@@ -17,18 +20,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QStringEncoder>
 
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -46,54 +46,6 @@ int Trouble(const QString &AMessage) {
   return ExitTrouble;
 }
 
-// --- interruption ---------------------------------------------------------------
-
-// SIGINT and SIGTERM reach the event loop through a pipe, so that a run can
-// be ended in order: its request is cancelled and its temporary file removed.
-int SignalPipe[2] = {-1, -1};
-
-extern "C" void OnSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const auto written = ::write(SignalPipe[1], &byte, 1);
-}
-
-class TInterruption {
-public:
-  explicit TInterruption(std::function<void()> AOnSignal) {
-    if (SignalPipe[0] < 0 && ::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-      return;
-    FNotifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this, AOnSignal] {
-      char bytes[16];
-      while (::read(SignalPipe[0], bytes, sizeof(bytes)) > 0) {
-      }
-      FInterrupted = true;
-      AOnSignal();
-    });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &FOldInt);
-    ::sigaction(SIGTERM, &action, &FOldTerm);
-  }
-  ~TInterruption() {
-    if (FNotifier) {
-      ::sigaction(SIGINT, &FOldInt, nullptr);
-      ::sigaction(SIGTERM, &FOldTerm, nullptr);
-    }
-  }
-  TInterruption(const TInterruption &) = delete;
-  TInterruption &operator=(const TInterruption &) = delete;
-
-  bool Interrupted() const { return FInterrupted; }
-
-private:
-  std::unique_ptr<QSocketNotifier> FNotifier;
-  struct sigaction FOldInt {};
-  struct sigaction FOldTerm {};
-  bool FInterrupted = false;
-};
-
 // --- discovery ------------------------------------------------------------------
 
 class TServerCollector : public QObject, public ISearchReceiver {
@@ -107,7 +59,7 @@ int Discover() {
   auto *search = new TWinApiSearchThread(&collector);
   QObject::connect(search, &QObject::destroyed, QCoreApplication::instance(),
                    &QCoreApplication::quit, Qt::QueuedConnection);
-  const TInterruption interruption([] { TSearchThread::StopAll(); });
+  TInterruption interruption([] { TSearchThread::StopAll(); });
   search->start();
   QCoreApplication::exec();
   if (interruption.Interrupted())
@@ -221,21 +173,22 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
                              TSuiteOptions{AOptions.Checks, AOptions.Repeat});
   QObject::connect(thread, &QObject::destroyed, QCoreApplication::instance(),
                    &QCoreApplication::quit, Qt::QueuedConnection);
-  const TInterruption interruption([&thread] {
+  TInterruption interruption([&thread] {
     if (thread)
       thread->Detach();
   });
   QCoreApplication::exec();
   progress.Finish();
 
-  if (interruption.Interrupted())
-    return Trouble(u"interrupted"_s);
-
+  // An interrupted run still leaves the files of what ran, marked as such.
+  const bool interrupted = interruption.Interrupted();
   const TRunRecord &record = sink.Recorder().Record();
   const bool failed =
       record.FailureCount() > 0 || (AOptions.Strict && record.WarningCount(true) > 0);
   int exitCode = failed ? ExitFailed : ExitPassed;
-  if (!sink.Finished() && !failed) {
+  if (interrupted) {
+    exitCode = ExitTrouble;
+  } else if (!sink.Finished() && !failed) {
     Trouble(u"the run ended before the suite had finished"_s);
     exitCode = ExitTrouble;
   }
@@ -248,15 +201,16 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
 
   QString error;
   if (!AOptions.ReportFile.isEmpty() &&
-      !WriteWholeFile(AOptions.ReportFile, ReportBytes(record.Lines), error))
+      !WriteWholeFile(AOptions.ReportFile, TrackReportBytes(record, interrupted), error))
     return Trouble(error);
   if (!AOptions.JUnitFile.isEmpty() &&
-      !WriteWholeFile(AOptions.JUnitFile, JUnitXml(record, ATarget, started, AOptions.Strict),
-                      error))
+      !WriteWholeFile(AOptions.JUnitFile,
+                      TrackJUnit(record, ATarget, started, AOptions.Strict, interrupted), error))
     return Trouble(error);
   if (!AOptions.JsonFile.isEmpty() &&
       !WriteWholeFile(AOptions.JsonFile,
-                      JsonResults(record, ATarget, started, AOptions.Strict, exitCode), error))
+                      TrackJson(record, ATarget, started, AOptions.Strict, exitCode, interrupted),
+                      error))
     return Trouble(error);
   if (!AOptions.HtmlFile.isEmpty() &&
       !WriteWholeFile(AOptions.HtmlFile,
@@ -271,6 +225,8 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
           HarExport(sink.Events(), {u"ovseektest"_s, QCoreApplication::applicationVersion()}),
           error))
     return Trouble(error);
+  if (interrupted)
+    return Trouble(u"interrupted"_s);
 
   if (progress.Enabled()) {
     int passed = 0, failedTests = 0, skipped = 0;
@@ -322,6 +278,10 @@ int RunRunner(const QStringList &AArguments) {
       return ExitTrouble;
     return RunSuite(options, target, baseline);
   }
+  case TRunnerOptions::TMode::Batch:
+    return RunBatch(options);
+  case TRunnerOptions::TMode::Merge:
+    return RunMerge(options);
   case TRunnerOptions::TMode::Url:
     return RunSuite(options, {options.Url, options.Duration, QString(), QString(), QString()},
                     baseline);

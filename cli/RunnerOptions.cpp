@@ -17,6 +17,9 @@ QString RunnerHelpText() {
        ovseektest --host HOST --list
        ovseektest --discover
        ovseektest --compare OLD.json NEW.json [--timing-threshold PCT]
+       ovseektest (--host HOST... | --discover --all) (--all-tracks | --tracks KEY,...)
+                  --out DIR [--jobs N] [--strict]
+       ovseektest --merge DIR... --out DIR
 
 Runs the seek test suite of the OV Server Tester against one track of an
 Orvane server, or against any DLNA media URL, without a window. The results
@@ -37,6 +40,22 @@ Targets (exactly one):
   --discover           search the local network for Orvane servers (UPnP,
                        about 6 seconds), print one per line (host TAB
                        description) and exit
+
+Batches (see docs/batch-runs.md):
+  --all-tracks         test every track of the playlist of each host
+  --tracks KEY,KEY     test these tracks of each host, one after another
+  --host HOST          may be given several times with a batch; the hosts are
+                       tested in parallel
+  --discover --all     test every server the search finds
+  --out DIR            write per track DIR/HOST/KEY.txt, .json, .html and .xml
+                       (file names percent-encoded), and DIR/summary.json,
+                       DIR/index.html and DIR/junit.xml (one testsuite per
+                       track); the matrix of results goes to standard output
+  --jobs N             at most N hosts at a time (default: one per host, at
+                       most 4)
+  --merge DIR...       with --out: merge the results of several batches (for
+                       example the jobs of a build matrix) into one summary,
+                       index and JUnit file
 
 Results:
   --report FILE        write the results log as a text report: the same bytes
@@ -112,6 +131,42 @@ QString RegionalDuration(const QString &ADuration) {
   return written.toString(value, 'f', QLocale::FloatingPointShortest);
 }
 
+// The extended-check groups and their repetitions, for a single run or a batch.
+bool ReadExtendedChecks(const QCommandLineParser &AParser, const QCommandLineOption &AExtended,
+                        const QCommandLineOption &AChecks, const QCommandLineOption &ARepeat,
+                        TRunnerOptions &AOptions, QString &AError) {
+  if (AParser.isSet(AExtended) && AParser.isSet(AChecks)) {
+    AError = u"--extended and --checks exclude each other"_s;
+    return false;
+  }
+  if (AParser.isSet(AExtended))
+    AOptions.Checks = ExtendedGroupNames();
+  if (AParser.isSet(AChecks)) {
+    for (const QString &name : AParser.value(AChecks).split(u',', Qt::SkipEmptyParts)) {
+      const QString check = name.trimmed();
+      if (!AOptions.Checks.contains(check))
+        AOptions.Checks.append(check);
+    }
+    QStringList unknown;
+    SelectExtendedGroups(AOptions.Checks, &unknown);
+    if (AOptions.Checks.isEmpty() || !unknown.isEmpty()) {
+      AError = u"--checks takes a comma-separated list of: %1 (not \"%2\")"_s.arg(
+          ExtendedGroupNames().join(u','), unknown.join(u','));
+      return false;
+    }
+  }
+  if (AParser.isSet(ARepeat)) {
+    bool ok = false;
+    AOptions.Repeat = AParser.value(ARepeat).toInt(&ok);
+    if (!ok || AOptions.Repeat < 1 || AOptions.Repeat > 1000) {
+      AError =
+          u"--repeat needs a number from 1 to 1000, not \"%1\""_s.arg(AParser.value(ARepeat));
+      return false;
+    }
+  }
+  return true;
+}
+
 TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
   TParsedOptions result;
   TRunnerOptions &options = result.Options;
@@ -139,9 +194,17 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
   const QCommandLineOption quiet(QStringList{u"q"_s, u"quiet"_s});
   const QCommandLineOption help(QStringList{u"h"_s, u"help"_s});
   const QCommandLineOption version(QStringList{u"v"_s, u"version"_s});
-  parser.addOptions({host, track, url, duration, list, discover, report, junit, json, strict, quiet,
-                     extended, checks, repeat, help, version, html, har, baseline, compare,
-                     threshold});
+  const QCommandLineOption allTracks(u"all-tracks"_s);
+  const QCommandLineOption tracks(u"tracks"_s, QString(), u"KEYS"_s);
+  const QCommandLineOption all(u"all"_s);
+  const QCommandLineOption out(u"out"_s, QString(), u"DIR"_s);
+  const QCommandLineOption jobs(u"jobs"_s, QString(), u"N"_s);
+  const QCommandLineOption merge(u"merge"_s, QString(), u"DIR"_s);
+  const QCommandLineOption batchPart(u"batch-part"_s);
+  parser.addOptions({host,      track,  url,     duration, list,     discover, report,
+                     junit,     json,   strict,  quiet,    extended, checks,   repeat,
+                     help,      version, html,   har,      baseline, compare,  threshold,
+                     allTracks, tracks, all,     out,      jobs,     merge,    batchPart});
 
   if (!parser.parse(AArguments)) {
     result.Error = parser.errorText();
@@ -157,10 +220,62 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
     result.Ok = true;
     return result;
   }
+  if (parser.isSet(merge)) {
+    // --merge A B C --out D: the folders after the first come as arguments.
+    options.MergeDirs = parser.values(merge) + parser.positionalArguments();
+    options.OutDir = parser.value(out);
+    options.Mode = TRunnerOptions::TMode::Merge;
+    if (options.OutDir.isEmpty() || parser.values(out).size() > 1)
+      result.Error = u"--merge needs one --out DIR"_s;
+    else if (parser.isSet(host) || parser.isSet(url) || parser.isSet(discover))
+      result.Error = u"--merge runs no tests: no --host, --url or --discover"_s;
+    result.Ok = result.Error.isEmpty();
+    return result;
+  }
   // --compare OLD NEW: the new file is the one argument without an option.
   if (parser.positionalArguments().size() > int(parser.isSet(compare))) {
     result.Error = u"unexpected argument \"%1\""_s.arg(parser.positionalArguments().last());
     return result;
+  }
+  if (parser.isSet(allTracks) || parser.isSet(tracks) || parser.isSet(all)) {
+    options.Mode = TRunnerOptions::TMode::Batch;
+    for (const QString &value : parser.values(host))
+      if (!value.trimmed().isEmpty() && !options.Hosts.contains(value.trimmed()))
+        options.Hosts.append(value.trimmed());
+    for (const QString &value : parser.values(tracks))
+      options.Tracks += value.split(u',');
+    options.AllTracks = parser.isSet(allTracks);
+    options.DiscoverAll = parser.isSet(all);
+    options.OutDir = parser.value(out);
+    options.Strict = parser.isSet(strict);
+    options.Quiet = parser.isSet(quiet);
+    options.BatchPart = parser.isSet(batchPart);
+    if (!ReadExtendedChecks(parser, extended, checks, repeat, options, result.Error))
+      return result;
+    bool jobsOk = true;
+    options.Jobs = parser.isSet(jobs) ? parser.value(jobs).toInt(&jobsOk) : 0;
+    if (options.AllTracks == parser.isSet(tracks))
+      result.Error = u"a batch takes either --all-tracks or --tracks KEY,KEY"_s;
+    else if (options.DiscoverAll != parser.isSet(discover) ||
+             options.DiscoverAll == !options.Hosts.isEmpty())
+      result.Error = u"a batch takes --host HOST (repeatable) or --discover --all"_s;
+    else if (options.OutDir.isEmpty() || parser.values(out).size() > 1)
+      result.Error = u"a batch needs one --out DIR"_s;
+    else if (!jobsOk || options.Jobs < 0 || options.Jobs > 64)
+      result.Error = u"--jobs needs a number from 1 to 64"_s;
+    else if (parser.isSet(track) || parser.isSet(url) || parser.isSet(list) ||
+             parser.isSet(report) || parser.isSet(junit) || parser.isSet(json))
+      result.Error = u"a batch writes into --out: no --track, --url, --list, --report, --junit "
+                     u"or --json"_s;
+    result.Ok = result.Error.isEmpty();
+    return result;
+  }
+  for (const QCommandLineOption *option : {&all, &out, &jobs, &batchPart}) {
+    if (parser.isSet(*option)) {
+      result.Error =
+          u"--%1 goes with a batch (--all-tracks or --tracks)"_s.arg(option->names().constFirst());
+      return result;
+    }
   }
   for (const QCommandLineOption *option :
        {&host, &track, &url, &duration, &report, &junit, &json, &checks, &repeat, &html, &har,
@@ -229,35 +344,8 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
       return result;
     }
   }
-  if (parser.isSet(extended) && parser.isSet(checks)) {
-    result.Error = u"--extended and --checks exclude each other"_s;
+  if (!ReadExtendedChecks(parser, extended, checks, repeat, options, result.Error))
     return result;
-  }
-  if (parser.isSet(extended))
-    options.Checks = ExtendedGroupNames();
-  if (parser.isSet(checks)) {
-    for (const QString &name : parser.value(checks).split(u',', Qt::SkipEmptyParts)) {
-      const QString check = name.trimmed();
-      if (!options.Checks.contains(check))
-        options.Checks.append(check);
-    }
-    QStringList unknown;
-    SelectExtendedGroups(options.Checks, &unknown);
-    if (options.Checks.isEmpty() || !unknown.isEmpty()) {
-      result.Error = u"--checks takes a comma-separated list of: %1 (not \"%2\")"_s.arg(
-          ExtendedGroupNames().join(u','), unknown.join(u','));
-      return result;
-    }
-  }
-  if (parser.isSet(repeat)) {
-    bool ok = false;
-    options.Repeat = parser.value(repeat).toInt(&ok);
-    if (!ok || options.Repeat < 1 || options.Repeat > 1000) {
-      result.Error =
-          u"--repeat needs a number from 1 to 1000, not \"%1\""_s.arg(parser.value(repeat));
-      return result;
-    }
-  }
   const bool runOptions = parser.isSet(report) || parser.isSet(junit) || parser.isSet(json) ||
                           parser.isSet(strict) || parser.isSet(quiet) || parser.isSet(extended) ||
                           parser.isSet(checks) || parser.isSet(repeat) || parser.isSet(html) ||

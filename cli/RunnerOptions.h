@@ -15,6 +15,8 @@ struct TRunnerOptions {
     Host,     // test a track of a host's playlist
     Url,      // test a media URL directly
     Compare,  // compare two runs' JSON files (CompareOld, CompareNew)
+    Batch,    // test many tracks of one or more hosts (Batch.h)
+    Merge,    // merge the results of batches into one summary
   };
   TMode Mode = TMode::Help;
   QString Host;
@@ -34,6 +36,15 @@ struct TRunnerOptions {
   bool Quiet = false;           // no log lines on standard output
   QStringList Checks;           // extended-check groups (section 7); empty: none
   int Repeat = 5;               // repetitions of the measured extended checks
+  // Batches and their merge.
+  QStringList Hosts;      // every --host, in order, without repeats
+  QStringList Tracks;     // --tracks KEY,KEY...
+  bool AllTracks = false; // --all-tracks
+  bool DiscoverAll = false;
+  QString OutDir;
+  int Jobs = 0; // 0: one per server, at most 4
+  QStringList MergeDirs;
+  bool BatchPart = false; // internal: one host's part of a parallel batch
 };
 
 struct TParsedOptions {

@@ -35,8 +35,10 @@ void TRunnerSink::Take(const TResultEvent &AEvent) {
     }
     if (FOutIsTerminal)
       FProgress.Hide();
-    std::fwrite(data.constData(), 1, size_t(data.size()), FOut);
-    std::fflush(FOut);
+    // A reader that has gone (a closed pipe) ends the copying, not the run.
+    if (std::fwrite(data.constData(), 1, size_t(data.size()), FOut) != size_t(data.size()) ||
+        std::fflush(FOut) != 0)
+      FOut = nullptr;
   }
   if (std::holds_alternative<TRunFinishedEvent>(AEvent)) {
     FFinished = true;

@@ -1,0 +1,474 @@
+#include "Batch.h"
+
+#include "BatchSummary.h"
+#include "HtmlReport.h"
+#include "Interruption.h"
+#include "RunRecord.h"
+#include "Runner.h"
+#include "SearchThread.h"
+#include "TestingThread.h"
+#include "WebService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHash>
+#include <QPointer>
+#include <QProcess>
+#include <QStringEncoder>
+
+#include <cstdio>
+#include <memory>
+
+#include <malloc.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void Write(std::FILE *AStream, const QString &AText) {
+  QStringEncoder encoder(QStringConverter::System);
+  const QByteArray data = encoder.encode(AText);
+  std::fwrite(data.constData(), 1, size_t(data.size()), AStream);
+  std::fflush(AStream);
+}
+
+int Trouble(const QString &AMessage) {
+  Write(stderr, u"ovseektest: "_s + AMessage + u'\n');
+  return ExitTrouble;
+}
+
+// Time left as a person reads it.
+QString TimeText(double ASeconds) {
+  const qint64 seconds = qint64(ASeconds + 0.5);
+  if (seconds < 60)
+    return u"%1 s"_s.arg(seconds);
+  if (seconds < 3600)
+    return u"%1 min %2 s"_s.arg(seconds / 60).arg(seconds % 60);
+  return u"%1 h %2 min"_s.arg(seconds / 3600).arg(seconds % 3600 / 60);
+}
+
+// The status line of a batch on a terminal: which track of how many, and the
+// time left by the tracks done so far.
+class TBatchProgress {
+public:
+  TBatchProgress() : FEnabled(::isatty(2) == 1) {}
+  ~TBatchProgress() { Finish(); }
+  TBatchProgress(const TBatchProgress &) = delete;
+  TBatchProgress &operator=(const TBatchProgress &) = delete;
+
+  // ADone of ATotal tracks have run, in AElapsed seconds on the slowest
+  // server; ASecondsLeft < 0: not known yet.
+  void Show(int ACurrent, int ATotal, double ASecondsLeft, const QString &AWhat) {
+    if (!FEnabled)
+      return;
+    QString text = u"ovseektest: track %1 of %2"_s.arg(ACurrent).arg(ATotal);
+    if (!AWhat.isEmpty())
+      text += u" ("_s + WebService::VisibleText(AWhat, 60) + u')';
+    if (ASecondsLeft >= 0)
+      text += u", about %1 left"_s.arg(TimeText(ASecondsLeft));
+    Write(stderr, u"\r\x1b[K"_s + text);
+    FVisible = true;
+  }
+  void Finish() {
+    if (FVisible)
+      Write(stderr, u"\r\x1b[K"_s);
+    FVisible = false;
+  }
+
+private:
+  bool FEnabled;
+  bool FVisible = false;
+};
+
+// Takes one track's events: its record, and the events the HTML report is
+// made of (the steps of a long transfer only up to a bound).
+class TTrackSink : public IResultSink {
+public:
+  TTrackSink() { FClock.start(); }
+  void Take(const TResultEvent &AEvent) override {
+    FRecorder.Take(AEvent, FClock.elapsed());
+    if (const auto *progress = std::get_if<TProgressEvent>(&AEvent);
+        progress && progress->Kind == TProgressEvent::TKind::Received && ++FSteps > MaxSteps)
+      return;
+    Events.append(AEvent);
+    if (std::holds_alternative<TRunFinishedEvent>(AEvent))
+      Finished = true;
+  }
+  const TRunRecord &Record() const { return FRecorder.Record(); }
+
+  QList<TResultEvent> Events;
+  bool Finished = false;
+
+private:
+  static constexpr int MaxSteps = 4096;
+  TRunRecorder FRecorder;
+  QElapsedTimer FClock;
+  int FSteps = 0;
+};
+
+struct TTrackToRun {
+  QString Key;
+  QString Name;
+};
+
+// The tracks to test on AHost; false with AProblem set when there are none.
+bool TracksOf(const TRunnerOptions &AOptions, const QString &AHost, QList<TTrackToRun> &ATracks,
+              QString &AProblem) {
+  const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AHost);
+  if (AOptions.AllTracks) {
+    if (playlist.Items.isEmpty()) {
+      AProblem = u"no playlist: "_s + playlist.Problem;
+      return false;
+    }
+    for (const WebService::TPlaylistItem &item : playlist.Items)
+      ATracks.append({WebService::TrackKeyOfItem(item.ItemText()), item.Name});
+    return true;
+  }
+  // Names from the playlist when it can be read; the tracks are tried anyway.
+  QHash<QString, QString> names;
+  for (const WebService::TPlaylistItem &item : playlist.Items)
+    names.insert(WebService::TrackKeyOfItem(item.ItemText()), item.Name);
+  for (const QString &key : AOptions.Tracks) {
+    const QString trimmed = WebService::TrimControls(key);
+    ATracks.append({trimmed, names.value(trimmed)});
+  }
+  return true;
+}
+
+// One host's part of a batch, in this process: its tracks one after another,
+// each one's files as soon as it has run, the rows in the host's folder.
+// AReport (when set) hears of each track started and ended.
+class THostBatch {
+public:
+  THostBatch(const TRunnerOptions &AOptions, QString AHost)
+      : FOptions(AOptions), FHost(std::move(AHost)) {}
+
+  // Returns the host's exit code; the rows are in Summary().
+  int Run(TInterruption &AInterruption, QPointer<TTestingThread> &ACurrent,
+          const std::function<void(int, int, double, const QString &)> &AReport) {
+    FSummary.Started = QDateTime::currentDateTimeUtc();
+    FSummary.Strict = FOptions.Strict;
+    FFolder = QDir(FOptions.OutDir).filePath(HostFolderName(FHost));
+    if (!QDir().mkpath(FFolder))
+      return Trouble(u"cannot make the folder %1"_s.arg(QDir::toNativeSeparators(FFolder)));
+    QList<TTrackToRun> tracks;
+    QString problem;
+    if (!TracksOf(FOptions, FHost, tracks, problem)) {
+      TBatchRow row;
+      row.Host = FHost;
+      row.Problem = problem;
+      row.ExitCode = ExitTrouble;
+      FSummary.Rows.append(row);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+      if (AInterruption.Interrupted())
+        break;
+      if (AReport)
+        AReport(int(i) + 1, int(tracks.size()),
+                i > 0 ? clock.elapsed() / 1000.0 / i * (tracks.size() - i) : -1.0,
+                FHost + u' ' + tracks[i].Key);
+      FSummary.Rows.append(RunTrack(tracks[i], AInterruption, ACurrent));
+      // The heap of a run is free again once its files are written; hand it
+      // back, so that a batch of any length keeps to the size of one run.
+      ::malloc_trim(0);
+    }
+    FSummary.Interrupted = AInterruption.Interrupted();
+    WriteRows();
+    return BatchExitCode(FSummary);
+  }
+
+  const TBatchSummary &Summary() const { return FSummary; }
+  QString Folder() const { return FFolder; }
+
+private:
+  void WriteRows() {
+    QString error;
+    if (!WriteSummaryJson(QDir(FFolder).filePath(HostRowsFileName.toString()), FSummary, error))
+      Trouble(error);
+  }
+
+  TBatchRow RunTrack(const TTrackToRun &ATrack, TInterruption &AInterruption,
+                     QPointer<TTestingThread> &ACurrent) {
+    TBatchRow row;
+    row.Host = FHost;
+    row.Key = ATrack.Key;
+    row.Name = ATrack.Name;
+    const WebService::TAttributesResult read = WebService::ReadTrackAttributes(FHost, ATrack.Key);
+    if (read.Items.isEmpty()) {
+      row.Problem = u"no attributes: "_s + read.Problem;
+      row.ExitCode = ExitTrouble;
+      return row;
+    }
+    if (AInterruption.Interrupted()) {
+      row.Problem = u"interrupted before the track ran"_s;
+      row.Interrupted = true;
+      row.ExitCode = ExitTrouble;
+      return row;
+    }
+    const WebService::TTestTarget target = WebService::TestTargetOf(FHost, read.Items);
+    const TRunTarget runTarget{target.Url, target.Duration, target.Size, FHost, ATrack.Key};
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+
+    TTrackSink sink;
+    QEventLoop loop;
+    ACurrent = TTestingThread::Create(&sink, target.Url, target.Duration, target.Size,
+                                      TSuiteOptions{FOptions.Checks, FOptions.Repeat});
+    QObject::connect(ACurrent, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    loop.exec();
+    ACurrent = nullptr;
+
+    const bool interrupted = AInterruption.Interrupted();
+    const TRunRecord &record = sink.Record();
+    row = [&] {
+      TBatchRow made = RowOfRun(record, FOptions.Strict, interrupted);
+      // One copy of each test's number and title for the whole batch.
+      for (TBatchCell &cell : made.Cells) {
+        for (QString *text : {&cell.Number, &cell.Title, &cell.Status}) {
+          auto kept = FTexts.constFind(*text);
+          if (kept == FTexts.constEnd())
+            kept = FTexts.insert(*text, *text);
+          *text = *kept;
+        }
+      }
+      made.Host = FHost;
+      made.Key = ATrack.Key;
+      made.Name = ATrack.Name;
+      return made;
+    }();
+    const QString base = FNamer.Take(ATrack.Key);
+    const QString folderName = HostFolderName(FHost);
+    const QDir folder(FFolder);
+    QString error;
+    const auto write = [&](const QString &AExtension, const QByteArray &AData, QString &APath) {
+      if (WriteWholeFile(folder.filePath(base + AExtension), AData, error))
+        APath = folderName + u'/' + base + AExtension;
+      else
+        Trouble(error);
+    };
+    write(u".txt"_s, TrackReportBytes(record, interrupted), row.Report);
+    write(u".json"_s,
+          TrackJson(record, runTarget, started, FOptions.Strict, row.ExitCode, interrupted),
+          row.Json);
+    write(u".xml"_s, TrackJUnit(record, runTarget, started, FOptions.Strict, interrupted),
+          row.JUnit);
+    QStringList lines = record.Lines;
+    if (interrupted)
+      lines.append(InterruptedLine.toString());
+    write(u".html"_s,
+          HtmlReport(sink.Events, lines,
+                     {u"ovseektest"_s, QCoreApplication::applicationVersion(), started}),
+          row.Html);
+    return row;
+  }
+
+  const TRunnerOptions &FOptions;
+  QString FHost;
+  QString FFolder;
+  TBatchSummary FSummary;
+  TFileNamer FNamer;
+  QHash<QString, QString> FTexts;
+};
+
+// The rows of the hosts' folders under ADir (paths relative to ADir).
+TBatchSummary CollectHosts(const QString &ADir, const QStringList &AHosts,
+                           const QDateTime &AStarted) {
+  TBatchSummary summary;
+  summary.Started = AStarted;
+  for (const QString &host : AHosts) {
+    const QString folder = QDir(ADir).filePath(HostFolderName(host));
+    TBatchSummary part;
+    QString error;
+    if (!ReadSummaryJson(QDir(folder).filePath(HostRowsFileName.toString()), part, error)) {
+      TBatchRow row;
+      row.Host = host;
+      row.Problem = u"the host's part of the batch left no results"_s;
+      row.ExitCode = ExitTrouble;
+      summary.Rows.append(row);
+      continue;
+    }
+    summary.Interrupted = summary.Interrupted || part.Interrupted;
+    summary.Strict = part.Strict;
+    summary.Rows += part.Rows;
+  }
+  return summary;
+}
+
+int Finish(const TRunnerOptions &AOptions, TBatchSummary &ASummary, bool AInterrupted) {
+  ASummary.Interrupted = ASummary.Interrupted || AInterrupted;
+  ASummary.Strict = AOptions.Strict;
+  QString error;
+  if (!WriteBatchFiles(AOptions.OutDir, ASummary, error))
+    return Trouble(error);
+  if (!AOptions.Quiet)
+    Write(stdout, MatrixText(ASummary));
+  if (ASummary.Interrupted)
+    return Trouble(u"interrupted"_s);
+  return BatchExitCode(ASummary);
+}
+
+class TCollector : public QObject, public ISearchReceiver {
+public:
+  void AddServers(const TSearchResult &AResult) override { Result = AResult; }
+  TSearchResult Result;
+};
+
+} // namespace
+
+int RunBatch(const TRunnerOptions &AOptions) {
+  if (!QDir().mkpath(AOptions.OutDir))
+    return Trouble(u"cannot make the folder %1"_s.arg(QDir::toNativeSeparators(AOptions.OutDir)));
+  const QDateTime started = QDateTime::currentDateTimeUtc();
+  QPointer<TTestingThread> current;
+  QList<QProcess *> running;
+  TInterruption interruption([&current, &running] {
+    if (current)
+      current->Detach();
+    for (QProcess *process : running)
+      process->terminate();
+  });
+
+  QStringList hosts = AOptions.Hosts;
+  if (AOptions.DiscoverAll) {
+    TCollector collector;
+    auto *search = new TWinApiSearchThread(&collector);
+    QEventLoop loop;
+    QObject::connect(search, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    search->start();
+    loop.exec();
+    for (const TServerRecord &server : collector.Result.Servers)
+      if (server.DescriptionRead() && !server.Host.isEmpty() && !hosts.contains(server.Host))
+        hosts.append(server.Host);
+    if (hosts.isEmpty())
+      return Trouble(u"no Orvane server found"_s);
+  }
+
+  TBatchProgress progress;
+  if (hosts.size() == 1 || AOptions.BatchPart) {
+    THostBatch batch(AOptions, hosts.first());
+    const auto report = [&](int ACurrent, int ATotal, double ALeft, const QString &AWhat) {
+      if (AOptions.BatchPart) {
+        // For the parent: which track of how many, and the seconds left.
+        Write(stdout, u"ovseektest-batch %1 %2 %3\n"_s.arg(ACurrent).arg(ATotal).arg(ALeft));
+        return;
+      }
+      progress.Show(ACurrent, ATotal, ALeft, AWhat);
+    };
+    const int code = batch.Run(interruption, current, report);
+    progress.Finish();
+    if (AOptions.BatchPart)
+      return interruption.Interrupted() ? ExitTrouble : code;
+    TBatchSummary summary = batch.Summary();
+    return Finish(AOptions, summary, interruption.Interrupted());
+  }
+
+  // Several hosts: a child process per host, at most --jobs at a time.
+  const int jobs = AOptions.Jobs > 0 ? AOptions.Jobs : std::min<int>(int(hosts.size()), 4);
+  QStringList waiting = hosts;
+  QEventLoop loop;
+  struct TState {
+    int Current = 0, Total = 0;
+    double Left = -1;
+  };
+  QHash<QProcess *, TState> states;
+  const auto showProgress = [&] {
+    int current = 0, total = 0;
+    double left = -1;
+    for (const TState &state : states) {
+      current += state.Current;
+      total += state.Total;
+      left = std::max(left, state.Left);
+    }
+    progress.Show(current, total, left, QString());
+  };
+  std::function<void()> startMore = [&] {
+    while (running.size() < jobs && !waiting.isEmpty() && !interruption.Interrupted()) {
+      const QString host = waiting.takeFirst();
+      auto *process = new QProcess(&loop);
+      QStringList arguments{u"--host"_s, host, u"--out"_s, AOptions.OutDir, u"--batch-part"_s};
+      if (AOptions.AllTracks)
+        arguments << u"--all-tracks"_s;
+      else
+        arguments << u"--tracks"_s << AOptions.Tracks.join(u',');
+      if (AOptions.Strict)
+        arguments << u"--strict"_s;
+      if (!AOptions.Checks.isEmpty())
+        arguments << u"--checks"_s << AOptions.Checks.join(u',') << u"--repeat"_s
+                  << QString::number(AOptions.Repeat);
+      process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      QObject::connect(process, &QProcess::readyReadStandardOutput, &loop, [&, process] {
+        while (process->canReadLine()) {
+          const QList<QByteArray> words = process->readLine().trimmed().split(' ');
+          if (words.size() == 4 && words[0] == "ovseektest-batch")
+            states[process] = {words[1].toInt(), words[2].toInt(), words[3].toDouble()};
+        }
+        showProgress();
+      });
+      QObject::connect(process, &QProcess::finished, &loop, [&, process] {
+        running.removeOne(process);
+        process->deleteLater();
+        startMore();
+        if (running.isEmpty())
+          loop.quit();
+      });
+      running.append(process);
+      states.insert(process, {});
+      process->start(QCoreApplication::applicationFilePath(), arguments);
+    }
+  };
+  startMore();
+  if (!running.isEmpty())
+    loop.exec();
+  progress.Finish();
+  TBatchSummary summary = CollectHosts(AOptions.OutDir, hosts, started);
+  return Finish(AOptions, summary, interruption.Interrupted());
+}
+
+int RunMerge(const TRunnerOptions &AOptions) {
+  if (!QDir().mkpath(AOptions.OutDir))
+    return Trouble(u"cannot make the folder %1"_s.arg(QDir::toNativeSeparators(AOptions.OutDir)));
+  TBatchSummary merged;
+  for (const QString &dir : AOptions.MergeDirs) {
+    TBatchSummary part;
+    QString error;
+    const QString summaryFile = QDir(dir).filePath(u"summary.json"_s);
+    if (QFileInfo::exists(summaryFile)) {
+      if (!ReadSummaryJson(summaryFile, part, error))
+        return Trouble(error);
+    } else {
+      // A job that ended before its summary: the rows of its hosts' folders.
+      const QStringList folders =
+          QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+      bool any = false;
+      for (const QString &folder : folders) {
+        TBatchSummary host;
+        if (!ReadSummaryJson(QDir(QDir(dir).filePath(folder)).filePath(HostRowsFileName.toString()),
+                             host, error))
+          continue;
+        any = true;
+        part.Rows += host.Rows;
+        part.Interrupted = part.Interrupted || host.Interrupted;
+        part.Started = host.Started;
+      }
+      if (!any)
+        return Trouble(u"no batch results in %1"_s.arg(QDir::toNativeSeparators(dir)));
+    }
+    RebaseRows(part.Rows, dir, AOptions.OutDir);
+    if (!merged.Started.isValid() || (part.Started.isValid() && part.Started < merged.Started))
+      merged.Started = part.Started;
+    merged.Interrupted = merged.Interrupted || part.Interrupted;
+    merged.Strict = merged.Strict || part.Strict;
+    merged.Rows += part.Rows;
+  }
+  QString error;
+  if (!WriteBatchFiles(AOptions.OutDir, merged, error))
+    return Trouble(error);
+  if (!AOptions.Quiet)
+    Write(stdout, MatrixText(merged));
+  return BatchExitCode(merged);
+}

@@ -1,0 +1,491 @@
+#include "BatchSummary.h"
+
+#include "HtmlReport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool Commit(QSaveFile &AFile, QString &AError) {
+  if (!AFile.commit()) {
+    AError = u"cannot write %1: %2"_s.arg(QDir::toNativeSeparators(AFile.fileName()),
+                                          AFile.errorString());
+    return false;
+  }
+  return true;
+}
+
+bool Open(QSaveFile &AFile, QString &AError) {
+  if (!AFile.open(QIODevice::WriteOnly)) {
+    AError = u"cannot write %1: %2"_s.arg(QDir::toNativeSeparators(AFile.fileName()),
+                                          AFile.errorString());
+    return false;
+  }
+  return true;
+}
+
+// A text for a terminal: control characters as visible escapes, cut.
+QString Visible(const QString &AText, qsizetype AMax) {
+  QString result;
+  for (const QChar c : AText) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || c.category() == QChar::Other_Format ||
+        u == 0x2028 || u == 0x2029)
+      result += u"\\x%1"_s.arg(int(u), u < 0x100 ? 2 : 4, 16, QLatin1Char('0'));
+    else if (u == u'\\')
+      result += u"\\\\"_s;
+    else
+      result += c;
+    if (result.size() > AMax)
+      return result.left(AMax) + u"..."_s;
+  }
+  return result;
+}
+
+QString Href(const QString &APath) {
+  return HtmlEscape(QString::fromLatin1(QUrl::toPercentEncoding(APath, "/")));
+}
+
+QString Rebased(const QString &APath, const QDir &AFrom, const QDir &ATo) {
+  if (APath.isEmpty())
+    return APath;
+  return ATo.relativeFilePath(AFrom.absoluteFilePath(APath));
+}
+
+} // namespace
+
+// --- the files of one track ------------------------------------------------------------
+
+QByteArray TrackReportBytes(const TRunRecord &ARun, bool AInterrupted) {
+  if (!AInterrupted)
+    return ReportBytes(ARun.Lines);
+  QStringList lines = ARun.Lines;
+  lines.append(InterruptedLine.toString());
+  return ReportBytes(lines);
+}
+
+QByteArray TrackJUnit(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
+                      bool AStrict, bool AInterrupted) {
+  QByteArray xml = JUnitXml(ARun, ATarget, AStarted, AStrict);
+  if (AInterrupted) {
+    const QByteArray mark = "<properties>\n";
+    const qsizetype at = xml.indexOf(mark);
+    if (at >= 0)
+      xml.insert(at + mark.size(),
+                 QByteArray("      <property name=\"interrupted\" value=\"true\"/>\n"));
+  }
+  return xml;
+}
+
+QByteArray TrackJson(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
+                     bool AStrict, int AExitCode, bool AInterrupted) {
+  const QByteArray json = JsonResults(ARun, ATarget, AStarted, AStrict, AExitCode);
+  if (!AInterrupted)
+    return json;
+  QJsonObject root = QJsonDocument::fromJson(json).object();
+  root.insert(u"interrupted"_s, true);
+  return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+// --- file names ----------------------------------------------------------------------------
+
+QString SafeFileName(QStringView AName) {
+  if (AName.isEmpty())
+    return u"%"_s;
+  const QByteArray utf8 = AName.toUtf8();
+  QString result;
+  for (qsizetype i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || (c == '.' && i > 0);
+    if (safe)
+      result += QLatin1Char(c);
+    else
+      result += u"%%1"_s.arg(uint(uchar(c)), 2, 16, QLatin1Char('0')).toUpper();
+  }
+  constexpr qsizetype MaxLength = 150;
+  if (result.size() > MaxLength) {
+    const QByteArray hash = QCryptographicHash::hash(utf8, QCryptographicHash::Sha256).toHex();
+    qsizetype cut = MaxLength - 33;
+    // Never inside an escape.
+    if (result[cut - 1] == u'%')
+      cut -= 1;
+    else if (result[cut - 2] == u'%')
+      cut -= 2;
+    result = result.left(cut) + u'~' + QString::fromLatin1(hash.left(32));
+  }
+  return result;
+}
+
+QString TFileNamer::Take(QStringView AName) {
+  const QString base = SafeFileName(AName);
+  QString name = base;
+  for (int n = 2; FUsed.contains(name); ++n)
+    name = base + u'~' + QString::number(n);
+  FUsed.insert(name);
+  return name;
+}
+
+QString HostFolderName(QStringView AHost) {
+  QString name = SafeFileName(AHost);
+  static const QStringList Reserved{u"summary.json"_s, u"index.html"_s, u"junit.xml"_s};
+  if (Reserved.contains(name, Qt::CaseInsensitive))
+    name = u"%%1"_s.arg(uint(name[0].unicode()), 2, 16, QLatin1Char('0')).toUpper() + name.mid(1);
+  return name;
+}
+
+// --- rows ------------------------------------------------------------------------------------
+
+TBatchRow RowOfRun(const TRunRecord &ARun, bool AStrict, bool AInterrupted) {
+  TBatchRow row;
+  for (const TTestRecord &test : ARun.Tests)
+    row.Cells.append({test.Test.Number, test.Test.Title, TestStatus(test)});
+  row.Failures = ARun.FailureCount();
+  row.Warnings = ARun.WarningCount(false);
+  row.Seconds = ARun.TotalMs / 1000.0;
+  row.Interrupted = AInterrupted;
+  const bool failed = row.Failures > 0 || (AStrict && ARun.WarningCount(true) > 0);
+  row.ExitCode = AInterrupted || (!ARun.Finished && !failed) ? 2 : failed ? 1 : 0;
+  return row;
+}
+
+QString CellLetter(const QString &AStatus) {
+  if (AStatus == u"passed"_s)
+    return u"P"_s;
+  if (AStatus == u"warning"_s)
+    return u"W"_s;
+  if (AStatus == u"failed"_s)
+    return u"F"_s;
+  return u"S"_s;
+}
+
+int BatchExitCode(const TBatchSummary &ASummary) {
+  if (ASummary.Interrupted)
+    return 2;
+  int code = 0;
+  for (const TBatchRow &row : ASummary.Rows)
+    code = std::max(code, row.Problem.isEmpty() ? row.ExitCode : 2);
+  return code;
+}
+
+QJsonObject RowJson(const TBatchRow &ARow) {
+  QJsonArray cells;
+  for (const TBatchCell &cell : ARow.Cells)
+    cells.append(QJsonObject{
+        {u"number"_s, cell.Number}, {u"title"_s, cell.Title}, {u"status"_s, cell.Status}});
+  QJsonObject files;
+  const auto file = [&files](const QString &AName, const QString &APath) {
+    if (!APath.isEmpty())
+      files.insert(AName, APath);
+  };
+  file(u"report"_s, ARow.Report);
+  file(u"json"_s, ARow.Json);
+  file(u"html"_s, ARow.Html);
+  file(u"junit"_s, ARow.JUnit);
+  QJsonObject row{
+      {u"host"_s, ARow.Host},         {u"key"_s, ARow.Key},         {u"name"_s, ARow.Name},
+      {u"exitCode"_s, ARow.ExitCode}, {u"seconds"_s, ARow.Seconds}, {u"failures"_s, ARow.Failures},
+      {u"warnings"_s, ARow.Warnings}, {u"tests"_s, cells},          {u"files"_s, files}};
+  if (!ARow.Problem.isEmpty())
+    row.insert(u"problem"_s, ARow.Problem);
+  if (ARow.Interrupted)
+    row.insert(u"interrupted"_s, true);
+  return row;
+}
+
+TBatchRow RowFromJson(const QJsonObject &AObject) {
+  TBatchRow row;
+  row.Host = AObject.value(u"host"_s).toString();
+  row.Key = AObject.value(u"key"_s).toString();
+  row.Name = AObject.value(u"name"_s).toString();
+  row.Problem = AObject.value(u"problem"_s).toString();
+  row.ExitCode = std::clamp(AObject.value(u"exitCode"_s).toInt(2), 0, 2);
+  row.Interrupted = AObject.value(u"interrupted"_s).toBool();
+  row.Seconds = AObject.value(u"seconds"_s).toDouble();
+  row.Failures = AObject.value(u"failures"_s).toInt();
+  row.Warnings = AObject.value(u"warnings"_s).toInt();
+  for (const QJsonValue &value : AObject.value(u"tests"_s).toArray()) {
+    const QJsonObject cell = value.toObject();
+    row.Cells.append({cell.value(u"number"_s).toString(), cell.value(u"title"_s).toString(),
+                      cell.value(u"status"_s).toString()});
+  }
+  const QJsonObject files = AObject.value(u"files"_s).toObject();
+  // A path from a file of another job stays inside: no absolute path, no "..".
+  const auto path = [&files](const QString &AName) {
+    const QString value = files.value(AName).toString();
+    if (value.isEmpty() || QDir::isAbsolutePath(value) || value.contains(u'\\') ||
+        value.split(u'/').contains(u".."_s))
+      return QString();
+    return value;
+  };
+  row.Report = path(u"report"_s);
+  row.Json = path(u"json"_s);
+  row.Html = path(u"html"_s);
+  row.JUnit = path(u"junit"_s);
+  return row;
+}
+
+QList<TBatchCell> BatchColumns(const QList<TBatchRow> &ARows) {
+  QList<TBatchCell> columns;
+  QSet<QString> seen;
+  for (const TBatchRow &row : ARows)
+    for (const TBatchCell &cell : row.Cells)
+      if (!seen.contains(cell.Number)) {
+        seen.insert(cell.Number);
+        columns.append({cell.Number, cell.Title, QString()});
+      }
+  return columns;
+}
+
+bool WriteSummaryJson(const QString &AFileName, const TBatchSummary &ASummary, QString &AError) {
+  QSaveFile file(AFileName);
+  if (!Open(file, AError))
+    return false;
+  QJsonArray columns;
+  for (const TBatchCell &column : BatchColumns(ASummary.Rows))
+    columns.append(QJsonObject{{u"number"_s, column.Number}, {u"title"_s, column.Title}});
+  int failed = 0, problems = 0;
+  for (const TBatchRow &row : ASummary.Rows) {
+    failed += row.Problem.isEmpty() && row.ExitCode == 1;
+    problems += !row.Problem.isEmpty();
+  }
+  const QJsonObject head{{u"schemaVersion"_s, 1},
+                         {u"started"_s, ASummary.Started.toUTC().toString(Qt::ISODateWithMs)},
+                         {u"interrupted"_s, ASummary.Interrupted},
+                         {u"strict"_s, ASummary.Strict},
+                         {u"exitCode"_s, BatchExitCode(ASummary)},
+                         {u"tracks"_s, ASummary.Rows.size()},
+                         {u"failedTracks"_s, failed},
+                         {u"untestedTracks"_s, problems},
+                         {u"tests"_s, columns}};
+  // The head as one object without its closing brace, then the rows one at a
+  // time: the whole document is never held at once.
+  QByteArray text = QJsonDocument(head).toJson(QJsonDocument::Compact);
+  text.chop(1);
+  file.write(text + ",\"rows\":[\n");
+  for (qsizetype i = 0; i < ASummary.Rows.size(); ++i)
+    file.write(QJsonDocument(RowJson(ASummary.Rows[i])).toJson(QJsonDocument::Compact) +
+               (i + 1 < ASummary.Rows.size() ? ",\n" : "\n"));
+  file.write("]}\n");
+  return Commit(file, AError);
+}
+
+bool ReadSummaryJson(const QString &AFileName, TBatchSummary &ASummary, QString &AError) {
+  QFile file(AFileName);
+  if (!file.open(QIODevice::ReadOnly)) {
+    AError = u"cannot read %1: %2"_s.arg(QDir::toNativeSeparators(AFileName), file.errorString());
+    return false;
+  }
+  QJsonParseError parseError;
+  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+  if (!document.isObject()) {
+    AError = u"%1 is no batch summary: %2"_s.arg(QDir::toNativeSeparators(AFileName),
+                                                 parseError.errorString());
+    return false;
+  }
+  const QJsonObject root = document.object();
+  ASummary.Started =
+      QDateTime::fromString(root.value(u"started"_s).toString(), Qt::ISODateWithMs).toUTC();
+  ASummary.Interrupted = root.value(u"interrupted"_s).toBool();
+  ASummary.Strict = root.value(u"strict"_s).toBool();
+  ASummary.Rows.clear();
+  for (const QJsonValue &value : root.value(u"rows"_s).toArray())
+    ASummary.Rows.append(RowFromJson(value.toObject()));
+  return true;
+}
+
+void RebaseRows(QList<TBatchRow> &ARows, const QString &AFromDir, const QString &AToDir) {
+  const QDir from(QFileInfo(AFromDir).absoluteFilePath());
+  const QDir to(QFileInfo(AToDir).absoluteFilePath());
+  for (TBatchRow &row : ARows) {
+    row.Report = Rebased(row.Report, from, to);
+    row.Json = Rebased(row.Json, from, to);
+    row.Html = Rebased(row.Html, from, to);
+    row.JUnit = Rebased(row.JUnit, from, to);
+  }
+}
+
+// --- the matrix ------------------------------------------------------------------------------
+
+QString MatrixText(const TBatchSummary &ASummary) {
+  const QList<TBatchCell> columns = BatchColumns(ASummary.Rows);
+  struct TLine {
+    QString Host, Key, Name;
+  };
+  QList<TLine> lines;
+  qsizetype hostWidth = 4, keyWidth = 5, nameWidth = 4;
+  for (const TBatchRow &row : ASummary.Rows) {
+    TLine line{Visible(row.Host, 40), Visible(row.Key, 30), Visible(row.Name, 40)};
+    hostWidth = std::max(hostWidth, line.Host.size());
+    keyWidth = std::max(keyWidth, line.Key.size());
+    nameWidth = std::max(nameWidth, line.Name.size());
+    lines.append(line);
+  }
+  QString text = u"host"_s.leftJustified(hostWidth) + u"  "_s + u"track"_s.leftJustified(keyWidth) +
+                 u"  "_s + u"name"_s.leftJustified(nameWidth);
+  for (const TBatchCell &column : columns)
+    text += u' ' + column.Number.leftJustified(4);
+  text = text.trimmed() + u'\n';
+  int passed = 0, failed = 0, untested = 0;
+  for (qsizetype i = 0; i < ASummary.Rows.size(); ++i) {
+    const TBatchRow &row = ASummary.Rows[i];
+    QString line = lines[i].Host.leftJustified(hostWidth) + u"  "_s +
+                   lines[i].Key.leftJustified(keyWidth) + u"  "_s +
+                   lines[i].Name.leftJustified(nameWidth);
+    if (!row.Problem.isEmpty()) {
+      line += u"  not tested: "_s + Visible(row.Problem, 200);
+      ++untested;
+    } else {
+      for (const TBatchCell &column : columns) {
+        QString letter = u"-"_s;
+        for (const TBatchCell &cell : row.Cells)
+          if (cell.Number == column.Number)
+            letter = CellLetter(cell.Status);
+        line += u' ' + letter.leftJustified(column.Number.size() < 4 ? 4 : column.Number.size());
+      }
+      if (row.Interrupted)
+        line += u" interrupted"_s;
+      passed += row.ExitCode == 0;
+      failed += row.ExitCode != 0;
+    }
+    text += line.trimmed() + u'\n';
+  }
+  text += u"%1 tracks: %2 passed, %3 failed, %4 not tested%5\n"_s.arg(ASummary.Rows.size())
+              .arg(passed)
+              .arg(failed)
+              .arg(untested)
+              .arg(ASummary.Interrupted ? u"; the batch was interrupted"_s : QString());
+  return text;
+}
+
+// --- index.html ------------------------------------------------------------------------------
+
+bool WriteIndexHtml(const QString &AFileName, const TBatchSummary &ASummary, QString &AError) {
+  QSaveFile file(AFileName);
+  if (!Open(file, AError))
+    return false;
+  const QList<TBatchCell> columns = BatchColumns(ASummary.Rows);
+  const auto put = [&file](const QString &AText) { file.write(AText.toUtf8()); };
+  put(uR"(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">
+<title>OV seek test batch</title>
+<style>
+body{font-family:sans-serif;margin:1em}table{border-collapse:collapse}
+th,td{border:1px solid #bbb;padding:2px 6px;text-align:left}
+td.P{background:#c8ecc8}td.W{background:#fbe9a6}td.F{background:#f5b5b5}td.S{background:#e4e4e4}
+td.problem{background:#f5b5b5}a{color:inherit}
+</style></head><body>
+<h1>OV seek test batch</h1>
+)"_s);
+  put(u"<p>Started %1 UTC; %2 tracks; exit status %3%4.</p>\n"_s
+          .arg(HtmlEscape(ASummary.Started.toUTC().toString(u"yyyy-MM-dd HH:mm:ss"_s)))
+          .arg(ASummary.Rows.size())
+          .arg(BatchExitCode(ASummary))
+          .arg(ASummary.Interrupted ? u"; the batch was interrupted"_s : QString()));
+  put(u"<table>\n<thead><tr><th>host</th><th>track</th><th>name</th>"_s);
+  for (const TBatchCell &column : columns)
+    put(u"<th title=\"%1\">%2</th>"_s.arg(HtmlEscape(column.Title), HtmlEscape(column.Number)));
+  put(u"<th>files</th></tr></thead>\n<tbody>\n"_s);
+  for (const TBatchRow &row : ASummary.Rows) {
+    put(u"<tr><td>%1</td><td>%2</td><td>%3</td>"_s.arg(HtmlEscape(row.Host), HtmlEscape(row.Key),
+                                                       HtmlEscape(row.Name)));
+    const QString target = !row.Html.isEmpty() ? row.Html : row.Report;
+    if (!row.Problem.isEmpty()) {
+      put(u"<td class=\"problem\" colspan=\"%1\">not tested: %2</td>"_s
+              .arg(std::max<qsizetype>(columns.size(), 1))
+              .arg(HtmlEscape(row.Problem)));
+    } else {
+      for (const TBatchCell &column : columns) {
+        const auto cell =
+            std::find_if(row.Cells.begin(), row.Cells.end(), [&column](const TBatchCell &ACell) {
+              return ACell.Number == column.Number;
+            });
+        if (cell == row.Cells.end()) {
+          put(u"<td></td>"_s);
+          continue;
+        }
+        const QString letter = CellLetter(cell->Status);
+        const QString text = HtmlEscape(letter);
+        put(u"<td class=\"%1\" title=\"%2\">"_s.arg(letter, HtmlEscape(cell->Status)));
+        if (target.isEmpty())
+          put(text);
+        else
+          put(u"<a href=\"%1#test-%2\">%3</a>"_s.arg(
+              Href(target), QString::fromLatin1(QUrl::toPercentEncoding(cell->Number)), text));
+        put(u"</td>"_s);
+      }
+    }
+    QStringList links;
+    const auto link = [&links](const QString &APath, const QString &ALabel) {
+      if (!APath.isEmpty())
+        links.append(u"<a href=\"%1\">%2</a>"_s.arg(Href(APath), ALabel));
+    };
+    link(row.Html, u"html"_s);
+    link(row.Report, u"text"_s);
+    link(row.Json, u"json"_s);
+    put(u"<td>%1%2</td></tr>\n"_s.arg(links.join(u' '),
+                                      row.Interrupted ? u" (interrupted)"_s : QString()));
+  }
+  put(u"</tbody></table>\n</body></html>\n"_s);
+  return Commit(file, AError);
+}
+
+// --- JUnit -----------------------------------------------------------------------------------
+
+bool WriteBatchJUnit(const QString &AFileName, const TBatchSummary &ASummary,
+                     const QString &ABaseDir, QString &AError) {
+  QSaveFile file(AFileName);
+  if (!Open(file, AError))
+    return false;
+  const QDir base(ABaseDir);
+  file.write(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"OV seek test batch\">\n");
+  for (const TBatchRow &row : ASummary.Rows) {
+    QByteArray suite;
+    if (row.Problem.isEmpty() && !row.JUnit.isEmpty()) {
+      // Each track's own document, read one at a time: its testsuite element.
+      QFile own(base.filePath(row.JUnit));
+      if (own.open(QIODevice::ReadOnly) && own.size() < 64 * 1024 * 1024) {
+        const QByteArray xml = own.readAll();
+        const qsizetype start = xml.indexOf("<testsuite ");
+        const QByteArray end = "</testsuite>";
+        const qsizetype stop = xml.lastIndexOf(end);
+        if (start >= 0 && stop > start)
+          suite = "  " + xml.mid(start, stop + end.size() - start) + '\n';
+      }
+    }
+    if (suite.isEmpty()) {
+      // A track without results of its own: one testcase in error.
+      const QString name = HtmlEscape(row.Host + u'/' + row.Key);
+      const QString problem = HtmlEscape(
+          !row.Problem.isEmpty() ? row.Problem : u"the track's results could not be read"_s);
+      suite = u"  <testsuite name=\"%1\" tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\">\n"
+              "    <testcase name=\"%1\" classname=\"ovseektest.track\">\n"
+              "      <error type=\"not tested\" message=\"%2\"/>\n"
+              "    </testcase>\n  </testsuite>\n"_s.arg(name, problem)
+                  .toUtf8();
+    }
+    file.write(suite);
+  }
+  file.write("</testsuites>\n");
+  return Commit(file, AError);
+}
+
+bool WriteBatchFiles(const QString &ADir, const TBatchSummary &ASummary, QString &AError) {
+  const QDir dir(ADir);
+  return WriteSummaryJson(dir.filePath(u"summary.json"_s), ASummary, AError) &&
+         WriteIndexHtml(dir.filePath(u"index.html"_s), ASummary, AError) &&
+         WriteBatchJUnit(dir.filePath(u"junit.xml"_s), ASummary, ADir, AError);
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+// The results of a batch: many tracks of one or more servers. Each track's
+// files (text report, JSON, HTML, JUnit) go to disk as soon as it has run;
+// the batch keeps one small row per track and makes of those rows the matrix
+// for standard output, summary.json, index.html and one JUnit document with a
+// testsuite per track. Rows are written per server ("%batch.json" in the
+// server's folder) so that the results of separate jobs can be merged.
+
+#include "ResultFiles.h"
+#include "RunRecord.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+// --- the files of one track --------------------------------------------------------
+
+// The text report; an interrupted run ends with a line that says so.
+QByteArray TrackReportBytes(const TRunRecord &ARun, bool AInterrupted);
+// JUnitXml, with the property interrupted=true when the run was interrupted.
+QByteArray TrackJUnit(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
+                      bool AStrict, bool AInterrupted);
+// JsonResults, with "interrupted": true when the run was interrupted.
+QByteArray TrackJson(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
+                     bool AStrict, int AExitCode, bool AInterrupted);
+
+// The last line of an interrupted run's text report.
+inline constexpr QStringView InterruptedLine = u"Run interrupted: the files hold what ran";
+
+// --- file names ----------------------------------------------------------------------
+
+// AName as one file name that cannot leave its folder or be mistaken for
+// another: letters, digits, '-', '_' and '.' stay (a leading '.' does not);
+// every other character is percent-encoded as UTF-8 ("/" is "%2F", a blank
+// "%20", "%" itself "%25"). The empty name is "%". Different names give
+// different file names. A name longer than 150 characters encoded is cut and
+// ends in "~" and a hash of the whole name.
+QString SafeFileName(QStringView AName);
+
+// Hands out file names (without extension) for the names of one folder: the
+// second occurrence of a name gets "~2", the third "~3"...
+class TFileNamer {
+public:
+  QString Take(QStringView AName);
+
+private:
+  QSet<QString> FUsed;
+};
+
+// The name of a server's folder in a batch's output folder: SafeFileName, and
+// never one of the batch's own file names there.
+QString HostFolderName(QStringView AHost);
+
+// The rows of one server, in its folder.
+inline constexpr QStringView HostRowsFileName = u"%batch.json";
+
+// --- rows and summaries ------------------------------------------------------------------
+
+struct TBatchCell {
+  QString Number; // "2.1"
+  QString Title;
+  QString Status; // TestStatus: "passed", "warning", "failed", "skipped", "not run"
+};
+
+struct TBatchRow {
+  QString Host;
+  QString Key;
+  QString Name;
+  QString
+      Problem; // why the track was not tested (no attributes, no playlist...); empty when it ran
+  int ExitCode = 0;
+  bool Interrupted = false;
+  double Seconds = 0;
+  int Failures = 0; // FAIL lines
+  int Warnings = 0; // Warning lines, skips not counted
+  QList<TBatchCell> Cells;
+  // The track's files, relative to the batch's output folder (also in a
+  // server's rows file) or, after a merge, to the merged summary's folder;
+  // '/' separated; empty when not written.
+  QString Report, Json, Html, JUnit;
+};
+
+// The row of a run: its cells from the record, its exit code as the runner
+// decides it for one track.
+TBatchRow RowOfRun(const TRunRecord &ARun, bool AStrict, bool AInterrupted);
+
+// "P", "W", "F" or "S" (skipped or not run).
+QString CellLetter(const QString &AStatus);
+
+struct TBatchSummary {
+  QDateTime Started; // UTC
+  bool Interrupted = false;
+  bool Strict = false;
+  QList<TBatchRow> Rows;
+};
+
+// Over the whole batch: 2 when interrupted or a track could not be tested or
+// ended in trouble, else 1 when a track failed, else 0.
+int BatchExitCode(const TBatchSummary &ASummary);
+
+QJsonObject RowJson(const TBatchRow &ARow);
+TBatchRow RowFromJson(const QJsonObject &AObject);
+
+// summary.json (and a server's rows file): the batch, its exit code, its
+// columns and its rows.
+// Written row by row (one line each), never held whole.
+bool WriteSummaryJson(const QString &AFileName, const TBatchSummary &ASummary, QString &AError);
+// Reads a file written by SummaryJson. False with AError set when it cannot.
+bool ReadSummaryJson(const QString &AFileName, TBatchSummary &ASummary, QString &AError);
+
+// Moves the rows' file paths from being relative to AFromDir to being
+// relative to AToDir.
+void RebaseRows(QList<TBatchRow> &ARows, const QString &AFromDir, const QString &AToDir);
+
+// The test columns of the rows: every test number in the order first met.
+QList<TBatchCell> BatchColumns(const QList<TBatchRow> &ARows);
+
+// The matrix for a terminal: a heading line, one line per row (host, track,
+// name, a letter per test, and the problem of a track that did not run) and a
+// count line. Server texts are shown as visible escapes.
+QString MatrixText(const TBatchSummary &ASummary);
+
+// index.html in ADir: the matrix, each cell a link to the track's HTML report
+// (the text report when there is none). Every server text HTML-escaped.
+bool WriteIndexHtml(const QString &AFileName, const TBatchSummary &ASummary, QString &AError);
+
+// One JUnit document with a testsuite per track: each tested track's own
+// testsuite read from its JUnit file (relative to ABaseDir), a track that could
+// not be tested as a testsuite with one error.
+bool WriteBatchJUnit(const QString &AFileName, const TBatchSummary &ASummary,
+                     const QString &ABaseDir, QString &AError);
+
+// Writes summary.json, index.html and junit.xml of ASummary into ADir.
+bool WriteBatchFiles(const QString &ADir, const TBatchSummary &ASummary, QString &AError);

@@ -1,0 +1,414 @@
+// Batches of the runner against two simulated servers (127.0.12.N): the
+// matrix, the files per track, JUnit with a testsuite per track, the index's
+// links, exit statuses, interruption (of a single run and of a batch), a
+// closed standard output, hostile keys as file names, and the merge of
+// separate batches.
+#include "BatchSummary.h"
+#include "CliTestSupport.h"
+#include "SimServer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString BatchAddr(int ALast) {
+  return u"127.0.12.%1"_s.arg(ALast);
+}
+
+const QStringList Tracks{
+    u"--track"_s,  u"1|Audio|1000000|200|well-behaved|Song A"_s,
+    u"--track"_s,  u"2|Audio|500000|100|well-behaved|Too short"_s,
+    u"--track"_s,  u"../../x|Audio|1000000|200|no-time-seek|<b>Evil</b> name"_s,
+    u"--no-ssdp"_s};
+
+QJsonObject ReadJson(const QString &AFile) {
+  QFile file(AFile);
+  if (!file.open(QIODevice::ReadOnly))
+    return {};
+  return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QByteArray ReadAll(const QString &AFile) {
+  QFile file(AFile);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file under ADir, relative to it.
+QStringList FilesUnder(const QString &ADir) {
+  QStringList files;
+  QDirIterator it(ADir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext())
+    files.append(QDir(ADir).relativeFilePath(it.next()));
+  files.sort();
+  return files;
+}
+
+// The href targets of index.html, decoded, without their fragment.
+QStringList IndexLinks(const QString &AIndex) {
+  QStringList links;
+  const QString html = QString::fromUtf8(ReadAll(AIndex));
+  static const QRegularExpression href(u"href=\"([^\"#]*)"_s);
+  for (auto it = href.globalMatch(html); it.hasNext();)
+    links.append(
+        QUrl::fromPercentEncoding(it.next().captured(1).replace(u"&amp;"_s, u"&"_s).toUtf8()));
+  return links;
+}
+
+// The last ACount words of a line: the letters of a matrix row.
+QString Letters(const QString &ALine, int ACount = 12) {
+  return ALine.split(u' ', Qt::SkipEmptyParts)
+      .mid(std::max<qsizetype>(0, ALine.split(u' ', Qt::SkipEmptyParts).size() - ACount))
+      .join(u' ');
+}
+
+// The matrix line of AHost and AKey.
+QString MatrixLine(const TRunnerResult &AResult, const QString &AHost, const QString &AKey) {
+  for (const QString &line : AResult.OutLines()) {
+    const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+    if (words.size() >= 2 && words[0] == AHost && words[1] == AKey)
+      return line;
+  }
+  return {};
+}
+
+bool WaitFor(const std::function<bool()> &ACondition, int ATimeoutMs = 30000) {
+  for (int waited = 0; waited < ATimeoutMs; waited += 20) {
+    if (ACondition())
+      return true;
+    QThread::msleep(20);
+  }
+  return ACondition();
+}
+
+bool SawRequestFor(const TSimServer &AServer, const QByteArray &APath) {
+  for (const QByteArray &request : AServer.RecordedRequests())
+    if (request.contains(" " + APath + " "))
+      return true;
+  return false;
+}
+
+// Runs the runner with standard error on a terminal; returns what it showed there.
+QByteArray OnTerminal(const QStringList &AArguments, int &AExitCode) {
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 40;
+  size.ws_col = 200;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+    return {};
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  QProcess process;
+  process.setProcessEnvironment(HeadlessEnvironment());
+  process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+  process.start(QStringLiteral(OVT_RUNNER_PATH), AArguments);
+  QByteArray terminal;
+  char buffer[4096];
+  for (int rounds = 0; rounds < 3000 && process.state() != QProcess::NotRunning; ++rounds) {
+    process.waitForFinished(50);
+    for (ssize_t n; (n = ::read(master, buffer, sizeof(buffer))) > 0;)
+      terminal.append(buffer, n);
+  }
+  for (ssize_t n; (n = ::read(master, buffer, sizeof(buffer))) > 0;)
+    terminal.append(buffer, n);
+  ::close(slave);
+  ::close(master);
+  AExitCode = process.state() == QProcess::NotRunning ? process.exitCode() : -1;
+  return terminal;
+}
+
+} // namespace
+
+TEST(BatchNames, FileNamesStayInTheirFolderAndNeverCollide) {
+  const QStringList names{u"../../x"_s,
+                          u"a b"_s,
+                          u"a\r\nb"_s,
+                          u""_s,
+                          u"."_s,
+                          u".."_s,
+                          u"%"_s,
+                          u"%25"_s,
+                          u"ä/ö"_s,
+                          u"a/b"_s,
+                          u"a%2Fb"_s,
+                          u"-x"_s,
+                          u"x"_s.repeated(300),
+                          u"x"_s.repeated(301),
+                          u"\u202e"_s,
+                          u"nul\0"_s};
+  QSet<QString> seen;
+  for (const QString &name : names) {
+    const QString file = SafeFileName(name);
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_FALSE(file.contains(u'/'));
+    EXPECT_FALSE(file.startsWith(u'.'));
+    EXPECT_LE(file.size(), 150);
+    EXPECT_TRUE(QRegularExpression(u"^[A-Za-z0-9._%~-]+$"_s).match(file).hasMatch())
+        << file.toStdString();
+    EXPECT_FALSE(seen.contains(file)) << file.toStdString();
+    seen.insert(file);
+  }
+  TFileNamer namer;
+  EXPECT_EQ(namer.Take(u"k"_s), u"k"_s);
+  EXPECT_EQ(namer.Take(u"k"_s), u"k~2"_s);
+  EXPECT_EQ(namer.Take(u"k"_s), u"k~3"_s);
+  EXPECT_EQ(HostFolderName(u"index.html"_s), u"%69ndex.html"_s);
+  EXPECT_EQ(HostFolderName(u"::1"_s), u"%3A%3A1"_s);
+}
+
+TEST(Batch, TwoServersMatrixFilesJUnitAndIndex) {
+  const TSimServer one(BatchAddr(1), Tracks);
+  const TSimServer two(BatchAddr(2), Tracks);
+  ASSERT_TRUE(one.IsRunning()) << one.Error().toStdString();
+  ASSERT_TRUE(two.IsRunning()) << two.Error().toStdString();
+  QTemporaryDir temp;
+  const QString out = temp.filePath(u"out"_s);
+  const TRunnerResult result = RunRunner({u"--host"_s, BatchAddr(1), u"--host"_s, BatchAddr(2),
+                                          u"--tracks"_s, u"1,2,../../x,9,1"_s, u"--out"_s, out});
+  ASSERT_TRUE(result.Exited) << result.Err.toStdString();
+  // A track that is not there: the batch goes on, and ends in trouble.
+  EXPECT_EQ(result.ExitCode, 2) << result.Err.toStdString();
+
+  for (const QString &host : {BatchAddr(1), BatchAddr(2)}) {
+    SCOPED_TRACE(host.toStdString());
+    const QString ok = MatrixLine(result, host, u"1"_s);
+    EXPECT_TRUE(ok.contains(u"Song A"_s)) << ok.toStdString();
+    EXPECT_EQ(Letters(ok), u"P P P P P P P P P P P P"_s);
+    const QString shortTrack = MatrixLine(result, host, u"2"_s);
+    EXPECT_EQ(Letters(shortTrack), u"S S S S S S S S S S S S"_s);
+    const QString evil = MatrixLine(result, host, u"../../x"_s);
+    EXPECT_EQ(Letters(evil), u"P F P P P P P P P S S P"_s);
+    EXPECT_TRUE(MatrixLine(result, host, u"9"_s).contains(u"not tested: no attributes"_s));
+    const QString folder = QDir(out).filePath(host);
+    for (const QString &base : {u"1"_s, u"1~2"_s, u"2"_s, u"%2E.%2F..%2Fx"_s})
+      for (const QString &extension : {u".txt"_s, u".json"_s, u".html"_s, u".xml"_s})
+        EXPECT_TRUE(QFile::exists(QDir(folder).filePath(base + extension)))
+            << (base + extension).toStdString();
+    const QJsonObject json = ReadJson(QDir(folder).filePath(u"%2E.%2F..%2Fx.json"_s));
+    EXPECT_EQ(json[u"target"_s][u"track"_s].toString(), u"../../x"_s);
+  }
+  EXPECT_TRUE(result.Out.contains("10 tracks: 4 passed, 4 failed, 2 not tested"));
+  // Nothing outside the output folder.
+  EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{u"out"_s});
+  EXPECT_EQ(FilesUnder(out).size(), 2 * (4 * 4 + 1) + 3);
+
+  const QJsonObject summary = ReadJson(QDir(out).filePath(u"summary.json"_s));
+  EXPECT_EQ(summary[u"exitCode"_s].toInt(), 2);
+  EXPECT_EQ(summary[u"rows"_s].toArray().size(), 10);
+  EXPECT_EQ(summary[u"tests"_s].toArray().size(), 12);
+
+  // JUnit: one testsuite per track, the missing ones in error.
+  const QByteArray junit = ReadAll(QDir(out).filePath(u"junit.xml"_s));
+  EXPECT_EQ(junit.count("<testsuite "), 10);
+  EXPECT_EQ(junit.count("<error type=\"not tested\""), 2);
+  QXmlStreamReader reader(junit);
+  while (!reader.atEnd())
+    reader.readNext();
+  EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+
+  // Every link of the index reaches a file of the batch; the server's name is text.
+  const QString index = QDir(out).filePath(u"index.html"_s);
+  const QStringList links = IndexLinks(index);
+  EXPECT_EQ(links.count(QDir(BatchAddr(1)).filePath(u"%2E.%2F..%2Fx.html"_s)), 12 + 1);
+  for (const QString &link : links)
+    EXPECT_TRUE(QFile::exists(QDir(out).filePath(link))) << link.toStdString();
+  const QByteArray html = ReadAll(index);
+  EXPECT_FALSE(html.contains("<b>Evil"));
+}
+
+TEST(Batch, ExitStatusOverTheWholeBatch) {
+  const TSimServer one(BatchAddr(3), Tracks);
+  ASSERT_TRUE(one.IsRunning()) << one.Error().toStdString();
+  QTemporaryDir temp;
+  const struct {
+    QString Tracks;
+    int Exit;
+  } cases[] = {{u"1"_s, 0}, {u"1,2"_s, 1}, {u"1,9"_s, 2}, {u"9,2"_s, 2}};
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Tracks.toStdString());
+    const QString out = temp.filePath(QString::number(++n));
+    const TRunnerResult result =
+        RunRunner({u"--host"_s, BatchAddr(3), u"--tracks"_s, c.Tracks, u"--out"_s, out});
+    EXPECT_EQ(result.ExitCode, c.Exit) << result.Err.toStdString();
+    EXPECT_EQ(ReadJson(QDir(out).filePath(u"summary.json"_s))[u"exitCode"_s].toInt(), c.Exit);
+  }
+  // A server that is not there: one line, trouble.
+  const QString out = temp.filePath(u"gone"_s);
+  const TRunnerResult gone =
+      RunRunner({u"--host"_s, BatchAddr(4), u"--all-tracks"_s, u"--out"_s, out});
+  EXPECT_EQ(gone.ExitCode, 2);
+  EXPECT_TRUE(gone.Out.contains("not tested: no playlist")) << gone.Out.toStdString();
+}
+
+TEST(Batch, InterruptionKeepsFinishedTracksAndWritesTheSummary) {
+  const TSimServer slow(BatchAddr(5),
+                        {u"--track"_s, u"1|Audio|1000000|200|well-behaved|Fast"_s, u"--track"_s,
+                         u"2|Audio|1000000|200|slow-first-byte=4000|Slow"_s, u"--no-ssdp"_s});
+  ASSERT_TRUE(slow.IsRunning()) << slow.Error().toStdString();
+  QTemporaryDir temp;
+  const QString out = temp.filePath(u"out"_s);
+  QProcess process;
+  process.setProcessEnvironment(HeadlessEnvironment());
+  process.start(QStringLiteral(OVT_RUNNER_PATH),
+                {u"--host"_s, BatchAddr(5), u"--tracks"_s, u"1,2,1"_s, u"--out"_s, out});
+  ASSERT_TRUE(process.waitForStarted());
+  // Track 2's first request is held back by the server: interrupt then.
+  ASSERT_TRUE(WaitFor([&] { return SawRequestFor(slow, "/Music/F2"); }));
+  ::kill(pid_t(process.processId()), SIGINT);
+  ASSERT_TRUE(process.waitForFinished(30000));
+  EXPECT_EQ(process.exitCode(), 2);
+  const QString folder = QDir(out).filePath(BatchAddr(5));
+  EXPECT_TRUE(QFile::exists(QDir(folder).filePath(u"1.html"_s)));
+  EXPECT_TRUE(ReadAll(QDir(folder).filePath(u"2.txt"_s)).contains(InterruptedLine.toUtf8()));
+  EXPECT_FALSE(QFile::exists(QDir(folder).filePath(u"1~2.txt"_s)));
+  const QJsonObject summary = ReadJson(QDir(out).filePath(u"summary.json"_s));
+  EXPECT_TRUE(summary[u"interrupted"_s].toBool());
+  EXPECT_EQ(summary[u"exitCode"_s].toInt(), 2);
+  EXPECT_EQ(summary[u"rows"_s].toArray().size(), 2);
+  EXPECT_EQ(ReadAll(QDir(out).filePath(u"junit.xml"_s)).count("<testsuite "), 2);
+  EXPECT_TRUE(BodyStoreFiles(QDir::tempPath()).isEmpty());
+}
+
+TEST(Runner, InterruptedRunWritesItsFiles) {
+  const TSimServer slow(
+      BatchAddr(6),
+      {u"--track"_s, u"2|Audio|1000000|200|slow-first-byte=4000|Slow"_s, u"--no-ssdp"_s});
+  ASSERT_TRUE(slow.IsRunning()) << slow.Error().toStdString();
+  QTemporaryDir temp;
+  QProcess process;
+  process.setProcessEnvironment(HeadlessEnvironment());
+  process.start(QStringLiteral(OVT_RUNNER_PATH),
+                {u"--host"_s, BatchAddr(6), u"--report"_s, temp.filePath(u"r.txt"_s), u"--json"_s,
+                 temp.filePath(u"r.json"_s), u"--junit"_s, temp.filePath(u"r.xml"_s)});
+  ASSERT_TRUE(process.waitForStarted());
+  ASSERT_TRUE(WaitFor([&] { return SawRequestFor(slow, "/Music/F2"); }));
+  ::kill(pid_t(process.processId()), SIGTERM);
+  ASSERT_TRUE(process.waitForFinished(30000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 2);
+  const QByteArray report = ReadAll(temp.filePath(u"r.txt"_s));
+  EXPECT_TRUE(report.startsWith("Ostrane OV Server Tester"));
+  EXPECT_TRUE(report.endsWith(InterruptedLine.toUtf8() + "\r\n"));
+  EXPECT_TRUE(ReadJson(temp.filePath(u"r.json"_s))[u"interrupted"_s].toBool());
+  EXPECT_TRUE(ReadAll(temp.filePath(u"r.xml"_s)).contains("name=\"interrupted\" value=\"true\""));
+  // Only the three files: no temporary file of the writer, none of the body store.
+  EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+  EXPECT_TRUE(BodyStoreFiles(QDir::tempPath()).isEmpty());
+}
+
+TEST(Runner, ClosedStandardOutputDoesNotEndTheRun) {
+  const TSimServer sim(
+      BatchAddr(7),
+      {u"--track"_s, u"1|Audio|1000000|200|slow-first-byte=300|Paced"_s, u"--no-ssdp"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir temp;
+  const QString runner = QStringLiteral(OVT_RUNNER_PATH);
+  // The reader goes away after the first line; the run's lines after it meet a closed pipe.
+  QProcess shell;
+  shell.setProcessEnvironment(HeadlessEnvironment());
+  shell.start(u"bash"_s, {u"-c"_s,
+                          u"\"$0\" --host \"$1\" --json \"$2\" | head -n 1; "
+                          u"exit ${PIPESTATUS[0]}"_s,
+                          runner, BatchAddr(7), temp.filePath(u"closed.json"_s)});
+  ASSERT_TRUE(shell.waitForFinished(120000));
+  const TRunnerResult open =
+      RunRunner({u"--host"_s, BatchAddr(7), u"--json"_s, temp.filePath(u"open.json"_s)});
+  ASSERT_TRUE(open.Exited);
+  EXPECT_EQ(shell.readAllStandardOutput().count('\n'), 1);
+  EXPECT_EQ(shell.exitCode(), open.ExitCode);
+  const QJsonObject closed = ReadJson(temp.filePath(u"closed.json"_s));
+  EXPECT_TRUE(closed[u"completed"_s].toBool());
+  QStringList closedStatuses, openStatuses;
+  for (const QJsonValue &test : closed[u"tests"_s].toArray())
+    closedStatuses.append(test[u"status"_s].toString());
+  for (const QJsonValue &test : ReadJson(temp.filePath(u"open.json"_s))[u"tests"_s].toArray())
+    openStatuses.append(test[u"status"_s].toString());
+  EXPECT_EQ(closedStatuses.size(), 12);
+  EXPECT_EQ(closedStatuses, openStatuses);
+}
+
+TEST(Batch, MergeOfSeparateJobs) {
+  const TSimServer one(BatchAddr(8), Tracks);
+  const TSimServer two(BatchAddr(9), Tracks);
+  ASSERT_TRUE(one.IsRunning() && two.IsRunning());
+  QTemporaryDir temp;
+  const QString a = temp.filePath(u"jobs/a"_s), b = temp.filePath(u"jobs/b"_s);
+  const QString merged = temp.filePath(u"merged"_s);
+  EXPECT_EQ(RunRunner({u"--host"_s, BatchAddr(8), u"--tracks"_s, u"1"_s, u"--out"_s, a}).ExitCode,
+            0);
+  EXPECT_EQ(RunRunner({u"--host"_s, BatchAddr(9), u"--tracks"_s, u"1,2"_s, u"--out"_s, b}).ExitCode,
+            1);
+  // A job that ended before its summary still has its server's rows.
+  ASSERT_TRUE(QFile::remove(QDir(b).filePath(u"summary.json"_s)));
+  const TRunnerResult result = RunRunner({u"--merge"_s, a, b, u"--out"_s, merged});
+  EXPECT_EQ(result.ExitCode, 1) << result.Err.toStdString();
+  EXPECT_FALSE(MatrixLine(result, BatchAddr(8), u"1"_s).isEmpty());
+  EXPECT_FALSE(MatrixLine(result, BatchAddr(9), u"2"_s).isEmpty());
+  const QJsonObject summary = ReadJson(QDir(merged).filePath(u"summary.json"_s));
+  EXPECT_EQ(summary[u"rows"_s].toArray().size(), 3);
+  EXPECT_EQ(ReadAll(QDir(merged).filePath(u"junit.xml"_s)).count("<testsuite "), 3);
+  const QStringList links = IndexLinks(QDir(merged).filePath(u"index.html"_s));
+  EXPECT_EQ(links.size(), 3 * 12 + 3 * 3);
+  for (const QString &link : links) {
+    EXPECT_TRUE(link.startsWith(u"../jobs/"_s)) << link.toStdString();
+    EXPECT_TRUE(QFile::exists(QDir(merged).filePath(link))) << link.toStdString();
+  }
+  // Paths in a summary cannot lead out of the job's folder.
+  TBatchRow row =
+      RowFromJson(QJsonObject{{u"files"_s, QJsonObject{{u"html"_s, u"../../etc/passwd"_s},
+                                                       {u"report"_s, u"/etc/x"_s},
+                                                       {u"json"_s, u"h/k.json"_s}}}});
+  EXPECT_TRUE(row.Html.isEmpty());
+  EXPECT_TRUE(row.Report.isEmpty());
+  EXPECT_EQ(row.Json, u"h/k.json"_s);
+}
+
+TEST(Batch, ProgressOnATerminalAndEveryServerFound) {
+  const TSimServer one(BatchAddr(10), {u"--track"_s, u"1|Audio|1000000|200|well-behaved|A"_s,
+                                       u"--track"_s, u"2|Audio|1000000|200|well-behaved|B"_s,
+                                       u"--track"_s, u"3|Audio|1000000|200|well-behaved|C"_s});
+  const TSimServer two(BatchAddr(11), {u"--track"_s, u"1|Audio|1000000|200|well-behaved|A"_s});
+  ASSERT_TRUE(one.IsRunning() && two.IsRunning());
+  QTemporaryDir temp;
+  int exitCode = -1;
+  const QString single = QString::fromLocal8Bit(
+      OnTerminal({u"--host"_s, BatchAddr(10), u"--all-tracks"_s, u"--out"_s, temp.filePath(u"a"_s)},
+                 exitCode));
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_TRUE(single.contains(u"track 1 of 3"_s)) << single.toStdString();
+  EXPECT_TRUE(single.contains(u"track 3 of 3"_s));
+  EXPECT_TRUE(single.contains(u"left"_s));
+
+  // Both servers answer the search; their tracks run in two child processes.
+  const QString out = temp.filePath(u"b"_s);
+  const QString found = QString::fromLocal8Bit(
+      OnTerminal({u"--discover"_s, u"--all"_s, u"--tracks"_s, u"1"_s, u"--out"_s, out}, exitCode));
+  EXPECT_EQ(exitCode, 0) << found.toStdString();
+  EXPECT_TRUE(found.contains(u" of 2"_s)) << found.toStdString();
+  const QJsonArray rows = ReadJson(QDir(out).filePath(u"summary.json"_s))[u"rows"_s].toArray();
+  QStringList hosts;
+  for (const QJsonValue &row : rows)
+    hosts.append(row[u"host"_s].toString());
+  hosts.sort();
+  EXPECT_EQ(hosts, (QStringList{BatchAddr(10), BatchAddr(11)}));
+}
