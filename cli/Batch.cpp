@@ -7,6 +7,7 @@
 #include "Runner.h"
 #include "SearchThread.h"
 #include "TestingThread.h"
+#include "VisibleText.h"
 #include "WebService.h"
 
 #include <QCoreApplication>
@@ -67,7 +68,7 @@ public:
       return;
     QString text = u"ovseektest: track %1 of %2"_s.arg(ACurrent).arg(ATotal);
     if (!AWhat.isEmpty())
-      text += u" ("_s + WebService::VisibleText(AWhat, 60) + u')';
+      text += u" ("_s + VisibleText(AWhat, 60) + u')';
     if (ASecondsLeft >= 0)
       text += u", about %1 left"_s.arg(TimeText(ASecondsLeft));
     Write(stderr, u"\r\x1b[K"_s + text);

@@ -119,7 +119,7 @@ bool PrintComparison(const TComparedRun &AOld, const TComparedRun &ANew, double 
   const TRunComparison comparison = CompareRuns(AOld, ANew, options);
   QString text;
   for (const QString &line : ComparisonText(comparison))
-    text += WebService::VisibleText(line, -1) + u'\n';
+    text += VisibleText(line, -1) + u'\n';
   Write(stdout, text);
   return comparison.Worse();
 }
