@@ -198,7 +198,6 @@ QPlainTextEdit *NewLogMemo(QWidget *AClient) {
   return memo;
 }
 
-
 // The program's remembered choices (the user's settings location).
 QSettings ProgramSettings() {
   return QSettings(u"OVServerTester"_s, u"OVServerTester"_s);

@@ -159,8 +159,7 @@ bool ReadExtendedChecks(const QCommandLineParser &AParser, const QCommandLineOpt
     bool ok = false;
     AOptions.Repeat = AParser.value(ARepeat).toInt(&ok);
     if (!ok || AOptions.Repeat < 1 || AOptions.Repeat > 1000) {
-      AError =
-          u"--repeat needs a number from 1 to 1000, not \"%1\""_s.arg(AParser.value(ARepeat));
+      AError = u"--repeat needs a number from 1 to 1000, not \"%1\""_s.arg(AParser.value(ARepeat));
       return false;
     }
   }
@@ -201,10 +200,10 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
   const QCommandLineOption jobs(u"jobs"_s, QString(), u"N"_s);
   const QCommandLineOption merge(u"merge"_s, QString(), u"DIR"_s);
   const QCommandLineOption batchPart(u"batch-part"_s);
-  parser.addOptions({host,      track,  url,     duration, list,     discover, report,
-                     junit,     json,   strict,  quiet,    extended, checks,   repeat,
+  parser.addOptions({host,      track,   url,    duration, list,     discover, report,
+                     junit,     json,    strict, quiet,    extended, checks,   repeat,
                      help,      version, html,   har,      baseline, compare,  threshold,
-                     allTracks, tracks, all,     out,      jobs,     merge,    batchPart});
+                     allTracks, tracks,  all,    out,      jobs,     merge,    batchPart});
 
   if (!parser.parse(AArguments)) {
     result.Error = parser.errorText();

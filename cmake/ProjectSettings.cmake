@@ -7,6 +7,12 @@ target_compile_definitions(ovt_settings INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_NO_FOREACH)
 
+# Warnings as errors: CI builds with it, so a change that warns does not land.
+option(OVT_WERROR "Treat compiler warnings as errors" OFF)
+if(OVT_WERROR)
+  target_compile_options(ovt_settings INTERFACE $<$<CXX_COMPILER_ID:GNU,Clang>:-Werror>)
+endif()
+
 # ASan + UBSan for the "sanitize" preset.
 option(OVT_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(OVT_SANITIZE)

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl1-mesa-dev
   libcurl4-openssl-dev curl
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   iproute2 util-linux procps
   fonts-dejavu-core
   chromium

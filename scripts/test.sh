@@ -3,9 +3,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-cmake --preset release
+# Every C++ file in the form .clang-format gives.
+find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run -Werror
+# Release build, warnings as errors, and every test.
+cmake --preset release -DOVT_WERROR=ON
 cmake --build --preset release
 ctest --preset release
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake --preset sanitize
+cmake --build --preset sanitize
+ctest --preset sanitize
 # The fuzzers (the XML reader's and the discovery readers'), each for a
 # bounded time on a copy of its seed corpus.
 if [ -x fuzz/run-ci.sh ]; then

@@ -111,9 +111,7 @@ TEST_P(WholeProgram, FindsTheServerRunsTheSuiteAndSavesTheExpectedReport) {
   ASSERT_TRUE(WaitUntil(
       // The list holds its placeholder items until the selected server's
       // playlist replaces them: wait for the server to be taken and its query.
-      [&] {
-        return confirmer.Done() && form.IpAddress() == address && !form.WebServiceBusy();
-      },
+      [&] { return confirmer.Done() && form.IpAddress() == address && !form.WebServiceBusy(); },
       60000))
       << "rows shown: " << confirmer.ShownRows().join(u" | "_s).toStdString()
       << "; web service: " << form.WebServiceProblem().toStdString();

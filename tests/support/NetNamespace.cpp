@@ -14,7 +14,9 @@
 
 namespace {
 
-std::string Errno(const char *AWhat) { return std::string(AWhat) + ": " + std::strerror(errno); }
+std::string Errno(const char *AWhat) {
+  return std::string(AWhat) + ": " + std::strerror(errno);
+}
 
 bool WriteFile(const char *APath, const std::string &AText) {
   std::ofstream f(APath);
