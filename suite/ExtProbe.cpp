@@ -1,0 +1,246 @@
+#include "ExtProbe.h"
+
+#include "UtcNow.h"
+
+#include <QCryptographicHash>
+#include <QIODevice>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+TTrafficEvent::TKind TrafficKindOf(THttpTraffic AKind) {
+  switch (AKind) {
+  case THttpTraffic::RequestHead:
+    return TTrafficEvent::TKind::RequestHead;
+  case THttpTraffic::ResponseHead:
+    return TTrafficEvent::TKind::ResponseHead;
+  case THttpTraffic::Status:
+    break;
+  }
+  return TTrafficEvent::TKind::Status;
+}
+
+TTestOutcome Worse(TTestOutcome AOutcome, TVerdictKind AKind) {
+  if (AKind == TVerdictKind::Fail)
+    return TTestOutcome::Failed;
+  if (AKind == TVerdictKind::Warning && AOutcome == TTestOutcome::Passed)
+    return TTestOutcome::Warning;
+  return AOutcome;
+}
+
+// Keeps the first bytes of a body and digests all of them; memory stays bounded.
+class TPrefixSink : public QIODevice {
+public:
+  // AHashed: bytes digested at most (a cut-off may deliver a block more); -1: all.
+  TPrefixSink(QByteArray &AKept, qint64 AKeep, qint64 AHashed)
+      : FKept(AKept), FKeep(AKeep), FHashed(AHashed) {}
+  QByteArray Digest() const { return FHash.result().toHex(); }
+
+protected:
+  qint64 readData(char *, qint64) override { return -1; }
+  qint64 writeData(const char *AData, qint64 ASize) override {
+    const qint64 hash = FHashed < 0 ? ASize : std::clamp<qint64>(FHashed - FSeen, 0, ASize);
+    FHash.addData(QByteArrayView(AData, hash));
+    FSeen += ASize;
+    const qint64 room = FKeep - FKept.size();
+    if (room > 0)
+      FKept.append(AData, std::min(room, ASize));
+    return ASize;
+  }
+
+private:
+  QByteArray &FKept;
+  qint64 FKeep;
+  qint64 FHashed;
+  qint64 FSeen = 0;
+  QCryptographicHash FHash{QCryptographicHash::Sha256};
+};
+
+} // namespace
+
+QByteArray BodyDigest(const QByteArray &ABody) {
+  return QCryptographicHash::hash(ABody, QCryptographicHash::Sha256).toHex().left(16);
+}
+
+QString TExtAnswer::Header(const QByteArray &AName) const {
+  const QList<QByteArray> lines = ResponseHead.split('\n');
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QByteArray &line = lines[i];
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+      continue;
+    if (line.left(colon).trimmed().compare(AName, Qt::CaseInsensitive) == 0)
+      return QString::fromLatin1(line.mid(colon + 1).trimmed());
+  }
+  return {};
+}
+
+bool TExtAnswer::HasHeader(const QByteArray &AName) const {
+  const QList<QByteArray> lines = ResponseHead.split('\n');
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const qsizetype colon = lines[i].indexOf(':');
+    if (colon > 0 && lines[i].left(colon).trimmed().compare(AName, Qt::CaseInsensitive) == 0)
+      return true;
+  }
+  return false;
+}
+
+TExtProbe::TExtProbe(TRaise ARaise, const QString &AUrl, double ADurationSeconds,
+                     int AConnectTimeoutMs, int AReadTimeoutMs, const std::atomic<bool> *ACancel)
+    : FRaise(std::move(ARaise)), FUrl(AUrl), FDuration(ADurationSeconds),
+      FConnectTime(AConnectTimeoutMs), FReadTime(AReadTimeoutMs), FCancel(ACancel) {}
+
+TExtAnswer TExtProbe::Fetch(const TExtRequest &ARequest) const {
+  TExtAnswer answer;
+  answer.Method = ARequest.Head ? u"HEAD"_s : u"GET"_s;
+  answer.Url = ARequest.Url.isEmpty() ? FUrl : ARequest.Url;
+  THttpClient *current = nullptr;
+  THttpClient client(
+      [&answer, &current](const QString &AText) {
+        answer.Traffic += {current ? current->TrafficKind() : THttpTraffic::Status, AText};
+      },
+      FConnectTime, FReadTime);
+  current = &client;
+  client.SetCancelFlag(FCancel);
+  if (!ARequest.Range.isEmpty())
+    client.SetRange(ARequest.Range);
+  for (const auto &[name, value] : ARequest.Headers)
+    client.AddHeader(name, value);
+  const qint64 keep = ARequest.KeepBytes;
+  const qint64 read = ARequest.ReadBytes < 0 ? keep : ARequest.ReadBytes;
+  client.SetMaxBodySize(read > 0 ? std::min(ARequest.MaxBodyBytes, read + 1024 * 1024)
+                                 : ARequest.MaxBodyBytes);
+  // A body that should come at once but trickles is ended within the time-outs.
+  client.SetTotalDeadline(qint64(FConnectTime) + 4 * qint64(FReadTime));
+  TPrefixSink buffer(answer.Body, keep > 0 ? keep : ARequest.MaxBodyBytes, read > 0 ? read : -1);
+  buffer.open(QIODevice::WriteOnly);
+  bool first = true;
+  client.OnWork = [&](THttpClient *ASender, qint64 ACount) {
+    if (first) {
+      first = false;
+      if (ARequest.OnFirstBody)
+        ARequest.OnFirstBody();
+    }
+    if (read > 0 && ACount >= read)
+      ASender->CloseConnection();
+  };
+  answer.Started = UtcNow();
+  const bool done = ARequest.Head ? client.Head(answer.Url) : client.Get(answer.Url, buffer);
+  buffer.close();
+  answer.Digest = buffer.Digest();
+  answer.RequestHead = client.RequestHead();
+  answer.ResponseHead = client.ResponseHead();
+  answer.Status = client.StatusCode();
+  answer.StatusLine = client.StatusLine();
+  answer.Timings = client.Timings();
+  answer.BodyBytes = client.BodyBytes();
+  answer.CutOff = client.CutOff();
+  answer.ContentLength = client.ContentLength();
+  answer.RangeFirst = client.ContentRangeStart();
+  answer.RangeLast = client.ContentRangeEnd();
+  answer.RangeTotal = client.ContentRangeInstanceLength();
+  if (!done)
+    answer.Error = client.ErrorMessage();
+  return answer;
+}
+
+void TExtProbe::Emit(const TExtAnswer &AAnswer) {
+  for (const auto &[kind, text] : AAnswer.Traffic)
+    FRaise(TTrafficEvent{TrafficKindOf(kind), text});
+  TExchangeEvent exchange;
+  exchange.Started = AAnswer.Started;
+  exchange.Method = AAnswer.Method;
+  exchange.Url = AAnswer.Url;
+  exchange.RequestHead = AAnswer.RequestHead;
+  exchange.ResponseHead = AAnswer.ResponseHead;
+  exchange.StatusCode = AAnswer.Status;
+  exchange.StatusLine = AAnswer.StatusLine;
+  const THttpTimings &t = AAnswer.Timings;
+  exchange.Timings = {t.NameLookup, t.Connect, t.PreTransfer, t.FirstByte, t.Total};
+  exchange.BodyBytes = AAnswer.BodyBytes;
+  exchange.CutOff = AAnswer.CutOff;
+  exchange.Error = AAnswer.Error;
+  FRaise(exchange);
+}
+
+TExtAnswer TExtProbe::Exchange(const TExtRequest &ARequest) {
+  TExtAnswer answer = Fetch(ARequest);
+  Emit(answer);
+  if (FSize == -2 || FSize == -1) {
+    if (answer.RangeTotal >= 0)
+      FSize = answer.RangeTotal;
+    else if (answer.Status == 200 && answer.ContentLength >= 0 && ARequest.Range.isEmpty() &&
+             std::none_of(
+                 ARequest.Headers.begin(), ARequest.Headers.end(),
+                 [](const auto &AHeader) { return AHeader.first == "TimeSeekRange.dlna.org"; }))
+      FSize = answer.ContentLength;
+  }
+  return answer;
+}
+
+qint64 TExtProbe::ContentSize() {
+  if (FSize == -2) {
+    FSize = -1;
+    TExtRequest head;
+    head.Head = true;
+    const TExtAnswer answer = Exchange(head);
+    if (answer.Status == 200 && answer.ContentLength >= 0)
+      FSize = answer.ContentLength;
+  }
+  return FSize;
+}
+
+void TExtProbe::BeginCheck(const QString &ANumber, const QString &ATitle,
+                           const QStringList &ADescription) {
+  TTestStartedEvent heading;
+  heading.Number = ANumber;
+  heading.Title = ATitle;
+  heading.Description = ADescription;
+  FRaise(heading);
+  FInCheck = true;
+  FOutcome = TTestOutcome::Passed;
+}
+
+void TExtProbe::Verdict(const TJudgment &AJudgment, const QString &ACheck) {
+  Verdict(AJudgment.Kind, AJudgment.Text, ACheck);
+}
+
+void TExtProbe::Verdict(TVerdictKind AKind, const QString &AText, const QString &ACheck) {
+  TVerdictEvent verdict;
+  verdict.Kind = AKind;
+  verdict.Text = AText;
+  verdict.Check = ACheck;
+  FVerdicts += verdict;
+  FOutcome = Worse(FOutcome, AKind);
+  FRaise(verdict);
+}
+
+void TExtProbe::EndCheck() {
+  if (!FInCheck)
+    return;
+  FInCheck = false;
+  TTestFinishedEvent end;
+  end.Outcome = FOutcome;
+  FRaise(end);
+}
+
+TRangeOutcome TExtProbe::RangeRequest(qint64 AFirst, qint64 ALast, bool AAskFeatures,
+                                      TExtAnswer *AAnswer) {
+  TExtRequest request;
+  request.Range = "bytes=" + QByteArray::number(AFirst) + '-' + QByteArray::number(ALast);
+  if (AAskFeatures)
+    request.Add("getcontentFeatures.dlna.org", "1");
+  request.KeepBytes = ALast - AFirst + 1;
+  const TExtAnswer answer = Exchange(request);
+  if (AAnswer)
+    *AAnswer = answer;
+  const bool error = !answer.Error.isEmpty() && !answer.CutOff;
+  TRangeOutcome outcome =
+      ClassifyRangeAnswer(answer.Status, error, AFirst, ALast, answer.RangeFirst, answer.RangeLast);
+  if (outcome == TRangeOutcome::Honoured && answer.BodyBytes != ALast - AFirst + 1)
+    outcome = TRangeOutcome::Wrong;
+  return outcome;
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+// TExtProbe: what the extended checks of media promises, time seeks, latency,
+// parallel connections and captions share: one media URL, the run's time-outs,
+// requests whose bodies are kept only as a bounded prefix and a digest, and the
+// way their traffic and verdicts go out as result events. A check states its
+// requests and hands what came back to the judgments (ExtJudge.h).
+//
+// Fetch may run on several threads at once (parallel connections): it raises
+// nothing itself; Emit raises an answer's traffic and exchange on the check's
+// thread, in the order the check chooses.
+
+#include "ExtJudge.h"
+#include "HttpClient.h"
+#include "ResultEvents.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+struct TExtRequest {
+  bool Head = false;
+  QString Url;      // empty: the probe's media URL
+  QByteArray Range; // "bytes=a-b"; empty for none
+  QList<QPair<QByteArray, QByteArray>> Headers;
+  void Add(const QByteArray &AName, const QByteArray &AValue) { Headers.append({AName, AValue}); }
+  // Body bytes kept in memory; the connection is closed once that many have
+  // arrived, unless ReadBytes says to read on. 0: read the whole body (still
+  // bounded by MaxBodyBytes).
+  qint64 KeepBytes = 64 * 1024;
+  // Body bytes read before the connection is closed; -1: KeepBytes. Beyond
+  // KeepBytes they only go into the answer's digest.
+  qint64 ReadBytes = -1;
+  qint64 MaxBodyBytes = 16 * 1024 * 1024;
+  // Runs once, on the fetching thread, when the first body bytes have
+  // arrived (the connection stays open meanwhile).
+  std::function<void()> OnFirstBody;
+};
+
+struct TExtAnswer {
+  QString Method;
+  QString Url;
+  QList<QPair<THttpTraffic, QString>> Traffic; // the traffic log's texts, in order
+  QByteArray RequestHead;
+  QByteArray ResponseHead;
+  int Status = 0;
+  QString StatusLine;
+  QString Error; // empty when the request completed with 2xx
+  THttpTimings Timings;
+  qint64 BodyBytes = 0;
+  bool CutOff = false; // closed by us after KeepBytes
+  QByteArray Body;     // the first KeepBytes bytes at most
+  QByteArray Digest;   // of every body byte read (hex)
+  qint64 ContentLength = -1;
+  qint64 RangeFirst = -1;
+  qint64 RangeLast = -1;
+  qint64 RangeTotal = -1;
+  QDateTime Started;
+
+  // First header of that name (case-insensitive) in the response head; empty when absent.
+  QString Header(const QByteArray &AName) const;
+  bool HasHeader(const QByteArray &AName) const;
+  bool Completed() const { return Error.isEmpty() && Status >= 200 && Status < 300; }
+  // The body ran to its end as announced (not cut off, no error).
+  bool BodyComplete() const { return Completed() && !CutOff; }
+  // Transport failure (no status or a broken connection), not a status outside 2xx.
+  bool Broken() const { return Status == 0 || (!Error.isEmpty() && Status >= 200 && Status < 300); }
+};
+
+class TExtProbe {
+public:
+  using TRaise = std::function<void(const TResultEvent &AEvent)>;
+
+  TExtProbe(TRaise ARaise, const QString &AUrl, double ADurationSeconds, int AConnectTimeoutMs,
+            int AReadTimeoutMs, const std::atomic<bool> *ACancel = nullptr);
+
+  QString Url() const { return FUrl; }
+  double DurationSeconds() const { return FDuration; }
+  int ReadTimeoutMs() const { return FReadTime; }
+  int Repeat() const { return FRepeat; }
+  void SetRepeat(int ACount) { FRepeat = ACount < 1 ? 1 : ACount; }
+  bool Stopping() const { return FCancel && FCancel->load(); }
+
+  // One request; thread-safe; raises nothing.
+  TExtAnswer Fetch(const TExtRequest &ARequest) const;
+  // Raises the answer's traffic texts and its exchange event.
+  void Emit(const TExtAnswer &AAnswer);
+  // Fetch and Emit.
+  TExtAnswer Exchange(const TExtRequest &ARequest);
+
+  // A check's frame: heading, then verdicts, then its end.
+  void BeginCheck(const QString &ANumber, const QString &ATitle, const QStringList &ADescription);
+  void Verdict(const TJudgment &AJudgment, const QString &ACheck);
+  void Verdict(TVerdictKind AKind, const QString &AText, const QString &ACheck);
+  void EndCheck();
+
+  // GET "bytes=AFirst-ALast" (with "getcontentFeatures.dlna.org: 1" when
+  // asked), raised as an exchange, and how it was answered.
+  TRangeOutcome RangeRequest(qint64 AFirst, qint64 ALast, bool AAskFeatures,
+                             TExtAnswer *AAnswer = nullptr);
+
+  // The content size, from a HEAD or the first answer that stated it; -1 unknown.
+  qint64 ContentSize();
+
+  // Every verdict raised so far, for the callers' summaries and the tests.
+  const QList<TVerdictEvent> &Verdicts() const { return FVerdicts; }
+
+private:
+  TRaise FRaise;
+  QString FUrl;
+  double FDuration = 0;
+  int FConnectTime = 5000;
+  int FReadTime = 5000;
+  int FRepeat = 5;
+  const std::atomic<bool> *FCancel = nullptr;
+  qint64 FSize = -2; // -2: not asked yet
+  bool FInCheck = false;
+  TTestOutcome FOutcome = TTestOutcome::Passed;
+  QList<TVerdictEvent> FVerdicts;
+};
+
+// The bytes of AAnswer's body prefix as a short digest (for comparing bodies).
+QByteArray BodyDigest(const QByteArray &ABody);
