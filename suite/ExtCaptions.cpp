@@ -20,10 +20,10 @@ bool IsCaptionType(const QString &AContentType) {
 void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber) {
   AProbe.BeginCheck(ANumber, u"Captions"_s,
                     {u"Ask for caption information and fetch the announced captions"_s});
-  TExtRequest head;
+  TProbeRequest head;
   head.Head = true;
   head.Add("getCaptionInfo.sec", "1");
-  const TExtAnswer answer = AProbe.Exchange(head);
+  const TProbeAnswer answer = AProbe.Exchange(head);
   if (!answer.HasHeader("CaptionInfo.sec")) {
     AProbe.Verdict(TVerdictKind::Information,
                    u"no CaptionInfo.sec header: the server announces no captions"_s, u"captions"_s);
@@ -49,10 +49,10 @@ void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber) {
                    u"caption-url"_s);
     return AProbe.EndCheck();
   }
-  TExtRequest fetch;
+  TProbeRequest fetch;
   fetch.Url = url.toString(QUrl::FullyEncoded);
   fetch.KeepBytes = 64 * 1024;
-  const TExtAnswer captions = AProbe.Exchange(fetch);
+  const TProbeAnswer captions = AProbe.Exchange(fetch);
   const QString type = captions.Header("Content-Type");
   if (captions.Status == 200 && captions.Error.isEmpty() && IsCaptionType(type))
     AProbe.Verdict(TVerdictKind::Pass,

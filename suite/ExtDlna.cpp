@@ -44,10 +44,10 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
   AProbe.BeginCheck(ANumber, u"DLNA promises against behaviour"_s,
                     {u"Decode contentFeatures.dlna.org and hold each promise against what "
                      u"the server does"_s});
-  TExtRequest head;
+  TProbeRequest head;
   head.Head = true;
   head.Add(AskFeatures, "1");
-  const TExtAnswer headAnswer = AProbe.Exchange(head);
+  const TProbeAnswer headAnswer = AProbe.Exchange(head);
   if (!headAnswer.Completed()) {
     AProbe.Verdict(TVerdictKind::Fail,
                    u"HEAD with getcontentFeatures.dlna.org: 1 got %1"_s.arg(
@@ -75,7 +75,7 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
   // The byte-seek bit against Accept-Ranges and a real range request.
   const qint64 size = AProbe.ContentSize();
   const auto [first, last] = MiddleRange(size);
-  TExtAnswer rangeAnswer;
+  TProbeAnswer rangeAnswer;
   const TRangeOutcome withFeatures = AProbe.RangeRequest(first, last, true, &rangeAnswer);
   if (features.HasOperations) {
     QString acceptRanges = rangeAnswer.Header("Accept-Ranges");
@@ -92,11 +92,11 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
   if (features.HasOperations && !AProbe.Stopping()) {
     const double duration = AProbe.DurationSeconds();
     const double start = duration > 0 ? std::min(10.0, duration / 4) : 0.0;
-    TExtRequest seek;
+    TProbeRequest seek;
     seek.Add(AskFeatures, "1");
     seek.Add("TimeSeekRange.dlna.org", "npt=" + QByteArray::number(start, 'f', 3) + '-');
     seek.KeepBytes = 16 * 1024;
-    const TExtAnswer answer = AProbe.Exchange(seek);
+    const TProbeAnswer answer = AProbe.Exchange(seek);
     const bool error = !answer.Error.isEmpty() && !answer.CutOff;
     AProbe.Verdict(
         JudgeTimeSeekPromise(features.TimeSeek,
@@ -107,29 +107,29 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
 
   // The conversion indicator against a stable length: two plain GETs.
   if (!AProbe.Stopping()) {
-    TExtRequest plain;
+    TProbeRequest plain;
     plain.Add(AskFeatures, "1");
     plain.KeepBytes = 4096;
-    const TExtAnswer one = AProbe.Exchange(plain);
-    const TExtAnswer two = AProbe.Exchange(plain);
+    const TProbeAnswer one = AProbe.Exchange(plain);
+    const TProbeAnswer two = AProbe.Exchange(plain);
     AProbe.Verdict(JudgeConversion(features.Converted, one.ContentLength, two.ContentLength),
                    u"conversion"_s);
   }
 
   // The streaming flag against the transfer mode answered.
   if (!AProbe.Stopping()) {
-    TExtRequest mode;
+    TProbeRequest mode;
     mode.Add(AskFeatures, "1");
     mode.Add("transferMode.dlna.org", "Streaming");
     mode.KeepBytes = 4096;
-    const TExtAnswer answer = AProbe.Exchange(mode);
+    const TProbeAnswer answer = AProbe.Exchange(mode);
     const int status =
         !answer.Error.isEmpty() && !answer.CutOff && answer.Status < 300 ? 0 : answer.Status;
     AProbe.Verdict(JudgeTransferMode(features.HasFlags, features.Flag(pfStreamingTransfer), status,
                                      answer.Header("transferMode.dlna.org")),
                    u"transfer-mode"_s);
-    for (const TExtAnswer *seen :
-         std::initializer_list<const TExtAnswer *>{&headAnswer, &rangeAnswer, &answer})
+    for (const TProbeAnswer *seen :
+         std::initializer_list<const TProbeAnswer *>{&headAnswer, &rangeAnswer, &answer})
       if (seen->HasHeader("realTimeInfo.dlna.org")) {
         const QString value = seen->Header("realTimeInfo.dlna.org");
         if (const auto error = RealTimeInfoError(value))
@@ -144,7 +144,7 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
 
   // Seeking with and without asking for the features.
   if (!AProbe.Stopping()) {
-    TExtAnswer without;
+    TProbeAnswer without;
     const TRangeOutcome withoutFeatures = AProbe.RangeRequest(first, last, false, &without);
     AProbe.Verdict(JudgeAskedVsUnasked(withFeatures, withoutFeatures,
                                        rangeAnswer.HasHeader("contentFeatures.dlna.org"),

@@ -15,7 +15,7 @@ constexpr qint64 FallbackBytes = 64 * 1024;
 constexpr qint64 MaxSeekBytes = 8 * 1024 * 1024;
 
 // Adds one seek's figures; a failed seek gives its FAIL line instead.
-void Take(TExtProbe &AProbe, TLatencyFigures &AFigures, const TExtAnswer &AAnswer,
+void Take(TExtProbe &AProbe, TLatencyFigures &AFigures, const TProbeAnswer &AAnswer,
           const QString &AWhat, qint64 AOneSecond) {
   const bool failed =
       AAnswer.Status == 0 || AAnswer.Status >= 400 || (!AAnswer.Error.isEmpty() && !AAnswer.CutOff);
@@ -57,10 +57,10 @@ void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber) {
     for (int i = 1; i <= count && !AProbe.Stopping(); ++i) {
       const qint64 first = std::min(size - 1, size * i / (count + 1));
       const qint64 last = std::min(size - 1, first + perSeek - 1);
-      TExtRequest seek;
+      TProbeRequest seek;
       seek.Range = "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last);
       seek.KeepBytes = last - first + 1;
-      const TExtAnswer answer = AProbe.Exchange(seek);
+      const TProbeAnswer answer = AProbe.Exchange(seek);
       Take(AProbe, byteSeeks, answer, u"byte seek to %1"_s.arg(first),
            oneSecond > 0 && last - first + 1 >= oneSecond ? oneSecond : 0);
     }
@@ -77,12 +77,12 @@ void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber) {
   if (duration > 0) {
     for (int i = 1; i <= count && !AProbe.Stopping(); ++i) {
       const qint64 startMs = qint64(std::llround(duration * 1000 * i / (count + 1)));
-      TExtRequest seek;
+      TProbeRequest seek;
       seek.Add("getcontentFeatures.dlna.org", "1");
       seek.Headers += {"TimeSeekRange.dlna.org",
                        "npt=" + QByteArray::number(NptSeconds(startMs), 'f', 3) + '-'};
       seek.KeepBytes = perSeek;
-      const TExtAnswer answer = AProbe.Exchange(seek);
+      const TProbeAnswer answer = AProbe.Exchange(seek);
       if (!answer.HasHeader("TimeSeekRange.dlna.org") && answer.Status < 400 && i == 1) {
         AProbe.Verdict(TVerdictKind::Information,
                        u"time seeks are not answered: no time seeks measured"_s, u"latency"_s);

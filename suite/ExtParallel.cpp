@@ -16,13 +16,13 @@ constexpr qint64 ParallelBytes = 32 * 1024 * 1024;
 constexpr qint64 BurstBytes = 16 * 1024;
 constexpr int BurstCount = 5;
 
-QString Outcome(const TExtAnswer &AAnswer) {
+QString Outcome(const TProbeAnswer &AAnswer) {
   if (!AAnswer.Error.isEmpty())
     return AAnswer.Error;
   return AAnswer.StatusLine.isEmpty() ? u"no answer"_s : AAnswer.StatusLine;
 }
 
-bool Failed(const TExtAnswer &AAnswer) {
+bool Failed(const TProbeAnswer &AAnswer) {
   return AAnswer.Status == 0 || AAnswer.Status >= 400 ||
          (!AAnswer.Error.isEmpty() && !AAnswer.CutOff);
 }
@@ -38,14 +38,14 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
 
   // Two GETs at once: the second runs while the first holds its connection open mid-body.
   {
-    TExtRequest second;
+    TProbeRequest second;
     second.KeepBytes = 4096;
     second.ReadBytes = keep;
     second.MaxBodyBytes = keep + 1024 * 1024;
-    TExtAnswer secondAnswer;
-    TExtRequest first = second;
+    TProbeAnswer secondAnswer;
+    TProbeRequest first = second;
     first.OnFirstBody = [&] { secondAnswer = AProbe.Fetch(second); };
-    const TExtAnswer firstAnswer = AProbe.Fetch(first);
+    const TProbeAnswer firstAnswer = AProbe.Fetch(first);
     AProbe.Emit(firstAnswer);
     AProbe.Emit(secondAnswer);
     if (Failed(firstAnswer) || Failed(secondAnswer)) {
@@ -70,16 +70,16 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
 
   // A burst of five seeks within one second, then each range again on its own.
   if (size > BurstBytes && !AProbe.Stopping()) {
-    QList<TExtRequest> requests;
+    QList<TProbeRequest> requests;
     for (int i = 0; i < BurstCount; ++i) {
       const qint64 first = (size - BurstBytes) * i / (BurstCount - 1);
-      TExtRequest seek;
+      TProbeRequest seek;
       seek.Range =
           "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(first + BurstBytes - 1);
       seek.KeepBytes = BurstBytes;
       requests += seek;
     }
-    QList<TExtAnswer> burst(BurstCount);
+    QList<TProbeAnswer> burst(BurstCount);
     {
       std::vector<std::thread> threads;
       for (int i = 0; i < BurstCount; ++i)
@@ -87,11 +87,11 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
       for (std::thread &thread : threads)
         thread.join();
     }
-    for (const TExtAnswer &answer : burst)
+    for (const TProbeAnswer &answer : burst)
       AProbe.Emit(answer);
     int right = 0;
     for (int i = 0; i < BurstCount && !AProbe.Stopping(); ++i) {
-      const TExtAnswer &answer = burst[i];
+      const TProbeAnswer &answer = burst[i];
       const qint64 first = (size - BurstBytes) * i / (BurstCount - 1);
       const QString asked = QString::fromLatin1(requests[i].Range);
       if (Failed(answer)) {
@@ -107,7 +107,7 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
             u"parallel-burst"_s);
         continue;
       }
-      const TExtAnswer alone = AProbe.Exchange(requests[i]);
+      const TProbeAnswer alone = AProbe.Exchange(requests[i]);
       if (Failed(alone) || alone.Status != answer.Status || alone.Body != answer.Body) {
         AProbe.Verdict(TVerdictKind::Fail,
                        u"burst seek %1 got other bytes than the same request alone (%2)"_s.arg(
@@ -126,13 +126,13 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
 
   // A connection closed mid-body, then a new request.
   if (!AProbe.Stopping()) {
-    TExtRequest cut;
+    TProbeRequest cut;
     cut.KeepBytes = 64 * 1024;
-    const TExtAnswer cutAnswer = AProbe.Exchange(cut);
-    TExtRequest next;
+    const TProbeAnswer cutAnswer = AProbe.Exchange(cut);
+    TProbeRequest next;
     next.Range = "bytes=0-4095";
     next.KeepBytes = 4096;
-    const TExtAnswer nextAnswer = AProbe.Exchange(next);
+    const TProbeAnswer nextAnswer = AProbe.Exchange(next);
     if (Failed(nextAnswer))
       AProbe.Verdict(
           TVerdictKind::Fail,

@@ -65,7 +65,7 @@ QByteArray BodyDigest(const QByteArray &ABody) {
   return QCryptographicHash::hash(ABody, QCryptographicHash::Sha256).toHex().left(16);
 }
 
-QString TExtAnswer::Header(const QByteArray &AName) const {
+QString TProbeAnswer::Header(const QByteArray &AName) const {
   const QList<QByteArray> lines = ResponseHead.split('\n');
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QByteArray &line = lines[i];
@@ -78,7 +78,7 @@ QString TExtAnswer::Header(const QByteArray &AName) const {
   return {};
 }
 
-bool TExtAnswer::HasHeader(const QByteArray &AName) const {
+bool TProbeAnswer::HasHeader(const QByteArray &AName) const {
   const QList<QByteArray> lines = ResponseHead.split('\n');
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const qsizetype colon = lines[i].indexOf(':');
@@ -93,8 +93,8 @@ TExtProbe::TExtProbe(TRaise ARaise, const QString &AUrl, double ADurationSeconds
     : FRaise(std::move(ARaise)), FUrl(AUrl), FDuration(ADurationSeconds),
       FConnectTime(AConnectTimeoutMs), FReadTime(AReadTimeoutMs), FCancel(ACancel) {}
 
-TExtAnswer TExtProbe::Fetch(const TExtRequest &ARequest) const {
-  TExtAnswer answer;
+TProbeAnswer TExtProbe::Fetch(const TProbeRequest &ARequest) const {
+  TProbeAnswer answer;
   answer.Method = ARequest.Head ? u"HEAD"_s : u"GET"_s;
   answer.Url = ARequest.Url.isEmpty() ? FUrl : ARequest.Url;
   THttpClient *current = nullptr;
@@ -147,7 +147,7 @@ TExtAnswer TExtProbe::Fetch(const TExtRequest &ARequest) const {
   return answer;
 }
 
-void TExtProbe::Emit(const TExtAnswer &AAnswer) {
+void TExtProbe::Emit(const TProbeAnswer &AAnswer) {
   for (const auto &[kind, text] : AAnswer.Traffic)
     FRaise(TTrafficEvent{TrafficKindOf(kind), text});
   TExchangeEvent exchange;
@@ -166,8 +166,8 @@ void TExtProbe::Emit(const TExtAnswer &AAnswer) {
   FRaise(exchange);
 }
 
-TExtAnswer TExtProbe::Exchange(const TExtRequest &ARequest) {
-  TExtAnswer answer = Fetch(ARequest);
+TProbeAnswer TExtProbe::Exchange(const TProbeRequest &ARequest) {
+  TProbeAnswer answer = Fetch(ARequest);
   Emit(answer);
   if (FSize == -2 || FSize == -1) {
     if (answer.RangeTotal >= 0)
@@ -184,9 +184,9 @@ TExtAnswer TExtProbe::Exchange(const TExtRequest &ARequest) {
 qint64 TExtProbe::ContentSize() {
   if (FSize == -2) {
     FSize = -1;
-    TExtRequest head;
+    TProbeRequest head;
     head.Head = true;
-    const TExtAnswer answer = Exchange(head);
+    const TProbeAnswer answer = Exchange(head);
     if (answer.Status == 200 && answer.ContentLength >= 0)
       FSize = answer.ContentLength;
   }
@@ -228,13 +228,13 @@ void TExtProbe::EndCheck() {
 }
 
 TRangeOutcome TExtProbe::RangeRequest(qint64 AFirst, qint64 ALast, bool AAskFeatures,
-                                      TExtAnswer *AAnswer) {
-  TExtRequest request;
+                                      TProbeAnswer *AAnswer) {
+  TProbeRequest request;
   request.Range = "bytes=" + QByteArray::number(AFirst) + '-' + QByteArray::number(ALast);
   if (AAskFeatures)
     request.Add("getcontentFeatures.dlna.org", "1");
   request.KeepBytes = ALast - AFirst + 1;
-  const TExtAnswer answer = Exchange(request);
+  const TProbeAnswer answer = Exchange(request);
   if (AAnswer)
     *AAnswer = answer;
   const bool error = !answer.Error.isEmpty() && !answer.CutOff;

@@ -23,7 +23,7 @@
 #include <atomic>
 #include <functional>
 
-struct TExtRequest {
+struct TProbeRequest {
   bool Head = false;
   QString Url;      // empty: the probe's media URL
   QByteArray Range; // "bytes=a-b"; empty for none
@@ -42,7 +42,7 @@ struct TExtRequest {
   std::function<void()> OnFirstBody;
 };
 
-struct TExtAnswer {
+struct TProbeAnswer {
   QString Method;
   QString Url;
   QList<QPair<THttpTraffic, QString>> Traffic; // the traffic log's texts, in order
@@ -87,11 +87,11 @@ public:
   bool Stopping() const { return FCancel && FCancel->load(); }
 
   // One request; thread-safe; raises nothing.
-  TExtAnswer Fetch(const TExtRequest &ARequest) const;
+  TProbeAnswer Fetch(const TProbeRequest &ARequest) const;
   // Raises the answer's traffic texts and its exchange event.
-  void Emit(const TExtAnswer &AAnswer);
+  void Emit(const TProbeAnswer &AAnswer);
   // Fetch and Emit.
-  TExtAnswer Exchange(const TExtRequest &ARequest);
+  TProbeAnswer Exchange(const TProbeRequest &ARequest);
 
   // A check's frame: heading, then verdicts, then its end.
   void BeginCheck(const QString &ANumber, const QString &ATitle, const QStringList &ADescription);
@@ -102,7 +102,7 @@ public:
   // GET "bytes=AFirst-ALast" (with "getcontentFeatures.dlna.org: 1" when
   // asked), raised as an exchange, and how it was answered.
   TRangeOutcome RangeRequest(qint64 AFirst, qint64 ALast, bool AAskFeatures,
-                             TExtAnswer *AAnswer = nullptr);
+                             TProbeAnswer *AAnswer = nullptr);
 
   // The content size, from a HEAD or the first answer that stated it; -1 unknown.
   qint64 ContentSize();

@@ -13,8 +13,8 @@ namespace {
 const QByteArray AskFeatures = "getcontentFeatures.dlna.org";
 constexpr qint64 SampleBytes = 64 * 1024;
 
-TExtAnswer TimeSeek(TExtProbe &AProbe, const QByteArray &ANpt, qint64 AKeep) {
-  TExtRequest seek;
+TProbeAnswer TimeSeek(TExtProbe &AProbe, const QByteArray &ANpt, qint64 AKeep) {
+  TProbeRequest seek;
   seek.Add(AskFeatures, "1");
   seek.Add("TimeSeekRange.dlna.org", ANpt);
   seek.KeepBytes = AKeep;
@@ -25,7 +25,7 @@ QByteArray NptFrom(qint64 AMs) {
   return "npt=" + QByteArray::number(NptSeconds(AMs), 'f', 3) + '-';
 }
 
-bool TransportError(const TExtAnswer &AAnswer) {
+bool TransportError(const TProbeAnswer &AAnswer) {
   return !AAnswer.Error.isEmpty() && !AAnswer.CutOff && AAnswer.Status >= 200 &&
          AAnswer.Status < 300;
 }
@@ -36,10 +36,10 @@ void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
   AProbe.BeginCheck(ANumber, u"Time seeks that move"_s,
                     {u"Seek by time to several starts and check that each answer starts "
                      u"where it says, with its own bytes"_s});
-  TExtRequest head;
+  TProbeRequest head;
   head.Head = true;
   head.Add(AskFeatures, "1");
-  const TExtAnswer headAnswer = AProbe.Exchange(head);
+  const TProbeAnswer headAnswer = AProbe.Exchange(head);
   const TContentFeatures features =
       DecodeContentFeatures(headAnswer.Header("contentFeatures.dlna.org"));
   const bool promised = features.HasOperations && features.TimeSeek;
@@ -59,7 +59,7 @@ void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
   for (qint64 start : starts) {
     if (AProbe.Stopping())
       return AProbe.EndCheck();
-    const TExtAnswer answer = TimeSeek(AProbe, NptFrom(start), SampleBytes);
+    const TProbeAnswer answer = TimeSeek(AProbe, NptFrom(start), SampleBytes);
     TTimeSeekSample sample;
     sample.AskedMs = start;
     sample.Status = answer.Status;
@@ -111,8 +111,8 @@ void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
     } else {
       // The same bytes by a range request at start × byte rate.
       const qint64 at = std::llround(NptSeconds(far.AskedMs) * byteRate);
-      const TExtAnswer seek = TimeSeek(AProbe, NptFrom(far.AskedMs), 4096);
-      TExtAnswer range;
+      const TProbeAnswer seek = TimeSeek(AProbe, NptFrom(far.AskedMs), 4096);
+      TProbeAnswer range;
       if (AProbe.RangeRequest(at, std::min(size - 1, at + 4095), false, &range) ==
               TRangeOutcome::Honoured &&
           !seek.Body.isEmpty() && range.Body == seek.Body.left(range.Body.size()))
@@ -136,7 +136,7 @@ void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
   for (const TNegative &negative : negatives) {
     if (AProbe.Stopping())
       break;
-    const TExtAnswer answer = TimeSeek(AProbe, negative.Npt, 4096);
+    const TProbeAnswer answer = TimeSeek(AProbe, negative.Npt, 4096);
     const int status = TransportError(answer) ? 0 : answer.Status;
     AProbe.Verdict(JudgeNegativeTimeSeek(negative.Kind, status, answer.Error,
                                          answer.HasHeader("TimeSeekRange.dlna.org")),
