@@ -51,7 +51,7 @@ void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber) {
   }
   TProbeRequest fetch;
   fetch.Url = url.toString(QUrl::FullyEncoded);
-  fetch.KeepBytes = 64 * 1024;
+  fetch.ReadBytes = 64 * 1024;
   const TProbeAnswer captions = AProbe.Exchange(fetch);
   const QString type = captions.Header("Content-Type");
   if (captions.Status == 200 && captions.Error.isEmpty() && IsCaptionType(type))

@@ -95,7 +95,7 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
     TProbeRequest seek;
     seek.Add(AskFeatures, "1");
     seek.Add("TimeSeekRange.dlna.org", "npt=" + QByteArray::number(start, 'f', 3) + '-');
-    seek.KeepBytes = 16 * 1024;
+    seek.ReadBytes = 16 * 1024;
     const TProbeAnswer answer = AProbe.Exchange(seek);
     const bool error = !answer.Error.isEmpty() && !answer.CutOff;
     AProbe.Verdict(
@@ -109,7 +109,7 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
   if (!AProbe.Stopping()) {
     TProbeRequest plain;
     plain.Add(AskFeatures, "1");
-    plain.KeepBytes = 4096;
+    plain.ReadBytes = 4096;
     const TProbeAnswer one = AProbe.Exchange(plain);
     const TProbeAnswer two = AProbe.Exchange(plain);
     AProbe.Verdict(JudgeConversion(features.Converted, one.ContentLength, two.ContentLength),
@@ -121,7 +121,7 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
     TProbeRequest mode;
     mode.Add(AskFeatures, "1");
     mode.Add("transferMode.dlna.org", "Streaming");
-    mode.KeepBytes = 4096;
+    mode.ReadBytes = 4096;
     const TProbeAnswer answer = AProbe.Exchange(mode);
     const int status =
         !answer.Error.isEmpty() && !answer.CutOff && answer.Status < 300 ? 0 : answer.Status;

@@ -59,7 +59,7 @@ void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber) {
       const qint64 last = std::min(size - 1, first + perSeek - 1);
       TProbeRequest seek;
       seek.Range = "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last);
-      seek.KeepBytes = last - first + 1;
+      seek.ReadBytes = last - first + 1;
       const TProbeAnswer answer = AProbe.Exchange(seek);
       Take(AProbe, byteSeeks, answer, u"byte seek to %1"_s.arg(first),
            oneSecond > 0 && last - first + 1 >= oneSecond ? oneSecond : 0);
@@ -81,7 +81,7 @@ void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber) {
       seek.Add("getcontentFeatures.dlna.org", "1");
       seek.Headers += {"TimeSeekRange.dlna.org",
                        "npt=" + QByteArray::number(NptSeconds(startMs), 'f', 3) + '-'};
-      seek.KeepBytes = perSeek;
+      seek.ReadBytes = perSeek;
       const TProbeAnswer answer = AProbe.Exchange(seek);
       if (!answer.HasHeader("TimeSeekRange.dlna.org") && answer.Status < 400 && i == 1) {
         AProbe.Verdict(TVerdictKind::Information,

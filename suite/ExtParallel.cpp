@@ -10,8 +10,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The two parallel GETs read this much (the first holds its connection open
-// while the second runs, so a server that drops it shows); they keep and
-// compare a digest of all of it.
+// while the second runs, so a server that drops it shows); they compare
+// digests of all of it.
 constexpr qint64 ParallelBytes = 32 * 1024 * 1024;
 constexpr qint64 BurstBytes = 16 * 1024;
 constexpr int BurstCount = 5;
@@ -39,7 +39,6 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
   // Two GETs at once: the second runs while the first holds its connection open mid-body.
   {
     TProbeRequest second;
-    second.KeepBytes = 4096;
     second.ReadBytes = keep;
     second.MaxBodyBytes = keep + 1024 * 1024;
     TProbeAnswer secondAnswer;
@@ -76,7 +75,7 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
       TProbeRequest seek;
       seek.Range =
           "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(first + BurstBytes - 1);
-      seek.KeepBytes = BurstBytes;
+      seek.ReadBytes = BurstBytes;
       requests += seek;
     }
     QList<TProbeAnswer> burst(BurstCount);
@@ -108,7 +107,7 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
         continue;
       }
       const TProbeAnswer alone = AProbe.Exchange(requests[i]);
-      if (Failed(alone) || alone.Status != answer.Status || alone.Body != answer.Body) {
+      if (Failed(alone) || alone.Status != answer.Status || alone.Digest != answer.Digest) {
         AProbe.Verdict(TVerdictKind::Fail,
                        u"burst seek %1 got other bytes than the same request alone (%2)"_s.arg(
                            asked, Outcome(alone)),
@@ -127,11 +126,11 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
   // A connection closed mid-body, then a new request.
   if (!AProbe.Stopping()) {
     TProbeRequest cut;
-    cut.KeepBytes = 64 * 1024;
+    cut.ReadBytes = 64 * 1024;
     const TProbeAnswer cutAnswer = AProbe.Exchange(cut);
     TProbeRequest next;
     next.Range = "bytes=0-4095";
-    next.KeepBytes = 4096;
+    next.ReadBytes = 4096;
     const TProbeAnswer nextAnswer = AProbe.Exchange(next);
     if (Failed(nextAnswer))
       AProbe.Verdict(

@@ -31,13 +31,13 @@ TTestOutcome Worse(TTestOutcome AOutcome, TVerdictKind AKind) {
   return AOutcome;
 }
 
-// Keeps the first bytes of a body and digests all of them; memory stays bounded.
-class TPrefixSink : public QIODevice {
+// Digests a body as it arrives; nothing of it is kept.
+class TDigestSink : public QIODevice {
 public:
   // AHashed: bytes digested at most (a cut-off may deliver a block more); -1: all.
-  TPrefixSink(QByteArray &AKept, qint64 AKeep, qint64 AHashed)
-      : FKept(AKept), FKeep(AKeep), FHashed(AHashed) {}
+  explicit TDigestSink(qint64 AHashed) : FHashed(AHashed) {}
   QByteArray Digest() const { return FHash.result().toHex(); }
+  qint64 Hashed() const { return FHashed < 0 ? FSeen : std::min(FSeen, FHashed); }
 
 protected:
   qint64 readData(char *, qint64) override { return -1; }
@@ -45,25 +45,16 @@ protected:
     const qint64 hash = FHashed < 0 ? ASize : std::clamp<qint64>(FHashed - FSeen, 0, ASize);
     FHash.addData(QByteArrayView(AData, hash));
     FSeen += ASize;
-    const qint64 room = FKeep - FKept.size();
-    if (room > 0)
-      FKept.append(AData, std::min(room, ASize));
     return ASize;
   }
 
 private:
-  QByteArray &FKept;
-  qint64 FKeep;
   qint64 FHashed;
   qint64 FSeen = 0;
   QCryptographicHash FHash{QCryptographicHash::Sha256};
 };
 
 } // namespace
-
-QByteArray BodyDigest(const QByteArray &ABody) {
-  return QCryptographicHash::hash(ABody, QCryptographicHash::Sha256).toHex().left(16);
-}
 
 QString TProbeAnswer::Header(const QByteArray &AName) const {
   const QList<QByteArray> lines = ResponseHead.split('\n');
@@ -109,13 +100,12 @@ TProbeAnswer TExtProbe::Fetch(const TProbeRequest &ARequest) const {
     client.SetRange(ARequest.Range);
   for (const auto &[name, value] : ARequest.Headers)
     client.AddHeader(name, value);
-  const qint64 keep = ARequest.KeepBytes;
-  const qint64 read = ARequest.ReadBytes < 0 ? keep : ARequest.ReadBytes;
+  const qint64 read = ARequest.ReadBytes;
   client.SetMaxBodySize(read > 0 ? std::min(ARequest.MaxBodyBytes, read + 1024 * 1024)
                                  : ARequest.MaxBodyBytes);
   // A body that should come at once but trickles is ended within the time-outs.
   client.SetTotalDeadline(qint64(FConnectTime) + 4 * qint64(FReadTime));
-  TPrefixSink buffer(answer.Body, keep > 0 ? keep : ARequest.MaxBodyBytes, read > 0 ? read : -1);
+  TDigestSink buffer(read > 0 ? read : -1);
   buffer.open(QIODevice::WriteOnly);
   bool first = true;
   client.OnWork = [&](THttpClient *ASender, qint64 ACount) {
@@ -131,6 +121,7 @@ TProbeAnswer TExtProbe::Fetch(const TProbeRequest &ARequest) const {
   const bool done = ARequest.Head ? client.Head(answer.Url) : client.Get(answer.Url, buffer);
   buffer.close();
   answer.Digest = buffer.Digest();
+  answer.Hashed = buffer.Hashed();
   answer.RequestHead = client.RequestHead();
   answer.ResponseHead = client.ResponseHead();
   answer.Status = client.StatusCode();
@@ -233,7 +224,7 @@ TRangeOutcome TExtProbe::RangeRequest(qint64 AFirst, qint64 ALast, bool AAskFeat
   request.Range = "bytes=" + QByteArray::number(AFirst) + '-' + QByteArray::number(ALast);
   if (AAskFeatures)
     request.Add("getcontentFeatures.dlna.org", "1");
-  request.KeepBytes = ALast - AFirst + 1;
+  request.ReadBytes = ALast - AFirst + 1;
   const TProbeAnswer answer = Exchange(request);
   if (AAnswer)
     *AAnswer = answer;

@@ -29,13 +29,9 @@ struct TProbeRequest {
   QByteArray Range; // "bytes=a-b"; empty for none
   QList<QPair<QByteArray, QByteArray>> Headers;
   void Add(const QByteArray &AName, const QByteArray &AValue) { Headers.append({AName, AValue}); }
-  // Body bytes kept in memory; the connection is closed once that many have
-  // arrived, unless ReadBytes says to read on. 0: read the whole body (still
-  // bounded by MaxBodyBytes).
-  qint64 KeepBytes = 64 * 1024;
-  // Body bytes read before the connection is closed; -1: KeepBytes. Beyond
-  // KeepBytes they only go into the answer's digest.
-  qint64 ReadBytes = -1;
+  // Body bytes read (and digested, never kept) before the connection is
+  // closed. 0: the whole body, bounded by MaxBodyBytes.
+  qint64 ReadBytes = 64 * 1024;
   qint64 MaxBodyBytes = 16 * 1024 * 1024;
   // Runs once, on the fetching thread, when the first body bytes have
   // arrived (the connection stays open meanwhile).
@@ -53,9 +49,9 @@ struct TProbeAnswer {
   QString Error; // empty when the request completed with 2xx
   THttpTimings Timings;
   qint64 BodyBytes = 0;
-  bool CutOff = false; // closed by us after KeepBytes
-  QByteArray Body;     // the first KeepBytes bytes at most
-  QByteArray Digest;   // of every body byte read (hex)
+  bool CutOff = false; // closed by us after ReadBytes
+  qint64 Hashed = 0;   // body bytes digested: min(BodyBytes, ReadBytes)
+  QByteArray Digest;   // SHA-256 of those bytes (hex)
   qint64 ContentLength = -1;
   qint64 RangeFirst = -1;
   qint64 RangeLast = -1;
@@ -123,6 +119,3 @@ private:
   TTestOutcome FOutcome = TTestOutcome::Passed;
   QList<TVerdictEvent> FVerdicts;
 };
-
-// The bytes of AAnswer's body prefix as a short digest (for comparing bodies).
-QByteArray BodyDigest(const QByteArray &ABody);

@@ -13,11 +13,11 @@ namespace {
 const QByteArray AskFeatures = "getcontentFeatures.dlna.org";
 constexpr qint64 SampleBytes = 64 * 1024;
 
-TProbeAnswer TimeSeek(TExtProbe &AProbe, const QByteArray &ANpt, qint64 AKeep) {
+TProbeAnswer TimeSeek(TExtProbe &AProbe, const QByteArray &ANpt, qint64 ARead) {
   TProbeRequest seek;
   seek.Add(AskFeatures, "1");
   seek.Add("TimeSeekRange.dlna.org", ANpt);
-  seek.KeepBytes = AKeep;
+  seek.ReadBytes = ARead;
   return AProbe.Exchange(seek);
 }
 
@@ -68,7 +68,7 @@ void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
     sample.ContentLength = answer.ContentLength;
     sample.BodyBytes = answer.BodyBytes;
     sample.BodyComplete = answer.BodyComplete();
-    sample.BodyDigest = BodyDigest(answer.Body);
+    sample.BodyDigest = answer.Digest;
     const TTimeSeekOutcome outcome = ClassifyTimeSeekAnswer(
         answer.Status, TransportError(answer), answer.HasHeader("TimeSeekRange.dlna.org"));
     const QString asked = QString::fromLatin1(NptFrom(start));
@@ -115,7 +115,7 @@ void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
       TProbeAnswer range;
       if (AProbe.RangeRequest(at, std::min(size - 1, at + 4095), false, &range) ==
               TRangeOutcome::Honoured &&
-          !seek.Body.isEmpty() && range.Body == seek.Body.left(range.Body.size()))
+          seek.Hashed > 0 && seek.Hashed == range.Hashed && seek.Digest == range.Digest)
         found = at;
     }
     AProbe.Verdict(JudgeTimeSeekOffset(far.AskedMs, byteRate, found), u"time-seek-offset"_s);
