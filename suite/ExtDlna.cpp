@@ -83,7 +83,21 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
       acceptRanges = headAnswer.Header("Accept-Ranges");
     AProbe.Verdict(JudgeByteSeekPromise(features.ByteSeek, acceptRanges, withFeatures),
                    u"byte-seek-promise"_s);
-  } else if (withFeatures == TRangeOutcome::Broken || withFeatures == TRangeOutcome::Wrong) {
+  } else if (hasFeatures && !features.Wildcard) {
+    QStringList unknown;
+    for (const TFeatureField &field : features.UnknownFields)
+      unknown += QuotedEcho(field.Name, 40);
+    AProbe.Verdict(TVerdictKind::Warning,
+                   u"contentFeatures.dlna.org has no readable DLNA.ORG_OP%1; a range request %2; "
+                   u"renderers offer no seeking"_s.arg(
+                       unknown.isEmpty()
+                           ? QString()
+                           : u" (fields not understood: %1)"_s.arg(unknown.join(u", "_s)),
+                       RangeOutcomeText(withFeatures)),
+                   u"byte-seek-promise"_s);
+  }
+  if (!features.HasOperations &&
+      (withFeatures == TRangeOutcome::Broken || withFeatures == TRangeOutcome::Wrong)) {
     AProbe.Verdict(TVerdictKind::Fail, u"a range request %1"_s.arg(RangeOutcomeText(withFeatures)),
                    u"range"_s);
   }

@@ -13,6 +13,8 @@ namespace {
 // while the second runs, so a server that drops it shows); they compare
 // digests of all of it.
 constexpr qint64 ParallelBytes = 32 * 1024 * 1024;
+// ... or for this long, whichever ends first (a server sending at the media's pace).
+constexpr qint64 ParallelReadMs = 5000;
 constexpr qint64 BurstBytes = 16 * 1024;
 constexpr int BurstCount = 5;
 
@@ -25,6 +27,15 @@ QString Outcome(const TProbeAnswer &AAnswer) {
 bool Failed(const TProbeAnswer &AAnswer) {
   return AAnswer.Status == 0 || AAnswer.Status >= 400 ||
          (!AAnswer.Error.isEmpty() && !AAnswer.CutOff);
+}
+
+// Two reads of the same content agree: the same digest over the same count,
+// or (when one was ended by time) the same bytes in every MiB both read.
+bool SamePrefix(const TProbeAnswer &AFirst, const TProbeAnswer &ASecond) {
+  if (AFirst.Hashed == ASecond.Hashed)
+    return AFirst.Digest == ASecond.Digest;
+  const qsizetype common = std::min(AFirst.MiBDigests.size(), ASecond.MiBDigests.size());
+  return common > 0 && AFirst.MiBDigests.mid(0, common) == ASecond.MiBDigests.mid(0, common);
 }
 
 } // namespace
@@ -41,6 +52,7 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
     TProbeRequest second;
     second.ReadBytes = keep;
     second.MaxBodyBytes = keep + 1024 * 1024;
+    second.ReadMs = ParallelReadMs;
     TProbeAnswer secondAnswer;
     TProbeRequest first = second;
     first.OnFirstBody = [&] { secondAnswer = AProbe.Fetch(second); };
@@ -52,8 +64,7 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
                      u"two GETs at once: the first got %1, the second %2; both must complete"_s.arg(
                          Outcome(firstAnswer), Outcome(secondAnswer)),
                      u"parallel-two"_s);
-    } else if (std::min(firstAnswer.BodyBytes, keep) != std::min(secondAnswer.BodyBytes, keep) ||
-               firstAnswer.Digest != secondAnswer.Digest) {
+    } else if (!SamePrefix(firstAnswer, secondAnswer)) {
       AProbe.Verdict(TVerdictKind::Fail,
                      u"two GETs at once got different bytes (%1 and %2 bytes read)"_s
                          .arg(firstAnswer.BodyBytes)
@@ -61,8 +72,9 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
                      u"parallel-two"_s);
     } else {
       AProbe.Verdict(TVerdictKind::Pass,
-                     u"two GETs at once both completed with the same %1 bytes"_s.arg(
-                         std::min(firstAnswer.BodyBytes, keep)),
+                     u"two GETs at once both completed with the same bytes (%1 and %2 bytes read)"_s
+                         .arg(firstAnswer.Hashed)
+                         .arg(secondAnswer.Hashed),
                      u"parallel-two"_s);
     }
   }

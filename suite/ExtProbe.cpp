@@ -3,6 +3,7 @@
 #include "UtcNow.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QIODevice>
 
 #include <algorithm>
@@ -37,6 +38,7 @@ public:
   // AHashed: bytes digested at most (a cut-off may deliver a block more); -1: all.
   explicit TDigestSink(qint64 AHashed) : FHashed(AHashed) {}
   QByteArray Digest() const { return FHash.result().toHex(); }
+  QList<QByteArray> MiBDigests;
   qint64 Hashed() const { return FHashed < 0 ? FSeen : std::min(FSeen, FHashed); }
 
 protected:
@@ -44,13 +46,27 @@ protected:
   qint64 writeData(const char *AData, qint64 ASize) override {
     const qint64 hash = FHashed < 0 ? ASize : std::clamp<qint64>(FHashed - FSeen, 0, ASize);
     FHash.addData(QByteArrayView(AData, hash));
+    for (qint64 done = 0; done < hash;) {
+      const qint64 take = std::min(hash - done, MiB - FInBlock);
+      FBlock.addData(QByteArrayView(AData + done, take));
+      done += take;
+      FInBlock += take;
+      if (FInBlock == MiB) {
+        MiBDigests += FBlock.result().toHex();
+        FBlock.reset();
+        FInBlock = 0;
+      }
+    }
     FSeen += ASize;
     return ASize;
   }
 
 private:
+  static constexpr qint64 MiB = 1024 * 1024;
   qint64 FHashed;
   qint64 FSeen = 0;
+  qint64 FInBlock = 0;
+  QCryptographicHash FBlock{QCryptographicHash::Sha256};
   QCryptographicHash FHash{QCryptographicHash::Sha256};
 };
 
@@ -108,13 +124,16 @@ TProbeAnswer TExtProbe::Fetch(const TProbeRequest &ARequest) const {
   TDigestSink buffer(read > 0 ? read : -1);
   buffer.open(QIODevice::WriteOnly);
   bool first = true;
+  QElapsedTimer reading;
   client.OnWork = [&](THttpClient *ASender, qint64 ACount) {
     if (first) {
       first = false;
+      reading.start();
       if (ARequest.OnFirstBody)
         ARequest.OnFirstBody();
     }
-    if (read > 0 && ACount >= read)
+    if ((read > 0 && ACount >= read) ||
+        (ARequest.ReadMs > 0 && reading.elapsed() >= ARequest.ReadMs))
       ASender->CloseConnection();
   };
   answer.Started = UtcNow();
@@ -122,6 +141,7 @@ TProbeAnswer TExtProbe::Fetch(const TProbeRequest &ARequest) const {
   buffer.close();
   answer.Digest = buffer.Digest();
   answer.Hashed = buffer.Hashed();
+  answer.MiBDigests = buffer.MiBDigests;
   answer.RequestHead = client.RequestHead();
   answer.ResponseHead = client.ResponseHead();
   answer.Status = client.StatusCode();

@@ -33,6 +33,10 @@ struct TProbeRequest {
   // closed. 0: the whole body, bounded by MaxBodyBytes.
   qint64 ReadBytes = 64 * 1024;
   qint64 MaxBodyBytes = 16 * 1024 * 1024;
+  // Reading also ends (as a cut-off, not an error) once the body has run this
+  // many milliseconds; 0: no such end. For long reads from servers that send
+  // at the media's own pace.
+  qint64 ReadMs = 0;
   // Runs once, on the fetching thread, when the first body bytes have
   // arrived (the connection stays open meanwhile).
   std::function<void()> OnFirstBody;
@@ -52,6 +56,9 @@ struct TProbeAnswer {
   bool CutOff = false; // closed by us after ReadBytes
   qint64 Hashed = 0;   // body bytes digested: min(BodyBytes, ReadBytes)
   QByteArray Digest;   // SHA-256 of those bytes (hex)
+  // SHA-256 of each whole MiB of them, in order (bodies of different length
+  // compare over the MiBs both have).
+  QList<QByteArray> MiBDigests;
   qint64 ContentLength = -1;
   qint64 RangeFirst = -1;
   qint64 RangeLast = -1;

@@ -431,6 +431,10 @@ TEST(ExtSeekGroups, FaultSwitchesGiveTheirVerdicts) {
       {u"second-connection-resets", RunParallelChecks, TVerdictKind::Fail, u"parallel-two",
        u"both must complete"},
       {u"caption-dead-url", RunCaptionChecks, TVerdictKind::Warning, u"caption-url", u"404"},
+      {u"op-blank", RunDlnaChecks, TVerdictKind::Warning, u"byte-seek-promise",
+       u"no readable DLNA.ORG_OP (fields not understood: \" DLNA.ORG_OP\")"},
+      {u"no-content-features", RunDlnaChecks, TVerdictKind::Information, u"contentFeatures",
+       u"makes no DLNA promises"},
       {u"no-time-seek", RunTimeSeekChecks, TVerdictKind::Information, u"time-seek-refused",
        u"a time seek to content without the time-seek bit got status 200"},
   };
