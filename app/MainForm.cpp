@@ -8,6 +8,7 @@
 #include "TestingThread.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QSettings>
 #include <QStringEncoder>
 #include <QTableWidget>
 #include <QTextBlock>
@@ -127,6 +129,17 @@ TMainFormClass::~TMainFormClass() {
   }
 }
 
+namespace {
+
+// The program's remembered choices (the user's settings location).
+QSettings ProgramSettings() {
+  return QSettings(u"OVServerTester"_s, u"OVServerTester"_s);
+}
+
+const QString ExtendedChecksKey = u"ExtendedChecks"_s;
+
+} // namespace
+
 void TMainFormClass::CreateControls() {
   using A = TAnchorLayout;
   auto *client = new QWidget(this);
@@ -203,6 +216,12 @@ void TMainFormClass::CreateControls() {
   button(SaveBtn, "SaveBtn", u"Save the Results.."_s, {916, 642, 120, 25},
          A::akRight | A::akBottom);
 
+  // Section 7 of the suite, remembered between starts of the program.
+  ExtendedChecksBox = new QCheckBox(u"Extended checks"_s, client);
+  ExtendedChecksBox->setObjectName(u"ExtendedChecksBox"_s);
+  ExtendedChecksBox->setChecked(ProgramSettings().value(ExtendedChecksKey, false).toBool());
+  layout->AddAnchored(ExtendedChecksBox, {916, 388, 120, 21}, A::akTop | A::akRight);
+
   LogMemo = new QPlainTextEdit(client);
   LogMemo->setObjectName(u"LogMemo"_s);
   LogMemo->setFont(LogFont());
@@ -233,7 +252,8 @@ void TMainFormClass::CreateControls() {
   setTabOrder(SelectServerBtn, Tracks);
   setTabOrder(Tracks, AttrsGrid);
   setTabOrder(AttrsGrid, StartTestBtn);
-  setTabOrder(StartTestBtn, SaveBtn);
+  setTabOrder(StartTestBtn, ExtendedChecksBox);
+  setTabOrder(ExtendedChecksBox, SaveBtn);
   setTabOrder(SaveBtn, LogMemo);
   setTabOrder(LogMemo, RefreshBtn);
 
@@ -454,7 +474,12 @@ void TMainFormClass::StartTestBtnClick() {
   StartTestBtn->setEnabled(false);
   SaveBtn->setEnabled(false);
   const WebService::TTestTarget target = WebService::TestTargetOf(FIpAddress, GridAttributes());
-  FRunningTest = TTestingThread::Create(this, target.Url, target.Duration, target.Size);
+  const bool extended = ExtendedChecksBox->isChecked();
+  ProgramSettings().setValue(ExtendedChecksKey, extended);
+  TSuiteOptions options;
+  if (extended)
+    options.Checks = ExtendedGroupNames();
+  FRunningTest = TTestingThread::Create(this, target.Url, target.Duration, target.Size, options);
 }
 
 QThread *TMainFormClass::RunningTest() const {

@@ -34,6 +34,7 @@ class QFontMetrics;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QCheckBox;
 class QPushButton;
 class QTableWidget;
 class QTextCursor;
@@ -94,6 +95,7 @@ public:
   // AttrsRowCount/AttrsCell/SetAttrsCell address the grid with that row 0.
   QTableWidget *AttrsGrid = nullptr;
   QPushButton *StartTestBtn = nullptr;
+  QCheckBox *ExtendedChecksBox = nullptr; // run section 7; remembered between starts
   QPushButton *SaveBtn = nullptr;
   QPlainTextEdit *LogMemo = nullptr;
   QPushButton *RefreshBtn = nullptr;

@@ -167,7 +167,8 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget) {
   // The thread deletes itself once its run has ended; the loop ends with it,
   // so nothing of the run is left when the files are written.
   QPointer<TTestingThread> thread =
-      TTestingThread::Create(&sink, ATarget.Url, ATarget.Duration, ATarget.Size);
+      TTestingThread::Create(&sink, ATarget.Url, ATarget.Duration, ATarget.Size,
+                             TSuiteOptions{AOptions.Checks, AOptions.Repeat});
   QObject::connect(thread, &QObject::destroyed, QCoreApplication::instance(),
                    &QCoreApplication::quit, Qt::QueuedConnection);
   const TInterruption interruption([&thread] {

@@ -1,5 +1,7 @@
 #include "RunnerOptions.h"
 
+#include "ExtendedChecks.h"
+
 #include <QCommandLineParser>
 #include <QLocale>
 #include <QUrl>
@@ -46,6 +48,11 @@ Results:
                        status, verdict lines, request and response heads,
                        duration and lines
   --strict             a Warning line (a skip included) fails the run too
+
+Extended checks (section 7, after the fixed tests):
+  --extended           run every group of extended checks
+  --checks LIST        run the named groups (comma-separated): %1
+  --repeat N           repetitions of each measured request (default 5)
   -q, --quiet          do not copy the results log to standard output
 
 Other:
@@ -66,7 +73,7 @@ Examples:
   ovseektest --host 192.168.1.20 --junit seek-results.xml
   ovseektest --host 192.168.1.20 --track 1002 --report "OV Seek Test Report.txt"
   ovseektest --url http://10.0.0.5:8200/MediaItems/42.mp3 --duration 245.3 --json seek.json
-)"_s;
+)"_s.arg(ExtendedGroupNames().join(u','));
 }
 
 QString RegionalDuration(const QString &ADuration) {
@@ -99,11 +106,14 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
   const QCommandLineOption junit(u"junit"_s, QString(), u"FILE"_s);
   const QCommandLineOption json(u"json"_s, QString(), u"FILE"_s);
   const QCommandLineOption strict(u"strict"_s);
+  const QCommandLineOption extended(u"extended"_s);
+  const QCommandLineOption checks(u"checks"_s, QString(), u"LIST"_s);
+  const QCommandLineOption repeat(u"repeat"_s, QString(), u"N"_s);
   const QCommandLineOption quiet(QStringList{u"q"_s, u"quiet"_s});
   const QCommandLineOption help(QStringList{u"h"_s, u"help"_s});
   const QCommandLineOption version(QStringList{u"v"_s, u"version"_s});
   parser.addOptions({host, track, url, duration, list, discover, report, junit, json, strict, quiet,
-                     help, version});
+                     extended, checks, repeat, help, version});
 
   if (!parser.parse(AArguments)) {
     result.Error = parser.errorText();
@@ -124,7 +134,7 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
     return result;
   }
   for (const QCommandLineOption *option :
-       {&host, &track, &url, &duration, &report, &junit, &json}) {
+       {&host, &track, &url, &duration, &report, &junit, &json, &checks, &repeat}) {
     if (parser.values(*option).size() > 1) {
       result.Error = u"--%1 given more than once"_s.arg(option->names().constFirst());
       return result;
@@ -153,8 +163,38 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
       return result;
     }
   }
+  if (parser.isSet(extended) && parser.isSet(checks)) {
+    result.Error = u"--extended and --checks exclude each other"_s;
+    return result;
+  }
+  if (parser.isSet(extended))
+    options.Checks = ExtendedGroupNames();
+  if (parser.isSet(checks)) {
+    for (const QString &name : parser.value(checks).split(u',', Qt::SkipEmptyParts)) {
+      const QString check = name.trimmed();
+      if (!options.Checks.contains(check))
+        options.Checks.append(check);
+    }
+    QStringList unknown;
+    SelectExtendedGroups(options.Checks, &unknown);
+    if (options.Checks.isEmpty() || !unknown.isEmpty()) {
+      result.Error = u"--checks takes a comma-separated list of: %1 (not \"%2\")"_s.arg(
+          ExtendedGroupNames().join(u','), unknown.join(u','));
+      return result;
+    }
+  }
+  if (parser.isSet(repeat)) {
+    bool ok = false;
+    options.Repeat = parser.value(repeat).toInt(&ok);
+    if (!ok || options.Repeat < 1 || options.Repeat > 1000) {
+      result.Error =
+          u"--repeat needs a number from 1 to 1000, not \"%1\""_s.arg(parser.value(repeat));
+      return result;
+    }
+  }
   const bool runOptions = parser.isSet(report) || parser.isSet(junit) || parser.isSet(json) ||
-                          parser.isSet(strict) || parser.isSet(quiet);
+                          parser.isSet(strict) || parser.isSet(quiet) || parser.isSet(extended) ||
+                          parser.isSet(checks) || parser.isSet(repeat);
 
   if (parser.isSet(track) && !parser.isSet(host)) {
     result.Error = u"--track needs --host"_s;
@@ -171,8 +211,8 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
 
   if (parser.isSet(discover)) {
     if (runOptions) {
-      result.Error =
-          u"--discover runs no tests: no --report, --junit, --json, --strict or --quiet"_s;
+      result.Error = u"--discover runs no tests: no --report, --junit, --json, --strict, --quiet "
+                     u"or extended checks"_s;
       return result;
     }
     options.Mode = TRunnerOptions::TMode::Discover;

@@ -25,6 +25,8 @@ struct TRunnerOptions {
   QString JsonFile;
   bool Strict = false; // a Warning fails the run like a FAIL
   bool Quiet = false;  // no log lines on standard output
+  QStringList Checks;  // extended-check groups (section 7); empty: none
+  int Repeat = 5;      // repetitions of the measured extended checks
 };
 
 struct TParsedOptions {

@@ -122,6 +122,8 @@ struct THttpClient::TImpl {
   QByteArray FRange;
   QList<THeader> FExtraHeaders;
   qint64 FMaxBodySize = -1;
+  bool FHttp10 = false;
+  bool FReadToClose = false;
   qint64 FWorkReportInterval = 0;
   const std::atomic<bool> *FCancelFlag = nullptr;
   qint64 FTotalDeadline = 0;  // ms from the start of the request; 0: none
@@ -580,7 +582,10 @@ bool THttpClient::TImpl::Perform(const QString &AUrl, QIODevice *ATarget) {
   curl_easy_reset(easy);
   curl_easy_setopt(easy, CURLOPT_URL, urlText.constData());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                   static_cast<long>(FHttp10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
+  if (FReadToClose)
+    curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   if (ATarget)
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   else
@@ -747,6 +752,14 @@ THttpTraffic THttpClient::TrafficKind() const {
 
 void THttpClient::SetMaxBodySize(qint64 ABytes) {
   FImpl->FMaxBodySize = ABytes;
+}
+
+void THttpClient::SetHttp10(bool AOn) {
+  FImpl->FHttp10 = AOn;
+}
+
+void THttpClient::SetReadToClose(bool AOn) {
+  FImpl->FReadToClose = AOn;
 }
 
 void THttpClient::SetWorkReportInterval(qint64 ABytes) {

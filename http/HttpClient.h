@@ -56,6 +56,12 @@ public:
   // larger body ends the request with an error that states the limit, and no
   // byte beyond the limit is stored. -1: no limit (default).
   void SetMaxBodySize(qint64 ABytes);
+  // Send the request as HTTP/1.0 instead of HTTP/1.1.
+  void SetHttp10(bool AOn);
+  // Read the body until the server closes the connection, whatever its
+  // Content-Length says: BodyBytes() then counts every byte the server sent
+  // (a chunked body is still read by its chunks).
+  void SetReadToClose(bool AOn);
   // Work events come at most once per ABytes of body (and always for the last
   // byte of a body of known length, and at its end). 0 (default): one per block
   // that libcurl hands over (at most 16 KiB). A larger interval keeps a long

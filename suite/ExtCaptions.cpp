@@ -1,6 +1,7 @@
 // "captions": the caption announcement and whether its URL serves text.
 
 #include "ExtSeekGroups.h"
+#include "ExtendedChecks.h"
 #include "GrammarBasics.h"
 
 #include <QUrl>
@@ -8,6 +9,11 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+const QString GroupTitle = u"Captions"_s;
+QStringList GroupDescription() {
+  return {u"Ask for caption information and fetch the announced captions"_s};
+}
 
 bool IsCaptionType(const QString &AContentType) {
   const QString type = AContentType.section(u';', 0, 0).trimmed().toLower();
@@ -18,8 +24,7 @@ bool IsCaptionType(const QString &AContentType) {
 } // namespace
 
 void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber) {
-  AProbe.BeginCheck(ANumber, u"Captions"_s,
-                    {u"Ask for caption information and fetch the announced captions"_s});
+  AProbe.BeginCheck(ANumber, GroupTitle, GroupDescription());
   TProbeRequest head;
   head.Head = true;
   head.Add("getCaptionInfo.sec", "1");
@@ -67,4 +72,11 @@ void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber) {
             type.isEmpty() ? u"none"_s : QuotedEcho(type)),
         u"caption-url"_s);
   AProbe.EndCheck();
+}
+
+TExtendedGroup ExtendedGroupCaptions() {
+  return {u"captions"_s, GroupTitle, GroupDescription(), [](TExtendedRun &ARun) {
+            TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
+            RunCaptionChecks(probe, QString());
+          }};
 }

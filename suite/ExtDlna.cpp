@@ -2,11 +2,18 @@
 
 #include "ContentFeatures.h"
 #include "ExtSeekGroups.h"
+#include "ExtendedChecks.h"
 #include "GrammarBasics.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+const QString GroupTitle = u"DLNA promises against behaviour"_s;
+QStringList GroupDescription() {
+  return {u"Decode contentFeatures.dlna.org and hold each promise against what "
+          u"the server does"_s};
+}
 
 const QByteArray AskFeatures = "getcontentFeatures.dlna.org";
 
@@ -41,9 +48,7 @@ QPair<qint64, qint64> MiddleRange(qint64 ASize) {
 } // namespace
 
 void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
-  AProbe.BeginCheck(ANumber, u"DLNA promises against behaviour"_s,
-                    {u"Decode contentFeatures.dlna.org and hold each promise against what "
-                     u"the server does"_s});
+  AProbe.BeginCheck(ANumber, GroupTitle, GroupDescription());
   TProbeRequest head;
   head.Head = true;
   head.Add(AskFeatures, "1");
@@ -166,4 +171,11 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
                    u"features-asked"_s);
   }
   AProbe.EndCheck();
+}
+
+TExtendedGroup ExtendedGroupDlna() {
+  return {u"dlna"_s, GroupTitle, GroupDescription(), [](TExtendedRun &ARun) {
+            TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
+            RunDlnaChecks(probe, QString());
+          }};
 }

@@ -1,6 +1,7 @@
 // "latency": how long a seek takes, by libcurl's own per-request times.
 
 #include "ExtSeekGroups.h"
+#include "ExtendedChecks.h"
 #include "NptRange.h"
 
 #include <algorithm>
@@ -9,6 +10,12 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+const QString GroupTitle = u"Seek latency"_s;
+QStringList GroupDescription() {
+  return {u"Connect, time to first byte, time to the first second of media and "
+          u"throughput of byte seeks and time seeks, each repeated"_s};
+}
 
 // Bytes read per seek: one second of media where the byte rate is known.
 constexpr qint64 FallbackBytes = 64 * 1024;
@@ -41,7 +48,7 @@ void Take(TExtProbe &AProbe, TLatencyFigures &AFigures, const TProbeAnswer &AAns
 
 void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber) {
   const int count = AProbe.Repeat();
-  AProbe.BeginCheck(ANumber, u"Seek latency"_s,
+  AProbe.BeginCheck(ANumber, GroupTitle,
                     {u"Connect, time to first byte, time to the first second of media and "
                      u"throughput of %1 byte seeks and %1 time seeks"_s.arg(count)});
   const qint64 size = AProbe.ContentSize();
@@ -95,4 +102,11 @@ void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber) {
   for (const TJudgment &judgment : JudgeLatency(timeSeeks))
     AProbe.Verdict(judgment, u"latency-time-seek"_s);
   AProbe.EndCheck();
+}
+
+TExtendedGroup ExtendedGroupLatency() {
+  return {u"latency"_s, GroupTitle, GroupDescription(), [](TExtendedRun &ARun) {
+            TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
+            RunLatencyChecks(probe, QString());
+          }};
 }

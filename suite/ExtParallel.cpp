@@ -1,6 +1,7 @@
 // "parallel": a second connection, a burst of seeks, a new request after a cut.
 
 #include "ExtSeekGroups.h"
+#include "ExtendedChecks.h"
 
 #include <algorithm>
 #include <thread>
@@ -8,6 +9,12 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+const QString GroupTitle = u"Parallel connections"_s;
+QStringList GroupDescription() {
+  return {u"Two requests for the same content at once, a burst of five seeks, and "
+          u"a new request after a connection closed mid-body"_s};
+}
 
 // The two parallel GETs read this much (the first holds its connection open
 // while the second runs, so a server that drops it shows); they compare
@@ -41,9 +48,7 @@ bool SamePrefix(const TProbeAnswer &AFirst, const TProbeAnswer &ASecond) {
 } // namespace
 
 void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
-  AProbe.BeginCheck(ANumber, u"Parallel connections"_s,
-                    {u"Two requests for the same content at once, a burst of five seeks, and "
-                     u"a new request after a connection closed mid-body"_s});
+  AProbe.BeginCheck(ANumber, GroupTitle, GroupDescription());
   const qint64 size = AProbe.ContentSize();
   const qint64 keep = size > 0 ? std::min(size, ParallelBytes) : ParallelBytes;
 
@@ -157,4 +162,11 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
           u"parallel-after-cut"_s);
   }
   AProbe.EndCheck();
+}
+
+TExtendedGroup ExtendedGroupParallel() {
+  return {u"parallel"_s, GroupTitle, GroupDescription(), [](TExtendedRun &ARun) {
+            TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
+            RunParallelChecks(probe, QString());
+          }};
 }

@@ -1,5 +1,7 @@
 #include "ExtProbe.h"
 
+#include "ExtendedChecks.h"
+#include "HttpGrammar.h"
 #include "UtcNow.h"
 
 #include <QCryptographicHash>
@@ -159,6 +161,8 @@ TProbeAnswer TExtProbe::Fetch(const TProbeRequest &ARequest) const {
 }
 
 void TExtProbe::Emit(const TProbeAnswer &AAnswer) {
+  if (FInSection)
+    return; // the section's request helper logs only its own requests
   for (const auto &[kind, text] : AAnswer.Traffic)
     FRaise(TTrafficEvent{TrafficKindOf(kind), text});
   TExchangeEvent exchange;
@@ -177,9 +181,76 @@ void TExtProbe::Emit(const TProbeAnswer &AAnswer) {
   FRaise(exchange);
 }
 
+bool TExtProbe::Stopping() const {
+  if (FStopping)
+    return FStopping();
+  return FCancel && FCancel->load();
+}
+
+TExtProbe TExtProbe::ForExtendedRun(TExtendedRun &ARun) {
+  const TSuiteFacts &facts = ARun.Facts();
+  TExtProbe probe(
+      [&ARun](const TResultEvent &AEvent) {
+        if (const auto *verdict = std::get_if<TVerdictEvent>(&AEvent))
+          ARun.Verdict(verdict->Kind, verdict->Text, verdict->Check, verdict->Expected,
+                       verdict->Measured);
+      },
+      facts.Url, facts.Duration, facts.ConnectTimeoutMs, facts.ReadTimeoutMs);
+  probe.SetRepeat(ARun.Repeat());
+  probe.FStopping = [&ARun] { return ARun.Stopping(); };
+  if (facts.Initialized && facts.NumBytes > 0)
+    probe.FSize = facts.NumBytes;
+  probe.FExchanger = [&ARun](const TProbeRequest &ARequest) {
+    TExtRequest request;
+    request.Head = ARequest.Head;
+    request.Range = ARequest.Range;
+    request.Headers = ARequest.Headers;
+    request.Url = ARequest.Url;
+    request.BodyLimit = ARequest.ReadBytes > 0 ? ARequest.ReadBytes : ARequest.MaxBodyBytes;
+    const qsizetype before = ARun.Facts().Exchanges.size();
+    const TExtReply reply = ARun.Request(request);
+    TProbeAnswer answer;
+    answer.Method = ARequest.Head ? u"HEAD"_s : u"GET"_s;
+    answer.Url = request.Url.isEmpty() ? ARun.Facts().Url : request.Url;
+    answer.RequestHead = reply.RequestHead;
+    answer.ResponseHead = reply.ResponseHead;
+    answer.Status = reply.Status;
+    answer.StatusLine = reply.StatusLine;
+    if (!reply.Answered)
+      answer.Error = reply.Error.isEmpty() ? u"no answer"_s : reply.Error;
+    else if (reply.Status < 200 || reply.Status > 299)
+      answer.Error = reply.StatusLine;
+    const QList<TExchangeEvent> &exchanges = ARun.Facts().Exchanges;
+    if (exchanges.size() > before) {
+      const TExchangeTimings &t = exchanges.constLast().Timings;
+      answer.Timings = {t.NameLookup, t.Connect, t.PreTransfer, t.FirstByte, t.Total};
+      answer.Started = exchanges.constLast().Started;
+    }
+    answer.BodyBytes = reply.BodyBytes;
+    answer.CutOff = reply.CutOff;
+    answer.Hashed = reply.Hashed;
+    answer.Digest = reply.Sha256.toHex();
+    answer.ContentLength = reply.ContentLength();
+    const TContentRange range = ParseContentRange(reply.Header("Content-Range"));
+    if (range.Ok && !range.Unsatisfied) {
+      answer.RangeFirst = range.First;
+      answer.RangeLast = range.Last;
+      answer.RangeTotal = range.Length.value_or(-1);
+    }
+    return answer;
+  };
+  probe.FInSection = true;
+  return probe;
+}
+
 TProbeAnswer TExtProbe::Exchange(const TProbeRequest &ARequest) {
-  TProbeAnswer answer = Fetch(ARequest);
-  Emit(answer);
+  TProbeAnswer answer;
+  if (FExchanger) {
+    answer = FExchanger(ARequest);
+  } else {
+    answer = Fetch(ARequest);
+    Emit(answer);
+  }
   if (FSize == -2 || FSize == -1) {
     if (answer.RangeTotal >= 0)
       FSize = answer.RangeTotal;
@@ -206,6 +277,9 @@ qint64 TExtProbe::ContentSize() {
 
 void TExtProbe::BeginCheck(const QString &ANumber, const QString &ATitle,
                            const QStringList &ADescription) {
+  FOutcome = TTestOutcome::Passed;
+  if (FInSection)
+    return; // the section writes the heading
   TTestStartedEvent heading;
   heading.Number = ANumber;
   heading.Title = ATitle;
@@ -230,7 +304,7 @@ void TExtProbe::Verdict(TVerdictKind AKind, const QString &AText, const QString 
 }
 
 void TExtProbe::EndCheck() {
-  if (!FInCheck)
+  if (FInSection || !FInCheck)
     return;
   FInCheck = false;
   TTestFinishedEvent end;

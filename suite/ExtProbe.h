@@ -75,6 +75,8 @@ struct TProbeAnswer {
   bool Broken() const { return Status == 0 || (!Error.isEmpty() && Status >= 200 && Status < 300); }
 };
 
+class TExtendedRun;
+
 class TExtProbe {
 public:
   using TRaise = std::function<void(const TResultEvent &AEvent)>;
@@ -82,12 +84,18 @@ public:
   TExtProbe(TRaise ARaise, const QString &AUrl, double ADurationSeconds, int AConnectTimeoutMs,
             int AReadTimeoutMs, const std::atomic<bool> *ACancel = nullptr);
 
+  // Inside section 7: requests go through ARun (its traffic log, progress
+  // lines and exchange events), verdicts are ARun's, the heading is the
+  // section's. Fetch (the parallel requests) still runs on its own: its
+  // traffic is not in the log, only the verdicts that describe it.
+  static TExtProbe ForExtendedRun(TExtendedRun &ARun);
+
   QString Url() const { return FUrl; }
   double DurationSeconds() const { return FDuration; }
   int ReadTimeoutMs() const { return FReadTime; }
   int Repeat() const { return FRepeat; }
   void SetRepeat(int ACount) { FRepeat = ACount < 1 ? 1 : ACount; }
-  bool Stopping() const { return FCancel && FCancel->load(); }
+  bool Stopping() const;
 
   // One request; thread-safe; raises nothing.
   TProbeAnswer Fetch(const TProbeRequest &ARequest) const;
@@ -115,6 +123,8 @@ public:
 
 private:
   TRaise FRaise;
+  std::function<TProbeAnswer(const TProbeRequest &)> FExchanger; // set inside section 7
+  std::function<bool()> FStopping;                               // set inside section 7
   QString FUrl;
   double FDuration = 0;
   int FConnectTime = 5000;
@@ -123,6 +133,7 @@ private:
   const std::atomic<bool> *FCancel = nullptr;
   qint64 FSize = -2; // -2: not asked yet
   bool FInCheck = false;
+  bool FInSection = false; // inside section 7: no headings of its own
   TTestOutcome FOutcome = TTestOutcome::Passed;
   QList<TVerdictEvent> FVerdicts;
 };

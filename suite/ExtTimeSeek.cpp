@@ -2,6 +2,7 @@
 
 #include "ContentFeatures.h"
 #include "ExtSeekGroups.h"
+#include "ExtendedChecks.h"
 #include "NptRange.h"
 
 #include <cmath>
@@ -9,6 +10,12 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+const QString GroupTitle = u"Time seeks that move"_s;
+QStringList GroupDescription() {
+  return {u"Seek by time to several starts and check that each answer starts "
+          u"where it says, with its own bytes"_s};
+}
 
 const QByteArray AskFeatures = "getcontentFeatures.dlna.org";
 constexpr qint64 SampleBytes = 64 * 1024;
@@ -33,9 +40,7 @@ bool TransportError(const TProbeAnswer &AAnswer) {
 } // namespace
 
 void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
-  AProbe.BeginCheck(ANumber, u"Time seeks that move"_s,
-                    {u"Seek by time to several starts and check that each answer starts "
-                     u"where it says, with its own bytes"_s});
+  AProbe.BeginCheck(ANumber, GroupTitle, GroupDescription());
   TProbeRequest head;
   head.Head = true;
   head.Add(AskFeatures, "1");
@@ -143,4 +148,11 @@ void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
                    u"time-seek-refused"_s);
   }
   AProbe.EndCheck();
+}
+
+TExtendedGroup ExtendedGroupTimeSeek() {
+  return {u"timeseek"_s, GroupTitle, GroupDescription(), [](TExtendedRun &ARun) {
+            TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
+            RunTimeSeekChecks(probe, QString());
+          }};
 }

@@ -122,14 +122,22 @@ TProgressEvent Progress(TProgressEvent::TKind AKind, const QDateTime &ATime) {
 // --- the run ---------------------------------------------------------------------
 
 TSeekSuite::TSeekSuite(TRaise ARaise, const QString &AUrl, const QString &ADuration,
-                       const std::atomic<bool> *ACancel)
+                       const std::atomic<bool> *ACancel, TSuiteOptions AOptions)
     : FDuration(RegionalTextToFloat(ADuration)), FDurationText(ADuration), FUrl(AUrl),
-      FRaise(std::move(ARaise)), FCancel(ACancel) {}
+      FRaise(std::move(ARaise)), FCancel(ACancel), FOptions(std::move(AOptions)) {}
 
 QList<TPlannedTest> TSeekSuite::Plan() {
   QList<TPlannedTest> plan;
   for (const TTestStartedEvent &test : Tests())
     plan.append({test.Number, test.Title});
+  return plan;
+}
+
+QList<TPlannedTest> TSeekSuite::Plan(const TSuiteOptions &AOptions) {
+  QList<TPlannedTest> plan = Plan();
+  int number = 0;
+  for (const TExtendedGroup &group : SelectExtendedGroups(AOptions.Checks))
+    plan.append({u"7.%1"_s.arg(++number), group.Title});
   return plan;
 }
 
@@ -172,7 +180,7 @@ bool TSeekSuite::Execute() {
   start.ConnectTimeoutMs = FConnectTime;
   start.ReadTimeoutMs = FReadTime;
   start.Started = UtcNow();
-  start.Tests = Plan();
+  start.Tests = Plan(FOptions);
   Raise(start);
   Raise(TSectionStartedEvent{u"1"_s, u"Information on track to be tested"_s});
 
@@ -227,6 +235,9 @@ bool TSeekSuite::Execute() {
     if (Stopping())
       break;
   }
+  if (!Stopping() && FOptions.Extended())
+    RunExtendedChecks();
+  FFullBody.reset(); // deletes the temporary file
   if (FCancel != nullptr && FCancel->load())
     return false; // detached: nobody is listening any more
   if (FAborted) {
@@ -241,6 +252,10 @@ bool TSeekSuite::Execute() {
 // --- results -------------------------------------------------------------------
 
 void TSeekSuite::Raise(const TResultEvent &AEvent) {
+  if (FOptions.Extended()) {
+    if (const auto *exchange = std::get_if<TExchangeEvent>(&AEvent))
+      FFacts.Exchanges.append(*exchange);
+  }
   if (FRaise)
     FRaise(AEvent);
 }
@@ -346,21 +361,9 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
   for (const auto &[name, value] : AParticulars.Headers)
     client->AddHeader(name, value);
 
-  TExchangeEvent exchange;
-  exchange.Started = UtcNow();
-  exchange.Method = AParticulars.Head ? u"HEAD"_s : u"GET"_s;
-  exchange.Url = FUrl;
+  const QDateTime started = UtcNow();
   const bool done = AParticulars.Head ? client->Head(FUrl) : client->Get(FUrl, *store);
-  exchange.RequestHead = client->RequestHead();
-  exchange.ResponseHead = client->ResponseHead();
-  exchange.StatusCode = client->StatusCode();
-  exchange.StatusLine = client->StatusLine();
-  exchange.Timings = TimingsOf(client->Timings());
-  exchange.BodyBytes = client->BodyBytes();
-  exchange.CutOff = client->CutOff();
-  if (!done)
-    exchange.Error = client->ErrorMessage();
-  Raise(exchange);
+  RaiseExchange(*client, AParticulars.Head ? u"HEAD"_s : u"GET"_s, FUrl, started, done);
 
   if (!done) {
     ReportFail(client->ErrorMessage(), client->StatusCode() == 0 ? u"request"_s : u"status"_s);
@@ -373,9 +376,29 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
     ReportFail(client->StatusLine());
   }
 
+  if (FOptions.Extended() && !AParticulars.Head)
+    KeepForExtendedChecks(AParticulars.Number, *client, done, store);
   client.reset();
   store.reset(); // deletes the temporary file
   FinishTest(FOutcome);
+}
+
+void TSeekSuite::RaiseExchange(const THttpClient &AClient, const QString &AMethod,
+                               const QString &AUrl, const QDateTime &AStarted, bool ADone) {
+  TExchangeEvent exchange;
+  exchange.Started = AStarted;
+  exchange.Method = AMethod;
+  exchange.Url = AUrl;
+  exchange.RequestHead = AClient.RequestHead();
+  exchange.ResponseHead = AClient.ResponseHead();
+  exchange.StatusCode = AClient.StatusCode();
+  exchange.StatusLine = AClient.StatusLine();
+  exchange.Timings = TimingsOf(AClient.Timings());
+  exchange.BodyBytes = AClient.BodyBytes();
+  exchange.CutOff = AClient.CutOff();
+  if (!ADone)
+    exchange.Error = AClient.ErrorMessage();
+  Raise(exchange);
 }
 
 // --- section 2: capabilities -----------------------------------------------------
@@ -402,6 +425,8 @@ void TSeekSuite::TestHead() {
   test.ExpectedStatus = {200};
   test.Checks = [this](THttpClient &AClient, TTempFileStream &) {
     const QString features = AClient.Header("ContentFeatures.dlna.org");
+    if (FFacts.ContentFeatures.isEmpty())
+      FFacts.ContentFeatures = features;
     ReportHeaderCheck(!features.isEmpty(), u"ContentFeatures.dlna.org"_s);
     FCanByteSeek = AClient.AcceptRanges() == u"bytes"_s;
     FNumBytes = AClient.ContentLength();
@@ -439,6 +464,8 @@ void TSeekSuite::TestRangeFirstBlock() {
   test.ExpectedStatus = {200, 206};
   test.Checks = [this](THttpClient &AClient, TTempFileStream &) {
     const QString features = AClient.Header("ContentFeatures.dlna.org");
+    if (FFacts.ContentFeatures.isEmpty())
+      FFacts.ContentFeatures = features;
     ReportHeaderCheck(!features.isEmpty(), u"ContentFeatures.dlna.org"_s);
     const bool partial = AClient.StatusCode() == 206;
     if (FInitialized) {

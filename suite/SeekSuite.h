@@ -11,9 +11,11 @@
 // 2 establishes what the server can do (the capability fields), sections 3 to
 // 6 read it. The tests' headings and the sections' titles exist here only.
 
+#include "ExtendedChecks.h"
 #include "HttpClient.h"
 #include "ResultEvents.h"
 #include "SeekArithmetic.h"
+#include "TempFileStream.h"
 
 #include <QByteArray>
 #include <QList>
@@ -23,9 +25,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
-
-class TTempFileStream;
 
 class TSeekSuite {
 public:
@@ -34,8 +35,9 @@ public:
   // ADuration is converted with the user's regional number format (0 when it
   // does not convert). ACancel (may be null) is watched by every request: once
   // set, the run ends soon.
+  // AOptions: the extended checks (section 7) to run after section 6; none by default.
   TSeekSuite(TRaise ARaise, const QString &AUrl, const QString &ADuration,
-             const std::atomic<bool> *ACancel = nullptr);
+             const std::atomic<bool> *ACancel = nullptr, TSuiteOptions AOptions = {});
   virtual ~TSeekSuite() = default;
 
   // The whole run. Every ending, a throw included, ends with one
@@ -44,6 +46,8 @@ public:
 
   // Every test of the suite in its order, as the run's start event lists them.
   static QList<TPlannedTest> Plan();
+  // The same with the extended checks AOptions asks for (section 7).
+  static QList<TPlannedTest> Plan(const TSuiteOptions &AOptions);
 
 protected:
   // How a test checks the capability it needs, if any.
@@ -129,6 +133,19 @@ protected:
   int FReadTime = 5000;      // milliseconds
 
 private:
+  friend class TExtendedRun;
+
+  // --- section 7: extended checks ----------------------------------------------
+  void RunExtendedChecks();
+  TExtReply ExtendedRequest(const TExtRequest &ARequest);
+  const TSuiteFacts &Facts();
+  // The exchange event of a request that has ended.
+  void RaiseExchange(const THttpClient &AClient, const QString &AMethod, const QString &AUrl,
+                     const QDateTime &AStarted, bool ADone);
+  // Extended checks only: what a fixed test received, kept for section 7.
+  void KeepForExtendedChecks(const QString &ANumber, const THttpClient &AClient, bool ADone,
+                             std::unique_ptr<TTempFileStream> &AStore);
+
   void ProgressStep(qint64 ACount);
   void CutOffStep(THttpClient *ASender, qint64 ACount, qint64 AThreshold, const QString &ALine);
   void ReadOperationFlags(const QString &AContentFeatures);
@@ -147,6 +164,10 @@ private:
 
   TRaise FRaise;
   const std::atomic<bool> *FCancel;
+  TSuiteOptions FOptions;
+  TSuiteFacts FFacts;                           // kept only when extended checks run
+  QString FInTestNumber;                        // the extended check that is running
+  std::unique_ptr<TTempFileStream> FFullBody;   // section 6's body, for section 7
   bool FAborted = false;                        // the run cannot go on (no body store)
   bool FInTest = false;                         // a test has started and not finished
   TTestOutcome FOutcome = TTestOutcome::Passed; // of the open test, from its verdicts so far

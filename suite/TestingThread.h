@@ -23,12 +23,15 @@ public:
   // the calling thread) when its run has ended. AMainForm must live on the
   // calling (main) thread, whose event loop must run: every event is handed over
   // through it. ADuration is converted with the user's regional number format
-  // (0 when it does not convert); ASize is accepted and not used.
+  // (0 when it does not convert); ASize is accepted and not used. AOptions:
+  // the extended checks to run after section 6 (none by default).
   static TTestingThread *Create(IResultSink *AMainForm, const QString &AUrl,
-                                const QString &ADuration, const QString &ASize);
+                                const QString &ADuration, const QString &ASize,
+                                const TSuiteOptions &AOptions = {});
   // The same for a sink of the log's text: the events reach it rendered.
   static TTestingThread *Create(ISuiteSink *AMainForm, const QString &AUrl,
-                                const QString &ADuration, const QString &ASize);
+                                const QString &ADuration, const QString &ASize,
+                                const TSuiteOptions &AOptions = {});
 
   // Main thread: stop handing events to the sink at once (the window is going
   // away), cancel the request in progress and let the run end quickly. Safe to
@@ -41,7 +44,8 @@ public:
 
 protected:
   // Made by Create (or by a test, which then drives it itself).
-  TTestingThread(IResultSink *AMainForm, const QString &AUrl, const QString &ADuration);
+  TTestingThread(IResultSink *AMainForm, const QString &AUrl, const QString &ADuration,
+                 const TSuiteOptions &AOptions = {});
 
   // The suite's run; its every ending hands the run's end to the sink.
   void run() override;

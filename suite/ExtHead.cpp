@@ -1,0 +1,111 @@
+// Extended check "head": a plain GET and a HEAD without Range both get 200,
+// and HEAD states what GET states.
+
+#include "ExtendedChecks.h"
+#include "GrammarBasics.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray FeaturesRequest = "getcontentFeatures.dlna.org";
+
+QString Echo(const QString &AText) {
+  return QuotedEcho(AText, 120);
+}
+
+// The status of a request without Range: 200; 206 or 204 state something false.
+bool CheckPlainStatus(TExtendedRun &ARun, const QString &AMethod, const TExtReply &AReply) {
+  const QString check = AMethod + u" status"_s;
+  if (!AReply.Answered) {
+    ARun.Fail(AMethod + u" without Range: no answer: "_s + AReply.Error, check);
+    return false;
+  }
+  if (AReply.Status == 200) {
+    ARun.Pass(AMethod + u" without Range answered "_s + Echo(AReply.StatusLine), check);
+    return true;
+  }
+  if (AReply.Status == 206)
+    ARun.Fail(AMethod + u" without Range answered 206 (a partial answer to a request for the "
+                        u"whole content); expected 200"_s,
+              check);
+  else if (AReply.Status == 204)
+    ARun.Fail(AMethod + u" without Range answered 204 No Content for content of "_s +
+                  u"%1 bytes; expected 200"_s.arg(ARun.Facts().NumBytes),
+              check);
+  else
+    ARun.Fail(AMethod + u" without Range answered "_s + Echo(AReply.StatusLine) +
+                  u"; expected 200"_s,
+              check);
+  return AReply.Status >= 200 && AReply.Status < 300;
+}
+
+void Run(TExtendedRun &ARun) {
+  TExtRequest get;
+  get.Headers = {{FeaturesRequest, "1"}};
+  get.BodyLimit = 64 * 1024;
+  const TExtReply getReply = ARun.Request(get);
+  if (ARun.Stopping())
+    return;
+  TExtRequest head;
+  head.Head = true;
+  head.Headers = {{FeaturesRequest, "1"}};
+  const TExtReply headReply = ARun.Request(head);
+
+  const bool getOk = CheckPlainStatus(ARun, u"GET"_s, getReply);
+  const bool headOk = CheckPlainStatus(ARun, u"HEAD"_s, headReply);
+  if (!getOk || !headOk)
+    return;
+
+  // Content-Length: a different value is false; a missing one is allowed
+  // for HEAD but leaves a renderer without the size.
+  const QStringList getLength = getReply.Headers("Content-Length");
+  const QStringList headLength = headReply.Headers("Content-Length");
+  if (headLength == getLength)
+    ARun.Pass(u"HEAD Content-Length equals GET's (%1)"_s.arg(
+                  getLength.isEmpty() ? u"none"_s : Echo(getLength.join(u", "_s))),
+              u"HEAD Content-Length"_s);
+  else if (headLength.isEmpty())
+    ARun.Warning(u"HEAD without Content-Length, GET has "_s + Echo(getLength.join(u", "_s)),
+                 u"HEAD Content-Length"_s);
+  else
+    ARun.Verdict(TVerdictKind::Fail,
+                 u"HEAD Content-Length "_s + Echo(headLength.join(u", "_s)) +
+                     u" differs from GET's "_s + Echo(getLength.join(u", "_s)),
+                 u"HEAD Content-Length"_s,
+                 getReply.ContentLength() >= 0 ? std::optional<double>(getReply.ContentLength())
+                                               : std::nullopt,
+                 headReply.ContentLength() >= 0 ? std::optional<double>(headReply.ContentLength())
+                                                : std::nullopt);
+
+  const struct {
+    QByteArray Name;
+    bool CaseSensitive;
+  } same[] = {
+      {"Accept-Ranges", false}, {"Content-Type", false}, {"contentFeatures.dlna.org", true}};
+  for (const auto &header : same) {
+    const QString name = QString::fromLatin1(header.Name);
+    const QString getValue = getReply.Headers(header.Name).join(u", "_s);
+    const QString headValue = headReply.Headers(header.Name).join(u", "_s);
+    const bool equal = getValue.compare(headValue, header.CaseSensitive ? Qt::CaseSensitive
+                                                                        : Qt::CaseInsensitive) == 0;
+    if (equal)
+      ARun.Pass(u"HEAD "_s + name + u" equals GET's ("_s +
+                    (getValue.isEmpty() ? u"none"_s : Echo(getValue)) + u")"_s,
+                u"HEAD "_s + name);
+    else
+      ARun.Warning(u"HEAD "_s + name + u" "_s +
+                       (headValue.isEmpty() ? u"missing"_s : Echo(headValue)) + u", GET's "_s +
+                       (getValue.isEmpty() ? u"missing"_s : Echo(getValue)),
+                   u"HEAD "_s + name);
+  }
+}
+
+} // namespace
+
+TExtendedGroup ExtendedGroupHead() {
+  return {u"head"_s,
+          u"HEAD and GET agree"_s,
+          {u"Issue GET and HEAD commands without Range; compare their status and headers"_s},
+          &Run};
+}
