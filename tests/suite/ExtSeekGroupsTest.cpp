@@ -6,7 +6,10 @@
 #include "ExtSeekGroups.h"
 #include "ContentFeatures.h"
 #include "ExtJudge.h"
+#include "ExtendedChecks.h"
+#include "LogText.h"
 #include "NptRange.h"
+#include "SeekSuite.h"
 #include "SimServer.h"
 
 #include <QDir>
@@ -14,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -638,6 +642,41 @@ TEST(ExtSeekGroups, NginxGetsNoFail) {
     for (const TVerdictEvent &verdict : run.Verdicts)
       std::printf("nginx %s: %s\n", group.Name, qPrintable(verdict.Text));
   }
+}
+
+// The groups inside section 7 of a whole run: their requests in the traffic
+// log, their verdicts in the log's forms, a fault's Warning under its heading.
+TEST(ExtSeekGroups, RunInSectionSeven) {
+  TSimServer sim(u"127.0.12.4"_s, {u"--no-ssdp"_s, u"--track"_s,
+                                   u"1001|Audio|10000000|200|op-hides-byte-seek|First Song"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QStringList lines;
+  TSeekSuite suite(
+      [&lines](const TResultEvent &AEvent) {
+        for (const QString &text : TLogTextRenderer::Render(AEvent))
+          lines += text.split(u"\r\n"_s);
+      },
+      sim.MediaUrl(u"1001"_s), u"200"_s, nullptr,
+      TSuiteOptions{{u"dlna"_s, u"timeseek"_s, u"latency"_s, u"parallel"_s, u"captions"_s}, 2});
+  suite.Run();
+  const QStringList headings = lines.filter(QRegularExpression(u"^7\\.[0-9] "_s));
+  EXPECT_EQ(headings,
+            (QStringList{u"7.1 DLNA promises against behaviour"_s, u"7.2 Time seeks that move"_s,
+                         u"7.3 Seek latency"_s, u"7.4 Parallel connections"_s, u"7.5 Captions"_s}));
+  const qsizetype dlna = lines.indexOf(u"7.1 DLNA promises against behaviour"_s);
+  const qsizetype warning = lines.indexOf(QRegularExpression(
+      u"^Test result: Warning \\( DLNA.ORG_OP byte-seek bit 0, Accept-Ranges \"bytes\", a range "
+      u"request answered 206 with the asked range; ranges work but the byte-seek bit hides them.*"_s));
+  EXPECT_GT(warning, dlna);
+  EXPECT_LT(warning, lines.indexOf(u"7.2 Time seeks that move"_s));
+  // The groups' requests are in the traffic log.
+  EXPECT_GE(lines.filter(u"TimeSeekRange.dlna.org: npt=90.000-"_s).size(), 1);
+  EXPECT_EQ(lines
+                .filter(QRegularExpression(u"^Test result: Information \\( byte seek, time to "
+                                           u"first byte over 2 seeks: p50 .*"_s))
+                .size(),
+            1);
+  EXPECT_EQ(lines.filter(u"Test result: FAIL"_s).size(), 0) << lines.join(u'\n').toStdString();
 }
 
 } // namespace
