@@ -1,7 +1,7 @@
 // The extended checks of media promises, time seeks, latency, parallel
 // connections and captions: their judgments as tables, and each group against
 // the simulated server (well-behaved, and one fault switch per verdict) on
-// 127.0.12.1 to 127.0.12.60.
+// 127.0.16.1 to 127.0.16.60.
 
 #include "ExtSeekGroups.h"
 #include "ContentFeatures.h"
@@ -392,7 +392,7 @@ QString Track(const QString &ABehaviour) {
 }
 
 TEST(ExtSeekGroups, WellBehavedTrackPassesEveryGroup) {
-  TSimServer sim(u"127.0.12.1"_s, {u"--no-ssdp"_s, u"--track"_s, Track(u"well-behaved"_s)});
+  TSimServer sim(u"127.0.16.1"_s, {u"--no-ssdp"_s, u"--track"_s, Track(u"well-behaved"_s)});
   ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
   for (const TNamedGroup &group : Groups) {
     const TGroupRun run = RunGroup(group.Run, sim.MediaUrl(u"1001"_s), 250);
@@ -446,7 +446,7 @@ TEST(ExtSeekGroups, FaultSwitchesGiveTheirVerdicts) {
   for (const TCase &c : cases) {
     const QString behaviour = QString::fromUtf16(c.Behaviour);
     SCOPED_TRACE(behaviour.toStdString());
-    TSimServer sim(u"127.0.12.%1"_s.arg(address++),
+    TSimServer sim(u"127.0.16.%1"_s.arg(address++),
                    {u"--no-ssdp"_s, u"--track"_s, Track(behaviour)});
     ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
     const TGroupRun run = RunGroup(c.Group, sim.MediaUrl(u"1001"_s), 250, 2);
@@ -462,7 +462,7 @@ TEST(ExtSeekGroups, FaultSwitchesGiveTheirVerdicts) {
 // The measured time to first byte against a first byte held back by a known delay.
 TEST(ExtSeekGroups, LatencyMeasuresTheHeldBackFirstByte) {
   constexpr int DelayMs = 300;
-  TSimServer sim(u"127.0.12.2"_s,
+  TSimServer sim(u"127.0.16.2"_s,
                  {u"--no-ssdp"_s, u"--track"_s, Track(u"slow-first-byte=%1"_s.arg(DelayMs))});
   ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
   const TGroupRun run = RunGroup(RunLatencyChecks, sim.MediaUrl(u"1001"_s), 250, 5);
@@ -493,7 +493,7 @@ TEST(ExtSeekGroups, StalledParallelConnectionGivesAFailInTime) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(52100);
-  ::inet_pton(AF_INET, "127.0.12.3", &address.sin_addr);
+  ::inet_pton(AF_INET, "127.0.16.3", &address.sin_addr);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 16), 0);
   std::vector<std::thread> served;
@@ -546,7 +546,7 @@ TEST(ExtSeekGroups, StalledParallelConnectionGivesAFailInTime) {
     }
   });
   const TGroupRun run =
-      RunGroup(RunParallelChecks, u"http://127.0.12.3:52100/Music/F1001"_s, 0, 2, 1000);
+      RunGroup(RunParallelChecks, u"http://127.0.16.3:52100/Music/F1001"_s, 0, 2, 1000);
   stop = true;
   server.join();
   for (std::thread &thread : served)
@@ -560,7 +560,7 @@ TEST(ExtSeekGroups, StalledParallelConnectionGivesAFailInTime) {
 }
 
 // A real third-party server with a correct range implementation and no DLNA
-// headers, serving a generated file on 127.0.12.50: every group gives
+// headers, serving a generated file on 127.0.16.50: every group gives
 // Information or Warning where it finds no DLNA promise or time seek, never FAIL.
 class TNginx {
 public:
@@ -588,7 +588,7 @@ public:
                  " uwsgi_temp_path " +
                  r + "/temp;\n scgi_temp_path " + r +
                  "/temp;\n"
-                 " types { audio/mpeg mp3; }\n server {\n  listen 127.0.12.50:8080;\n"
+                 " types { audio/mpeg mp3; }\n server {\n  listen 127.0.16.50:8080;\n"
                  "  root " +
                  r +
                  "/www;\n  location /Music/F1001 { try_files /Music/F1001.mp3 =404; }\n"
@@ -603,7 +603,7 @@ public:
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_port = htons(8080);
-      ::inet_pton(AF_INET, "127.0.12.50", &address.sin_addr);
+      ::inet_pton(AF_INET, "127.0.16.50", &address.sin_addr);
       FReady = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
       ::close(fd);
       if (!FReady)
@@ -635,7 +635,7 @@ TEST(ExtSeekGroups, NginxGetsNoFail) {
   ASSERT_TRUE(nginx.Ready());
   for (const TNamedGroup &group : Groups) {
     SCOPED_TRACE(group.Name);
-    const TGroupRun run = RunGroup(group.Run, u"http://127.0.12.50:8080/Music/F1001"_s, 200);
+    const TGroupRun run = RunGroup(group.Run, u"http://127.0.16.50:8080/Music/F1001"_s, 200);
     EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump();
     EXPECT_EQ(run.Started, 1);
     EXPECT_EQ(run.Finished, 1);
@@ -647,7 +647,7 @@ TEST(ExtSeekGroups, NginxGetsNoFail) {
 // The groups inside section 7 of a whole run: their requests in the traffic
 // log, their verdicts in the log's forms, a fault's Warning under its heading.
 TEST(ExtSeekGroups, RunInSectionSeven) {
-  TSimServer sim(u"127.0.12.4"_s, {u"--no-ssdp"_s, u"--track"_s,
+  TSimServer sim(u"127.0.16.4"_s, {u"--no-ssdp"_s, u"--track"_s,
                                    u"1001|Audio|10000000|200|op-hides-byte-seek|First Song"_s});
   ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
   QStringList lines;
