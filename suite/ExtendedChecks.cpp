@@ -20,7 +20,12 @@ using namespace Qt::StringLiterals;
   X(Bytes)                                                                                         \
   X(Head)                                                                                          \
   X(Http)                                                                                          \
-  X(Large)
+  X(Large)                                                                                         \
+  X(Dlna)                                                                                          \
+  X(TimeSeek)                                                                                      \
+  X(Latency)                                                                                       \
+  X(Parallel)                                                                                      \
+  X(Captions)
 
 #define OVT_DECLARE_GROUP(AName) TExtendedGroup ExtendedGroup##AName();
 OVT_EXTENDED_GROUPS(OVT_DECLARE_GROUP)

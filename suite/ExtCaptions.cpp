@@ -1,0 +1,82 @@
+// "captions": the caption announcement and whether its URL serves text.
+
+#include "ExtSeekGroups.h"
+#include "ExtendedChecks.h"
+#include "GrammarBasics.h"
+
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString GroupTitle = u"Captions"_s;
+QStringList GroupDescription() {
+  return {u"Ask for caption information and fetch the announced captions"_s};
+}
+
+bool IsCaptionType(const QString &AContentType) {
+  const QString type = AContentType.section(u';', 0, 0).trimmed().toLower();
+  return type.startsWith(u"text/"_s) || type == u"application/x-subrip"_s ||
+         type == u"application/ttml+xml"_s;
+}
+
+} // namespace
+
+void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber) {
+  AProbe.BeginCheck(ANumber, GroupTitle, GroupDescription());
+  TProbeRequest head;
+  head.Head = true;
+  head.Add("getCaptionInfo.sec", "1");
+  const TProbeAnswer answer = AProbe.Exchange(head);
+  if (!answer.HasHeader("CaptionInfo.sec")) {
+    AProbe.Verdict(TVerdictKind::Information,
+                   u"no CaptionInfo.sec header: the server announces no captions"_s, u"captions"_s);
+    return AProbe.EndCheck();
+  }
+  const QString announced = answer.Header("CaptionInfo.sec");
+  AProbe.Verdict(TVerdictKind::Information, u"CaptionInfo.sec: "_s + QuotedEcho(announced, 200),
+                 u"captions"_s);
+  const QUrl url(announced, QUrl::StrictMode);
+  const QUrl media(AProbe.Url());
+  if (!url.isValid() || (url.scheme() != u"http"_s && url.scheme() != u"https"_s) ||
+      url.host().isEmpty()) {
+    AProbe.Verdict(TVerdictKind::Warning,
+                   u"CaptionInfo.sec %1 is not an http URL"_s.arg(QuotedEcho(announced)),
+                   u"caption-url"_s);
+    return AProbe.EndCheck();
+  }
+  // Only the media server's own host is asked: an announced URL never sends
+  // the tester's requests elsewhere.
+  if (url.host().compare(media.host(), Qt::CaseInsensitive) != 0) {
+    AProbe.Verdict(TVerdictKind::Information,
+                   u"the caption URL is on another host than the media; not fetched"_s,
+                   u"caption-url"_s);
+    return AProbe.EndCheck();
+  }
+  TProbeRequest fetch;
+  fetch.Url = url.toString(QUrl::FullyEncoded);
+  fetch.ReadBytes = 64 * 1024;
+  const TProbeAnswer captions = AProbe.Exchange(fetch);
+  const QString type = captions.Header("Content-Type");
+  if (captions.Status == 200 && captions.Error.isEmpty() && IsCaptionType(type))
+    AProbe.Verdict(TVerdictKind::Pass,
+                   u"the caption URL answered %1 with Content-Type %2"_s.arg(captions.StatusLine,
+                                                                             QuotedEcho(type)),
+                   u"caption-url"_s);
+  else
+    AProbe.Verdict(
+        TVerdictKind::Warning,
+        u"the caption URL answered %1 with Content-Type %2 (expected 200 with a text type)"_s.arg(
+            captions.Error.isEmpty() ? captions.StatusLine : captions.Error,
+            type.isEmpty() ? u"none"_s : QuotedEcho(type)),
+        u"caption-url"_s);
+  AProbe.EndCheck();
+}
+
+TExtendedGroup ExtendedGroupCaptions() {
+  return {u"captions"_s, GroupTitle, GroupDescription(), [](TExtendedRun &ARun) {
+            TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
+            RunCaptionChecks(probe, QString());
+          }};
+}

@@ -1,0 +1,181 @@
+// "dlna": what the content features promise, held against what the server does.
+
+#include "ContentFeatures.h"
+#include "ExtSeekGroups.h"
+#include "ExtendedChecks.h"
+#include "GrammarBasics.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString GroupTitle = u"DLNA promises against behaviour"_s;
+QStringList GroupDescription() {
+  return {u"Decode contentFeatures.dlna.org and hold each promise against what "
+          u"the server does"_s};
+}
+
+const QByteArray AskFeatures = "getcontentFeatures.dlna.org";
+
+QString Describe(const TContentFeatures &AFeatures) {
+  QStringList parts;
+  parts += u"DLNA.ORG_PN %1"_s.arg(AFeatures.ProfileName ? QuotedEcho(*AFeatures.ProfileName)
+                                                         : u"absent"_s);
+  parts += AFeatures.HasOperations
+               ? u"DLNA.ORG_OP time seek %1, byte seek %2"_s.arg(
+                     AFeatures.TimeSeek ? u"1"_s : u"0"_s, AFeatures.ByteSeek ? u"1"_s : u"0"_s)
+               : u"DLNA.ORG_OP absent or unreadable"_s;
+  if (AFeatures.PlaySpeeds)
+    parts += u"DLNA.ORG_PS %1"_s.arg(QuotedEcho(AFeatures.PlaySpeeds->join(u',')));
+  parts += AFeatures.Converted ? u"DLNA.ORG_CI %1"_s.arg(*AFeatures.Converted ? 1 : 0)
+                               : u"DLNA.ORG_CI absent"_s;
+  parts +=
+      AFeatures.HasFlags
+          ? u"DLNA.ORG_FLAGS primary flags: %1"_s.arg(
+                AFeatures.SetFlagNames.isEmpty() ? u"none"_s : AFeatures.SetFlagNames.join(u", "_s))
+          : u"DLNA.ORG_FLAGS absent or unreadable"_s;
+  return parts.join(u"; "_s);
+}
+
+// The range every promise check asks for: 4 KiB from the middle of the content.
+QPair<qint64, qint64> MiddleRange(qint64 ASize) {
+  if (ASize <= 0)
+    return {0, 4095};
+  const qint64 first = ASize / 2;
+  return {first, std::min(ASize - 1, first + 4095)};
+}
+
+} // namespace
+
+void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
+  AProbe.BeginCheck(ANumber, GroupTitle, GroupDescription());
+  TProbeRequest head;
+  head.Head = true;
+  head.Add(AskFeatures, "1");
+  const TProbeAnswer headAnswer = AProbe.Exchange(head);
+  if (!headAnswer.Completed()) {
+    AProbe.Verdict(TVerdictKind::Fail,
+                   u"HEAD with getcontentFeatures.dlna.org: 1 got %1"_s.arg(
+                       headAnswer.Error.isEmpty() ? headAnswer.StatusLine : headAnswer.Error),
+                   u"dlna-head"_s);
+    AProbe.EndCheck();
+    return;
+  }
+  const bool hasFeatures = headAnswer.HasHeader("contentFeatures.dlna.org");
+  const TContentFeatures features =
+      DecodeContentFeatures(headAnswer.Header("contentFeatures.dlna.org"));
+  if (!hasFeatures) {
+    AProbe.Verdict(TVerdictKind::Information,
+                   u"no contentFeatures.dlna.org header: the server makes no DLNA promises"_s,
+                   u"contentFeatures"_s);
+  } else {
+    AProbe.Verdict(TVerdictKind::Information, Describe(features), u"contentFeatures"_s);
+    for (const QString &finding : features.Findings)
+      AProbe.Verdict(TVerdictKind::Warning, u"contentFeatures.dlna.org: "_s + finding,
+                     u"contentFeatures-grammar"_s);
+  }
+  if (AProbe.Stopping())
+    return AProbe.EndCheck();
+
+  // The byte-seek bit against Accept-Ranges and a real range request.
+  const qint64 size = AProbe.ContentSize();
+  const auto [first, last] = MiddleRange(size);
+  TProbeAnswer rangeAnswer;
+  const TRangeOutcome withFeatures = AProbe.RangeRequest(first, last, true, &rangeAnswer);
+  if (features.HasOperations) {
+    QString acceptRanges = rangeAnswer.Header("Accept-Ranges");
+    if (acceptRanges.isEmpty())
+      acceptRanges = headAnswer.Header("Accept-Ranges");
+    AProbe.Verdict(JudgeByteSeekPromise(features.ByteSeek, acceptRanges, withFeatures),
+                   u"byte-seek-promise"_s);
+  } else if (hasFeatures && !features.Wildcard) {
+    QStringList unknown;
+    for (const TFeatureField &field : features.UnknownFields)
+      unknown += QuotedEcho(field.Name, 40);
+    AProbe.Verdict(TVerdictKind::Warning,
+                   u"contentFeatures.dlna.org has no readable DLNA.ORG_OP%1; a range request %2; "
+                   u"renderers offer no seeking"_s.arg(
+                       unknown.isEmpty()
+                           ? QString()
+                           : u" (fields not understood: %1)"_s.arg(unknown.join(u", "_s)),
+                       RangeOutcomeText(withFeatures)),
+                   u"byte-seek-promise"_s);
+  }
+  if (!features.HasOperations &&
+      (withFeatures == TRangeOutcome::Broken || withFeatures == TRangeOutcome::Wrong)) {
+    AProbe.Verdict(TVerdictKind::Fail, u"a range request %1"_s.arg(RangeOutcomeText(withFeatures)),
+                   u"range"_s);
+  }
+
+  // The time-seek bit against a real time seek.
+  if (features.HasOperations && !AProbe.Stopping()) {
+    const double duration = AProbe.DurationSeconds();
+    const double start = duration > 0 ? std::min(10.0, duration / 4) : 0.0;
+    TProbeRequest seek;
+    seek.Add(AskFeatures, "1");
+    seek.Add("TimeSeekRange.dlna.org", "npt=" + QByteArray::number(start, 'f', 3) + '-');
+    seek.ReadBytes = 16 * 1024;
+    const TProbeAnswer answer = AProbe.Exchange(seek);
+    const bool error = !answer.Error.isEmpty() && !answer.CutOff;
+    AProbe.Verdict(
+        JudgeTimeSeekPromise(features.TimeSeek,
+                             ClassifyTimeSeekAnswer(answer.Status, error,
+                                                    answer.HasHeader("TimeSeekRange.dlna.org"))),
+        u"time-seek-promise"_s);
+  }
+
+  // The conversion indicator against a stable length: two plain GETs.
+  if (!AProbe.Stopping()) {
+    TProbeRequest plain;
+    plain.Add(AskFeatures, "1");
+    plain.ReadBytes = 4096;
+    const TProbeAnswer one = AProbe.Exchange(plain);
+    const TProbeAnswer two = AProbe.Exchange(plain);
+    AProbe.Verdict(JudgeConversion(features.Converted, one.ContentLength, two.ContentLength),
+                   u"conversion"_s);
+  }
+
+  // The streaming flag against the transfer mode answered.
+  if (!AProbe.Stopping()) {
+    TProbeRequest mode;
+    mode.Add(AskFeatures, "1");
+    mode.Add("transferMode.dlna.org", "Streaming");
+    mode.ReadBytes = 4096;
+    const TProbeAnswer answer = AProbe.Exchange(mode);
+    const int status =
+        !answer.Error.isEmpty() && !answer.CutOff && answer.Status < 300 ? 0 : answer.Status;
+    AProbe.Verdict(JudgeTransferMode(features.HasFlags, features.Flag(pfStreamingTransfer), status,
+                                     answer.Header("transferMode.dlna.org")),
+                   u"transfer-mode"_s);
+    for (const TProbeAnswer *seen :
+         std::initializer_list<const TProbeAnswer *>{&headAnswer, &rangeAnswer, &answer})
+      if (seen->HasHeader("realTimeInfo.dlna.org")) {
+        const QString value = seen->Header("realTimeInfo.dlna.org");
+        if (const auto error = RealTimeInfoError(value))
+          AProbe.Verdict(TVerdictKind::Warning, u"realTimeInfo.dlna.org: "_s + *error,
+                         u"realTimeInfo"_s);
+        else
+          AProbe.Verdict(TVerdictKind::Pass, u"realTimeInfo.dlna.org: "_s + QuotedEcho(value),
+                         u"realTimeInfo"_s);
+        break;
+      }
+  }
+
+  // Seeking with and without asking for the features.
+  if (!AProbe.Stopping()) {
+    TProbeAnswer without;
+    const TRangeOutcome withoutFeatures = AProbe.RangeRequest(first, last, false, &without);
+    AProbe.Verdict(JudgeAskedVsUnasked(withFeatures, withoutFeatures,
+                                       rangeAnswer.HasHeader("contentFeatures.dlna.org"),
+                                       without.HasHeader("contentFeatures.dlna.org")),
+                   u"features-asked"_s);
+  }
+  AProbe.EndCheck();
+}
+
+TExtendedGroup ExtendedGroupDlna() {
+  return {u"dlna"_s, GroupTitle, GroupDescription(), [](TExtendedRun &ARun) {
+            TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
+            RunDlnaChecks(probe, QString());
+          }};
+}

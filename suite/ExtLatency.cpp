@@ -1,0 +1,112 @@
+// "latency": how long a seek takes, by libcurl's own per-request times.
+
+#include "ExtSeekGroups.h"
+#include "ExtendedChecks.h"
+#include "NptRange.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString GroupTitle = u"Seek latency"_s;
+QStringList GroupDescription() {
+  return {u"Connect, time to first byte, time to the first second of media and "
+          u"throughput of byte seeks and time seeks, each repeated"_s};
+}
+
+// Bytes read per seek: one second of media where the byte rate is known.
+constexpr qint64 FallbackBytes = 64 * 1024;
+constexpr qint64 MaxSeekBytes = 8 * 1024 * 1024;
+
+// Adds one seek's figures; a failed seek gives its FAIL line instead.
+void Take(TExtProbe &AProbe, TLatencyFigures &AFigures, const TProbeAnswer &AAnswer,
+          const QString &AWhat, qint64 AOneSecond) {
+  const bool failed =
+      AAnswer.Status == 0 || AAnswer.Status >= 400 || (!AAnswer.Error.isEmpty() && !AAnswer.CutOff);
+  if (failed) {
+    AProbe.Verdict(
+        TVerdictKind::Fail,
+        u"%1 got %2"_s.arg(AWhat, AAnswer.Error.isEmpty() ? AAnswer.StatusLine : AAnswer.Error),
+        u"latency"_s);
+    return;
+  }
+  const THttpTimings &t = AAnswer.Timings;
+  if (t.Connect >= 0)
+    AFigures.Connect += t.Connect;
+  if (t.FirstByte >= 0)
+    AFigures.FirstByte += t.FirstByte;
+  if (AOneSecond > 0 && AAnswer.BodyBytes >= AOneSecond && t.Total >= 0)
+    AFigures.FirstSecond += t.Total;
+  if (t.Total > t.FirstByte && t.FirstByte >= 0 && AAnswer.BodyBytes > 0)
+    AFigures.BytesPerSecond += double(AAnswer.BodyBytes) / (t.Total - t.FirstByte);
+}
+
+} // namespace
+
+void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber) {
+  const int count = AProbe.Repeat();
+  AProbe.BeginCheck(ANumber, GroupTitle,
+                    {u"Connect, time to first byte, time to the first second of media and "
+                     u"throughput of %1 byte seeks and %1 time seeks"_s.arg(count)});
+  const qint64 size = AProbe.ContentSize();
+  const double duration = AProbe.DurationSeconds();
+  const qint64 oneSecond =
+      size > 0 && duration > 0 ? qint64(std::llround(double(size) / duration)) : 0;
+  const qint64 perSeek =
+      std::clamp<qint64>(oneSecond > 0 ? oneSecond : FallbackBytes, 1, MaxSeekBytes);
+
+  TLatencyFigures byteSeeks;
+  byteSeeks.Kind = u"byte seek"_s;
+  if (size > 0) {
+    for (int i = 1; i <= count && !AProbe.Stopping(); ++i) {
+      const qint64 first = std::min(size - 1, size * i / (count + 1));
+      const qint64 last = std::min(size - 1, first + perSeek - 1);
+      TProbeRequest seek;
+      seek.Range = "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last);
+      seek.ReadBytes = last - first + 1;
+      const TProbeAnswer answer = AProbe.Exchange(seek);
+      Take(AProbe, byteSeeks, answer, u"byte seek to %1"_s.arg(first),
+           oneSecond > 0 && last - first + 1 >= oneSecond ? oneSecond : 0);
+    }
+  } else {
+    AProbe.Verdict(TVerdictKind::Information,
+                   u"the content size is not known: no byte seeks measured"_s, u"latency"_s);
+  }
+  for (const TJudgment &judgment : JudgeLatency(byteSeeks))
+    AProbe.Verdict(judgment, u"latency-byte-seek"_s);
+
+  // Time seeks, when the server answers one.
+  TLatencyFigures timeSeeks;
+  timeSeeks.Kind = u"time seek"_s;
+  if (duration > 0) {
+    for (int i = 1; i <= count && !AProbe.Stopping(); ++i) {
+      const qint64 startMs = qint64(std::llround(duration * 1000 * i / (count + 1)));
+      TProbeRequest seek;
+      seek.Add("getcontentFeatures.dlna.org", "1");
+      seek.Headers += {"TimeSeekRange.dlna.org",
+                       "npt=" + QByteArray::number(NptSeconds(startMs), 'f', 3) + '-'};
+      seek.ReadBytes = perSeek;
+      const TProbeAnswer answer = AProbe.Exchange(seek);
+      if (!answer.HasHeader("TimeSeekRange.dlna.org") && answer.Status < 400 && i == 1) {
+        AProbe.Verdict(TVerdictKind::Information,
+                       u"time seeks are not answered: no time seeks measured"_s, u"latency"_s);
+        break;
+      }
+      Take(AProbe, timeSeeks, answer,
+           u"time seek to npt %1 s"_s.arg(NptSeconds(startMs), 0, 'f', 3), oneSecond);
+    }
+  }
+  for (const TJudgment &judgment : JudgeLatency(timeSeeks))
+    AProbe.Verdict(judgment, u"latency-time-seek"_s);
+  AProbe.EndCheck();
+}
+
+TExtendedGroup ExtendedGroupLatency() {
+  return {u"latency"_s, GroupTitle, GroupDescription(), [](TExtendedRun &ARun) {
+            TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
+            RunLatencyChecks(probe, QString());
+          }};
+}

@@ -1,0 +1,158 @@
+// "timeseek": time seeks that really move, and the time seeks that must be refused.
+
+#include "ContentFeatures.h"
+#include "ExtSeekGroups.h"
+#include "ExtendedChecks.h"
+#include "NptRange.h"
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString GroupTitle = u"Time seeks that move"_s;
+QStringList GroupDescription() {
+  return {u"Seek by time to several starts and check that each answer starts "
+          u"where it says, with its own bytes"_s};
+}
+
+const QByteArray AskFeatures = "getcontentFeatures.dlna.org";
+constexpr qint64 SampleBytes = 64 * 1024;
+
+TProbeAnswer TimeSeek(TExtProbe &AProbe, const QByteArray &ANpt, qint64 ARead) {
+  TProbeRequest seek;
+  seek.Add(AskFeatures, "1");
+  seek.Add("TimeSeekRange.dlna.org", ANpt);
+  seek.ReadBytes = ARead;
+  return AProbe.Exchange(seek);
+}
+
+QByteArray NptFrom(qint64 AMs) {
+  return "npt=" + QByteArray::number(NptSeconds(AMs), 'f', 3) + '-';
+}
+
+bool TransportError(const TProbeAnswer &AAnswer) {
+  return !AAnswer.Error.isEmpty() && !AAnswer.CutOff && AAnswer.Status >= 200 &&
+         AAnswer.Status < 300;
+}
+
+} // namespace
+
+void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
+  AProbe.BeginCheck(ANumber, GroupTitle, GroupDescription());
+  TProbeRequest head;
+  head.Head = true;
+  head.Add(AskFeatures, "1");
+  const TProbeAnswer headAnswer = AProbe.Exchange(head);
+  const TContentFeatures features =
+      DecodeContentFeatures(headAnswer.Header("contentFeatures.dlna.org"));
+  const bool promised = features.HasOperations && features.TimeSeek;
+  const double duration = AProbe.DurationSeconds();
+  const qint64 size = AProbe.ContentSize();
+
+  QList<qint64> starts;
+  if (duration >= 100)
+    starts = {0, 30000, 90000};
+  else if (duration > 0)
+    starts = {0, qint64(std::llround(duration * 300)), qint64(std::llround(duration * 900))};
+  else
+    starts = {0};
+
+  QList<TTimeSeekSample> samples;
+  bool answered = false;
+  for (qint64 start : starts) {
+    if (AProbe.Stopping())
+      return AProbe.EndCheck();
+    const TProbeAnswer answer = TimeSeek(AProbe, NptFrom(start), SampleBytes);
+    TTimeSeekSample sample;
+    sample.AskedMs = start;
+    sample.Status = answer.Status;
+    sample.Error = answer.Error;
+    sample.AnswerHeader = answer.Header("TimeSeekRange.dlna.org");
+    sample.ContentLength = answer.ContentLength;
+    sample.BodyBytes = answer.BodyBytes;
+    sample.BodyComplete = answer.BodyComplete();
+    sample.BodyDigest = answer.Digest;
+    const TTimeSeekOutcome outcome = ClassifyTimeSeekAnswer(
+        answer.Status, TransportError(answer), answer.HasHeader("TimeSeekRange.dlna.org"));
+    const QString asked = QString::fromLatin1(NptFrom(start));
+    if (outcome == TTimeSeekOutcome::Broken) {
+      AProbe.Verdict(TVerdictKind::Fail,
+                     u"time seek %1 got %2"_s.arg(asked, answer.Error.isEmpty() ? answer.StatusLine
+                                                                                : answer.Error),
+                     u"time-seek"_s);
+      continue;
+    }
+    if (outcome != TTimeSeekOutcome::Answered) {
+      if (promised)
+        AProbe.Verdict(TVerdictKind::Fail,
+                       u"time seek %1 %2, although DLNA.ORG_OP promises time seek"_s.arg(
+                           asked, TimeSeekOutcomeText(outcome)),
+                       u"time-seek"_s);
+      continue;
+    }
+    answered = true;
+    for (const TJudgment &judgment : JudgeTimeSeekAnswer(sample))
+      AProbe.Verdict(judgment, u"time-seek-start"_s);
+    samples += sample;
+  }
+  if (!answered && !promised)
+    AProbe.Verdict(TVerdictKind::Information,
+                   u"the server does not answer time seeks and does not promise them"_s,
+                   u"time-seek"_s);
+  for (const TJudgment &judgment : JudgeTimeSeekMovement(samples))
+    AProbe.Verdict(judgment, u"time-seek-moves"_s);
+
+  // Where the body of the farthest seek starts, against start × byte rate.
+  if (!samples.isEmpty() && samples.last().AskedMs > 0 && duration > 0 && size > 0 &&
+      !AProbe.Stopping()) {
+    const TTimeSeekSample &far = samples.last();
+    const double byteRate = double(size) / duration;
+    const TNptAnswer npt = ParseNptAnswer(far.AnswerHeader);
+    qint64 found = -1;
+    if (npt.Ok && npt.HasBytes) {
+      found = npt.FirstByte;
+    } else {
+      // The same bytes by a range request at start × byte rate.
+      const qint64 at = std::llround(NptSeconds(far.AskedMs) * byteRate);
+      const TProbeAnswer seek = TimeSeek(AProbe, NptFrom(far.AskedMs), 4096);
+      TProbeAnswer range;
+      if (AProbe.RangeRequest(at, std::min(size - 1, at + 4095), false, &range) ==
+              TRangeOutcome::Honoured &&
+          seek.Hashed > 0 && seek.Hashed == range.Hashed && seek.Digest == range.Digest)
+        found = at;
+    }
+    AProbe.Verdict(JudgeTimeSeekOffset(far.AskedMs, byteRate, found), u"time-seek-offset"_s);
+  }
+
+  // The time seeks that must be refused.
+  struct TNegative {
+    TNegativeTimeSeek Kind;
+    QByteArray Npt;
+  };
+  QList<TNegative> negatives;
+  if (!promised)
+    negatives.append({TNegativeTimeSeek::WithoutTimeSeekBit, NptFrom(0)});
+  negatives.append({TNegativeTimeSeek::MalformedNpt, "npt=abc-"});
+  if (duration > 0)
+    negatives.append({TNegativeTimeSeek::BeyondDuration,
+                      NptFrom(qint64(std::llround(duration * 1000)) + 60000)});
+  for (const TNegative &negative : negatives) {
+    if (AProbe.Stopping())
+      break;
+    const TProbeAnswer answer = TimeSeek(AProbe, negative.Npt, 4096);
+    const int status = TransportError(answer) ? 0 : answer.Status;
+    AProbe.Verdict(JudgeNegativeTimeSeek(negative.Kind, status, answer.Error,
+                                         answer.HasHeader("TimeSeekRange.dlna.org")),
+                   u"time-seek-refused"_s);
+  }
+  AProbe.EndCheck();
+}
+
+TExtendedGroup ExtendedGroupTimeSeek() {
+  return {u"timeseek"_s, GroupTitle, GroupDescription(), [](TExtendedRun &ARun) {
+            TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
+            RunTimeSeekChecks(probe, QString());
+          }};
+}

@@ -1,0 +1,682 @@
+// The extended checks of media promises, time seeks, latency, parallel
+// connections and captions: their judgments as tables, and each group against
+// the simulated server (well-behaved, and one fault switch per verdict) on
+// 127.0.16.1 to 127.0.16.60.
+
+#include "ExtSeekGroups.h"
+#include "ContentFeatures.h"
+#include "ExtJudge.h"
+#include "ExtendedChecks.h"
+#include "LogText.h"
+#include "NptRange.h"
+#include "SeekSuite.h"
+#include "SimServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// --- judgments -----------------------------------------------------------------
+
+TEST(ExtJudge, ByteSeekPromise) {
+  struct TCase {
+    bool Bit;
+    const char16_t *AcceptRanges;
+    TRangeOutcome Outcome;
+    TVerdictKind Expected;
+  };
+  const TCase cases[] = {
+      {true, u"bytes", TRangeOutcome::Honoured, TVerdictKind::Pass},
+      {true, u"bytes", TRangeOutcome::Ignored, TVerdictKind::Fail},
+      {true, u"", TRangeOutcome::Refused, TVerdictKind::Fail},
+      {false, u"bytes", TRangeOutcome::Honoured, TVerdictKind::Warning},
+      {false, u"", TRangeOutcome::Honoured, TVerdictKind::Warning},
+      {false, u"", TRangeOutcome::Ignored, TVerdictKind::Information},
+      {false, u"none", TRangeOutcome::Ignored, TVerdictKind::Information},
+      {false, u"bytes", TRangeOutcome::Ignored, TVerdictKind::Warning},
+      {true, u"", TRangeOutcome::Honoured, TVerdictKind::Warning},
+      {true, u"bytes", TRangeOutcome::Wrong, TVerdictKind::Fail},
+      {false, u"", TRangeOutcome::Broken, TVerdictKind::Fail},
+  };
+  for (const TCase &c : cases) {
+    const TJudgment judgment =
+        JudgeByteSeekPromise(c.Bit, QString::fromUtf16(c.AcceptRanges), c.Outcome);
+    EXPECT_EQ(judgment.Kind, c.Expected) << judgment.Text.toStdString();
+    EXPECT_TRUE(judgment.Text.contains(RangeOutcomeText(c.Outcome)));
+  }
+}
+
+TEST(ExtJudge, TimeSeekPromiseAndClassification) {
+  EXPECT_EQ(ClassifyTimeSeekAnswer(200, false, true), TTimeSeekOutcome::Answered);
+  EXPECT_EQ(ClassifyTimeSeekAnswer(206, false, true), TTimeSeekOutcome::Answered);
+  EXPECT_EQ(ClassifyTimeSeekAnswer(200, false, false), TTimeSeekOutcome::Ignored);
+  EXPECT_EQ(ClassifyTimeSeekAnswer(406, false, false), TTimeSeekOutcome::Refused);
+  EXPECT_EQ(ClassifyTimeSeekAnswer(503, false, false), TTimeSeekOutcome::Broken);
+  EXPECT_EQ(ClassifyTimeSeekAnswer(0, true, false), TTimeSeekOutcome::Broken);
+  EXPECT_EQ(ClassifyTimeSeekAnswer(200, true, true), TTimeSeekOutcome::Broken);
+
+  struct TCase {
+    bool Bit;
+    TTimeSeekOutcome Outcome;
+    TVerdictKind Expected;
+  };
+  const TCase cases[] = {
+      {true, TTimeSeekOutcome::Answered, TVerdictKind::Pass},
+      {true, TTimeSeekOutcome::Ignored, TVerdictKind::Fail},
+      {true, TTimeSeekOutcome::Refused, TVerdictKind::Fail},
+      {false, TTimeSeekOutcome::Answered, TVerdictKind::Information},
+      {false, TTimeSeekOutcome::Ignored, TVerdictKind::Information},
+      {false, TTimeSeekOutcome::Refused, TVerdictKind::Information},
+      {false, TTimeSeekOutcome::Broken, TVerdictKind::Fail},
+  };
+  for (const TCase &c : cases)
+    EXPECT_EQ(JudgeTimeSeekPromise(c.Bit, c.Outcome).Kind, c.Expected);
+}
+
+TEST(ExtJudge, RangeClassification) {
+  EXPECT_EQ(ClassifyRangeAnswer(206, false, 10, 19, 10, 19), TRangeOutcome::Honoured);
+  EXPECT_EQ(ClassifyRangeAnswer(206, false, 10, 19, 11, 19), TRangeOutcome::Wrong);
+  EXPECT_EQ(ClassifyRangeAnswer(206, false, 10, 19, -1, -1), TRangeOutcome::Wrong);
+  EXPECT_EQ(ClassifyRangeAnswer(200, false, 10, 19, -1, -1), TRangeOutcome::Ignored);
+  EXPECT_EQ(ClassifyRangeAnswer(416, false, 10, 19, -1, -1), TRangeOutcome::Refused);
+  EXPECT_EQ(ClassifyRangeAnswer(500, false, 10, 19, -1, -1), TRangeOutcome::Broken);
+  EXPECT_EQ(ClassifyRangeAnswer(0, true, 10, 19, -1, -1), TRangeOutcome::Broken);
+  EXPECT_EQ(ClassifyRangeAnswer(206, true, 10, 19, 10, 19), TRangeOutcome::Broken);
+}
+
+TEST(ExtJudge, ConversionTransferModeAndAsking) {
+  EXPECT_EQ(JudgeConversion(false, 100, 100).Kind, TVerdictKind::Pass);
+  EXPECT_EQ(JudgeConversion(std::nullopt, 100, 100).Kind, TVerdictKind::Pass);
+  EXPECT_EQ(JudgeConversion(false, 100, 99).Kind, TVerdictKind::Fail);
+  EXPECT_EQ(JudgeConversion(std::nullopt, 100, 99).Kind, TVerdictKind::Warning);
+  EXPECT_EQ(JudgeConversion(std::nullopt, -1, -1).Kind, TVerdictKind::Warning);
+  EXPECT_EQ(JudgeConversion(true, 100, 99).Kind, TVerdictKind::Information);
+  EXPECT_EQ(JudgeConversion(true, 100, 100).Kind, TVerdictKind::Information);
+
+  EXPECT_EQ(JudgeTransferMode(true, true, 200, u"Streaming"_s).Kind, TVerdictKind::Pass);
+  EXPECT_EQ(JudgeTransferMode(true, true, 200, u""_s).Kind, TVerdictKind::Warning);
+  EXPECT_EQ(JudgeTransferMode(true, true, 406, u""_s).Kind, TVerdictKind::Fail);
+  EXPECT_EQ(JudgeTransferMode(true, false, 200, u"Streaming"_s).Kind, TVerdictKind::Warning);
+  EXPECT_EQ(JudgeTransferMode(false, false, 200, u""_s).Kind, TVerdictKind::Information);
+  EXPECT_EQ(JudgeTransferMode(false, false, 200, u"Interactive"_s).Kind, TVerdictKind::Warning);
+  EXPECT_EQ(JudgeTransferMode(false, false, 0, u""_s).Kind, TVerdictKind::Fail);
+
+  const auto H = TRangeOutcome::Honoured;
+  const auto I = TRangeOutcome::Ignored;
+  EXPECT_EQ(JudgeAskedVsUnasked(H, H, true, true).Kind, TVerdictKind::Pass);
+  EXPECT_EQ(JudgeAskedVsUnasked(H, I, true, false).Kind, TVerdictKind::Warning);
+  EXPECT_EQ(JudgeAskedVsUnasked(H, H, true, false).Kind, TVerdictKind::Information);
+  EXPECT_EQ(JudgeAskedVsUnasked(I, I, false, false).Kind, TVerdictKind::Pass);
+  EXPECT_EQ(JudgeAskedVsUnasked(H, TRangeOutcome::Broken, true, false).Kind, TVerdictKind::Fail);
+}
+
+TEST(ExtJudge, RealTimeInfoGrammar) {
+  const struct {
+    const char16_t *Value;
+    bool Ok;
+  } cases[] = {
+      {u"DLNA.ORG_TLAG=*", true},           {u"DLNA.ORG_TLAG=10.5", true},
+      {u"DLNA.ORG_TLAG=0:00:10.000", true}, {u"DLNA.ORG_TLAG=", false},
+      {u"DLNA.ORG_TLAG=abc", false},        {u"DLNA.ORG_TLAG= *", false},
+      {u"dlna.org_tlag=*", false},          {u"", false},
+      {u"DLNA.ORG_TLAG=*\r\nX: y", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(!RealTimeInfoError(QString::fromUtf16(c.Value)).has_value(), c.Ok)
+        << QString::fromUtf16(c.Value).toStdString();
+  // Any length or bytes: a bounded message.
+  const auto error = RealTimeInfoError(u"DLNA.ORG_TLAG="_s + QString(100000, QChar(0x7)));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_LT(error->size(), 600);
+}
+
+TEST(ExtJudge, TimeSeekAnswers) {
+  // Asked, answered header, Content-Length, body bytes, complete: expected kinds in order.
+  struct TCase {
+    qint64 AskedMs;
+    const char16_t *Header;
+    qint64 ContentLength;
+    qint64 BodyBytes;
+    bool Complete;
+    QList<TVerdictKind> Expected;
+  };
+  const QList<TCase> cases = {
+      {30000, u"npt=30.000-250.000/250.000", 1000, 1000, true, {TVerdictKind::Pass}},
+      {30000, u"npt=30.900-250/250", 1000, 1000, true, {TVerdictKind::Pass}},
+      {30000, u"npt=0:00:31.000-0:04:10.000/0:04:10.000", 10, 10, true, {TVerdictKind::Pass}},
+      {30000, u"npt=31.001-250/250", 1000, 1000, true, {TVerdictKind::Fail}},
+      {30000, u"npt=0-250/250", 1000, 1000, true, {TVerdictKind::Fail}},
+      {30000, u"npt=30-250/250 bytes=100-1099/5000", 1000, 1000, true, {TVerdictKind::Pass}},
+      {30000,
+       u"npt=30-250/250 bytes=100-1099/5000",
+       999,
+       999,
+       true,
+       {TVerdictKind::Pass, TVerdictKind::Fail}},
+      {30000,
+       u"npt=30-250/250 bytes=100-1099/5000",
+       -1,
+       900,
+       true,
+       {TVerdictKind::Pass, TVerdictKind::Fail}},
+      {30000, u"npt=30-250/250 bytes=100-1099/5000", -1, 900, false, {TVerdictKind::Pass}},
+      // Malformed answers in every shape: a Warning each, never a throw.
+      {30000, u"npt=abc-", 10, 10, true, {TVerdictKind::Warning}},
+      {30000, u"npt=30-", 10, 10, true, {TVerdictKind::Warning}},
+      {30000, u"npt=30-20/250", 10, 10, true, {TVerdictKind::Warning}},
+      {30000, u"npt=30-250/200", 10, 10, true, {TVerdictKind::Warning}},
+      {30000, u"npt= 30-250/250", 10, 10, true, {TVerdictKind::Warning}},
+      {30000, u"npt=30-250/250 bytes=9-3/10", 10, 10, true, {TVerdictKind::Warning}},
+      {30000, u"npt=30-250/250 bytes=", 10, 10, true, {TVerdictKind::Warning}},
+      {30000, u"npt=0:61:00-250/250", 10, 10, true, {TVerdictKind::Warning}},
+      {30000, u"npt=99999999999-250/250", 10, 10, true, {TVerdictKind::Warning}},
+      {30000, u"30-250/250", 10, 10, true, {TVerdictKind::Warning}},
+      {30000, u"npt=30.1234-250/250", 10, 10, true, {TVerdictKind::Warning}},
+      {30000, u"npt=30-250/250\x01", 10, 10, true, {TVerdictKind::Warning}},
+      {30000, u"", 10, 10, true, {}},
+  };
+  for (const TCase &c : cases) {
+    TTimeSeekSample sample;
+    sample.AskedMs = c.AskedMs;
+    sample.AnswerHeader = QString::fromUtf16(c.Header);
+    sample.ContentLength = c.ContentLength;
+    sample.BodyBytes = c.BodyBytes;
+    sample.BodyComplete = c.Complete;
+    QList<TVerdictKind> kinds;
+    for (const TJudgment &judgment : JudgeTimeSeekAnswer(sample))
+      kinds += judgment.Kind;
+    EXPECT_EQ(kinds, c.Expected) << sample.AnswerHeader.toStdString();
+  }
+  // A huge answer gives a bounded Warning.
+  TTimeSeekSample huge;
+  huge.AnswerHeader = u"npt="_s + QString(1 << 20, u'9');
+  const QList<TJudgment> judgments = JudgeTimeSeekAnswer(huge);
+  ASSERT_EQ(judgments.size(), 1);
+  EXPECT_EQ(judgments[0].Kind, TVerdictKind::Warning);
+  EXPECT_LT(judgments[0].Text.size(), 1000);
+}
+
+TEST(ExtJudge, TimeSeekMovement) {
+  const auto sample = [](qint64 AAsked, const QString &AHeader, const QByteArray &ADigest) {
+    TTimeSeekSample s;
+    s.AskedMs = AAsked;
+    s.AnswerHeader = AHeader;
+    s.BodyDigest = ADigest;
+    return s;
+  };
+  // Different starts, different bytes: nothing to say.
+  EXPECT_TRUE(JudgeTimeSeekMovement({sample(0, u"npt=0-250/250"_s, "a"),
+                                     sample(30000, u"npt=30-250/250"_s, "b"),
+                                     sample(90000, u"npt=90-250/250"_s, "c")})
+                  .isEmpty());
+  // Claims that move, bytes that do not: one FAIL per pair.
+  const QList<TJudgment> same = JudgeTimeSeekMovement({sample(0, u"npt=0-250/250"_s, "a"),
+                                                       sample(30000, u"npt=30-250/250"_s, "a"),
+                                                       sample(90000, u"npt=90-250/250"_s, "a")});
+  ASSERT_EQ(same.size(), 3);
+  for (const TJudgment &judgment : same)
+    EXPECT_EQ(judgment.Kind, TVerdictKind::Fail);
+  // Same claimed start (a server that rounds to its key frames): the same bytes are right.
+  EXPECT_TRUE(JudgeTimeSeekMovement(
+                  {sample(0, u"npt=0-250/250"_s, "a"), sample(500, u"npt=0-250/250"_s, "a")})
+                  .isEmpty());
+  // Malformed or missing answers are judged elsewhere.
+  EXPECT_TRUE(
+      JudgeTimeSeekMovement({sample(0, u"npt=x"_s, "a"), sample(30000, u""_s, "a")}).isEmpty());
+}
+
+TEST(ExtJudge, NegativeTimeSeeks) {
+  using N = TNegativeTimeSeek;
+  struct TCase {
+    N Kind;
+    int Status;
+    bool Header;
+    TVerdictKind Expected;
+  };
+  const TCase cases[] = {
+      {N::WithoutTimeSeekBit, 406, false, TVerdictKind::Pass},
+      {N::WithoutTimeSeekBit, 200, false, TVerdictKind::Information},
+      {N::WithoutTimeSeekBit, 400, false, TVerdictKind::Information},
+      {N::WithoutTimeSeekBit, 500, false, TVerdictKind::Fail},
+      {N::MalformedNpt, 400, false, TVerdictKind::Pass},
+      {N::MalformedNpt, 200, false, TVerdictKind::Information},
+      {N::MalformedNpt, 206, true, TVerdictKind::Warning},
+      {N::MalformedNpt, 503, false, TVerdictKind::Fail},
+      {N::MalformedNpt, 0, false, TVerdictKind::Fail},
+      {N::BeyondDuration, 416, false, TVerdictKind::Pass},
+      {N::BeyondDuration, 400, false, TVerdictKind::Pass},
+      {N::BeyondDuration, 200, false, TVerdictKind::Information},
+      {N::BeyondDuration, 200, true, TVerdictKind::Fail},
+      {N::BeyondDuration, 0, false, TVerdictKind::Fail},
+  };
+  for (const TCase &c : cases)
+    EXPECT_EQ(JudgeNegativeTimeSeek(c.Kind, c.Status, u"reset"_s, c.Header).Kind, c.Expected)
+        << int(c.Kind) << " " << c.Status;
+}
+
+TEST(ExtJudge, PercentilesAndLatency) {
+  EXPECT_FALSE(Percentile({}, 50).has_value());
+  EXPECT_EQ(*Percentile({3.0}, 50), 3.0);
+  EXPECT_EQ(*Percentile({5, 1, 4, 2, 3}, 50), 3.0);
+  EXPECT_EQ(*Percentile({5, 1, 4, 2, 3}, 95), 5.0);
+  EXPECT_EQ(*Percentile({5, 1, 4, 2, 3}, 0), 1.0);
+  QList<double> hundred;
+  for (int i = 100; i >= 1; --i)
+    hundred += i;
+  EXPECT_EQ(*Percentile(hundred, 95), 95.0);
+  EXPECT_EQ(*Percentile(hundred, 50), 50.0);
+  EXPECT_EQ(*Percentile(hundred, 100), 100.0);
+
+  const auto kinds = [](const TLatencyFigures &AFigures) {
+    QList<TVerdictKind> out;
+    for (const TJudgment &judgment : JudgeLatency(AFigures))
+      out += judgment.Kind;
+    return out;
+  };
+  const auto I = TVerdictKind::Information;
+  const auto W = TVerdictKind::Warning;
+  TLatencyFigures fast{u"byte seek"_s, {0.001}, {0.01, 0.02}, {0.2, 0.3}, {1e6}};
+  EXPECT_EQ(kinds(fast), (QList<TVerdictKind>{I, I, I, I}));
+  TLatencyFigures slowStart{u"byte seek"_s, {0.001}, {0.01, 1.5}, {0.2}, {}};
+  EXPECT_EQ(kinds(slowStart), (QList<TVerdictKind>{I, I, I, W}));
+  TLatencyFigures dry{u"time seek"_s, {}, {0.1}, {0.5, 1.2}, {}};
+  EXPECT_EQ(kinds(dry), (QList<TVerdictKind>{I, I, W}));
+  EXPECT_TRUE(kinds(TLatencyFigures{}).isEmpty());
+  EXPECT_TRUE(JudgeLatency(fast)[1].Text.contains(u"p50 0.010 s, p95 0.020 s"_s))
+      << JudgeLatency(fast)[1].Text.toStdString();
+}
+
+TEST(ExtJudge, ContentFeaturesOfAnyLengthOrBytes) {
+  // Values of any length or bytes give a bounded decode; the checks quote
+  // findings as they are.
+  QList<QString> values = {u""_s,
+                           u";;;"_s,
+                           u"*"_s,
+                           QString(200000, u'A'),
+                           u"DLNA.ORG_OP="_s + QString(100000, u'1'),
+                           u"DLNA.ORG_FLAGS="_s + QString(100000, u'f')};
+  QString bytes;
+  for (int i = 0; i < 4096; ++i)
+    bytes += QChar(char16_t(i * 37 % 0xD7FF));
+  values += bytes;
+  for (const QString &value : values) {
+    const TContentFeatures features = DecodeContentFeatures(value);
+    EXPECT_LE(features.Findings.size(), TContentFeatures::MaxFindings);
+    for (const QString &finding : features.Findings)
+      EXPECT_LT(finding.size(), 1000);
+  }
+}
+
+// --- the groups against the simulated server -----------------------------------------
+
+struct TGroupRun {
+  QList<TVerdictEvent> Verdicts;
+  QList<TExchangeEvent> Exchanges;
+  int Started = 0;
+  int Finished = 0;
+  qint64 ElapsedMs = 0;
+
+  int Count(TVerdictKind AKind, const QString &ACheck = {}) const {
+    int n = 0;
+    for (const TVerdictEvent &verdict : Verdicts)
+      if (verdict.Kind == AKind && (ACheck.isEmpty() || verdict.Check == ACheck))
+        ++n;
+    return n;
+  }
+  std::string Dump() const {
+    std::string out;
+    for (const TVerdictEvent &verdict : Verdicts)
+      out += std::to_string(int(verdict.Kind)) + " [" + verdict.Check.toStdString() + "] " +
+             verdict.Text.toStdString() + "\n";
+    return out;
+  }
+};
+
+using TGroup = void (*)(TExtProbe &, const QString &);
+
+TGroupRun RunGroup(TGroup AGroup, const QString &AUrl, double ADuration, int ARepeat = 5,
+                   int AReadTimeoutMs = 5000) {
+  TGroupRun run;
+  TExtProbe probe(
+      [&run](const TResultEvent &AEvent) {
+        if (const auto *verdict = std::get_if<TVerdictEvent>(&AEvent))
+          run.Verdicts += *verdict;
+        else if (const auto *exchange = std::get_if<TExchangeEvent>(&AEvent))
+          run.Exchanges += *exchange;
+        else if (std::holds_alternative<TTestStartedEvent>(AEvent))
+          ++run.Started;
+        else if (std::holds_alternative<TTestFinishedEvent>(AEvent))
+          ++run.Finished;
+      },
+      AUrl, ADuration, 5000, AReadTimeoutMs);
+  probe.SetRepeat(ARepeat);
+  QElapsedTimer timer;
+  timer.start();
+  AGroup(probe, u"7.9"_s);
+  run.ElapsedMs = timer.elapsed();
+  return run;
+}
+
+struct TNamedGroup {
+  const char *Name;
+  TGroup Run;
+};
+const TNamedGroup Groups[] = {{"dlna", RunDlnaChecks},
+                              {"timeseek", RunTimeSeekChecks},
+                              {"latency", RunLatencyChecks},
+                              {"parallel", RunParallelChecks},
+                              {"captions", RunCaptionChecks}};
+
+QString Track(const QString &ABehaviour) {
+  return u"1001|Audio|100000000|250|%1|First Song"_s.arg(ABehaviour);
+}
+
+TEST(ExtSeekGroups, WellBehavedTrackPassesEveryGroup) {
+  TSimServer sim(u"127.0.16.1"_s, {u"--no-ssdp"_s, u"--track"_s, Track(u"well-behaved"_s)});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  for (const TNamedGroup &group : Groups) {
+    const TGroupRun run = RunGroup(group.Run, sim.MediaUrl(u"1001"_s), 250);
+    SCOPED_TRACE(group.Name);
+    EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump();
+    EXPECT_EQ(run.Count(TVerdictKind::Warning), 0) << run.Dump();
+    EXPECT_GT(run.Count(TVerdictKind::Pass) + run.Count(TVerdictKind::Information), 0);
+    EXPECT_EQ(run.Started, 1);
+    EXPECT_EQ(run.Finished, 1);
+    if (group.Run == RunLatencyChecks)
+      for (const TVerdictEvent &verdict : run.Verdicts)
+        std::printf("simulator latency: %s\n", qPrintable(verdict.Text));
+  }
+}
+
+// Each fault switch against its group: the verdict kind and the check that gives it.
+TEST(ExtSeekGroups, FaultSwitchesGiveTheirVerdicts) {
+  struct TCase {
+    const char16_t *Behaviour;
+    TGroup Group;
+    TVerdictKind Kind;
+    const char16_t *Check;
+    const char16_t *TextPart;
+  };
+  const TCase cases[] = {
+      {u"op-hides-byte-seek", RunDlnaChecks, TVerdictKind::Warning, u"byte-seek-promise",
+       u"byte-seek bit hides them"},
+      {u"ci-0-transcoded", RunDlnaChecks, TVerdictKind::Fail, u"conversion",
+       u"DLNA.ORG_CI=0 (not converted)"},
+      {u"ci-0-transcoded", RunDlnaChecks, TVerdictKind::Fail, u"byte-seek-promise",
+       u"answered 200 with the whole content"},
+      {u"ci-0-transcoded", RunTimeSeekChecks, TVerdictKind::Fail, u"time-seek",
+       u"although DLNA.ORG_OP promises time seek"},
+      {u"time-seek-from-start", RunTimeSeekChecks, TVerdictKind::Fail, u"time-seek-moves",
+       u"but send the same bytes"},
+      {u"dlna-only-when-asked", RunDlnaChecks, TVerdictKind::Warning, u"features-asked",
+       u"without it answered 200 with the whole content"},
+      {u"slow-first-byte=1100", RunLatencyChecks, TVerdictKind::Warning, u"latency-byte-seek",
+       u"p95 time to first byte"},
+      {u"second-connection-resets", RunParallelChecks, TVerdictKind::Fail, u"parallel-two",
+       u"both must complete"},
+      {u"caption-dead-url", RunCaptionChecks, TVerdictKind::Warning, u"caption-url", u"404"},
+      {u"op-blank", RunDlnaChecks, TVerdictKind::Warning, u"byte-seek-promise",
+       u"no readable DLNA.ORG_OP (fields not understood: \" DLNA.ORG_OP\")"},
+      {u"no-content-features", RunDlnaChecks, TVerdictKind::Information, u"contentFeatures",
+       u"makes no DLNA promises"},
+      {u"no-time-seek", RunTimeSeekChecks, TVerdictKind::Information, u"time-seek-refused",
+       u"a time seek to content without the time-seek bit got status 200"},
+  };
+  int address = 10;
+  for (const TCase &c : cases) {
+    const QString behaviour = QString::fromUtf16(c.Behaviour);
+    SCOPED_TRACE(behaviour.toStdString());
+    TSimServer sim(u"127.0.16.%1"_s.arg(address++),
+                   {u"--no-ssdp"_s, u"--track"_s, Track(behaviour)});
+    ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+    const TGroupRun run = RunGroup(c.Group, sim.MediaUrl(u"1001"_s), 250, 2);
+    bool found = false;
+    for (const TVerdictEvent &verdict : run.Verdicts)
+      found = found || (verdict.Kind == c.Kind && verdict.Check == QString::fromUtf16(c.Check) &&
+                        verdict.Text.contains(QString::fromUtf16(c.TextPart)));
+    EXPECT_TRUE(found) << run.Dump();
+    EXPECT_EQ(run.Started, run.Finished);
+  }
+}
+
+// The measured time to first byte against a first byte held back by a known delay.
+TEST(ExtSeekGroups, LatencyMeasuresTheHeldBackFirstByte) {
+  constexpr int DelayMs = 300;
+  TSimServer sim(u"127.0.16.2"_s,
+                 {u"--no-ssdp"_s, u"--track"_s, Track(u"slow-first-byte=%1"_s.arg(DelayMs))});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  const TGroupRun run = RunGroup(RunLatencyChecks, sim.MediaUrl(u"1001"_s), 250, 5);
+  int seeks = 0;
+  for (const TExchangeEvent &exchange : run.Exchanges) {
+    if (exchange.Method != u"GET"_s)
+      continue;
+    ++seeks;
+    EXPECT_GE(exchange.Timings.FirstByte, DelayMs / 1000.0);
+    EXPECT_LT(exchange.Timings.FirstByte, DelayMs / 1000.0 + 2.0);
+    std::printf("first byte %.4f s (held back %d ms)\n", exchange.Timings.FirstByte, DelayMs);
+  }
+  EXPECT_EQ(seeks, 10);
+  for (const TVerdictEvent &verdict : run.Verdicts)
+    std::printf("held back %d ms: %s\n", DelayMs, qPrintable(verdict.Text));
+  EXPECT_EQ(run.Count(TVerdictKind::Warning), 0) << run.Dump();
+  EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump();
+}
+
+// A server whose every second GET stalls after its head: the parallel
+// checks end with FAIL lines within the time-outs and leave nothing running.
+TEST(ExtSeekGroups, StalledParallelConnectionGivesAFailInTime) {
+  constexpr qint64 Size = 2 * 1024 * 1024;
+  std::atomic<bool> stop{false};
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int yes = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(52100);
+  ::inet_pton(AF_INET, "127.0.16.3", &address.sin_addr);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  std::vector<std::thread> served;
+  std::atomic<int> gets{0};
+  std::thread server([&] {
+    while (!stop) {
+      pollfd waiting{listener, POLLIN, 0};
+      if (::poll(&waiting, 1, 50) <= 0)
+        continue;
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0)
+        continue;
+      served.emplace_back([fd, &gets, &stop] {
+        QByteArray head;
+        char buffer[4096];
+        while (!stop && !head.contains("\r\n\r\n") && head.size() < 65536) {
+          pollfd readable{fd, POLLIN, 0};
+          if (::poll(&readable, 1, 50) <= 0)
+            continue;
+          const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+          if (got <= 0)
+            break;
+          head.append(buffer, got);
+        }
+        const QByteArray answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
+            QByteArray::number(Size) + "\r\nConnection: close\r\n\r\n";
+        ::send(fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+        if (head.startsWith("HEAD ")) {
+          ::close(fd);
+          return;
+        }
+        if (gets++ % 2 == 1) { // every second connection stalls after its head
+          while (!stop) {
+            pollfd closed{fd, POLLIN, 0};
+            if (::poll(&closed, 1, 50) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0)
+              break;
+          }
+        } else {
+          const QByteArray block(64 * 1024, 'x');
+          for (qint64 sent = 0; sent < Size && !stop;) {
+            const ssize_t n = ::send(fd, block.constData(), size_t(block.size()), MSG_NOSIGNAL);
+            if (n <= 0)
+              break;
+            sent += n;
+          }
+        }
+        ::close(fd);
+      });
+    }
+  });
+  const TGroupRun run =
+      RunGroup(RunParallelChecks, u"http://127.0.16.3:52100/Music/F1001"_s, 0, 2, 1000);
+  stop = true;
+  server.join();
+  for (std::thread &thread : served)
+    thread.join();
+  ::close(listener);
+  EXPECT_GT(run.Count(TVerdictKind::Fail, u"parallel-two"_s), 0) << run.Dump();
+  EXPECT_EQ(run.Started, 1);
+  EXPECT_EQ(run.Finished, 1);
+  // Every stalled request ends by the read time-out (1 s) or the head bound, not later.
+  EXPECT_LT(run.ElapsedMs, 60000);
+}
+
+// A real third-party server with a correct range implementation and no DLNA
+// headers, serving a generated file on 127.0.16.50: every group gives
+// Information or Warning where it finds no DLNA promise or time seek, never FAIL.
+class TNginx {
+public:
+  explicit TNginx(const QByteArray &AContent) {
+    const QString root = FDir.path();
+    QDir(root).mkpath(u"www/Music"_s);
+    QDir(root).mkpath(u"temp"_s);
+    QFile media(root + u"/www/Music/F1001.mp3"_s);
+    if (!media.open(QIODevice::WriteOnly) || media.write(AContent) != AContent.size())
+      return;
+    media.close();
+    QFile config(root + u"/nginx.conf"_s);
+    if (!config.open(QIODevice::WriteOnly))
+      return;
+    const QByteArray r = root.toUtf8();
+    config.write("daemon off;\nmaster_process off;\nworker_processes 1;\npid " + r +
+                 "/nginx.pid;\nerror_log " + r +
+                 "/error.log;\nevents { worker_connections 64; }\n"
+                 "http {\n access_log off;\n client_body_temp_path " +
+                 r +
+                 "/temp;\n"
+                 " proxy_temp_path " +
+                 r + "/temp;\n fastcgi_temp_path " + r +
+                 "/temp;\n"
+                 " uwsgi_temp_path " +
+                 r + "/temp;\n scgi_temp_path " + r +
+                 "/temp;\n"
+                 " types { audio/mpeg mp3; }\n server {\n  listen 127.0.16.50:8080;\n"
+                 "  root " +
+                 r +
+                 "/www;\n  location /Music/F1001 { try_files /Music/F1001.mp3 =404; }\n"
+                 " }\n}\n");
+    config.close();
+    FProcess.start(u"/usr/sbin/nginx"_s, {u"-p"_s, root, u"-c"_s, root + u"/nginx.conf"_s, u"-e"_s,
+                                          root + u"/error.log"_s});
+    if (!FProcess.waitForStarted(5000))
+      return;
+    for (int i = 0; i < 100 && !FReady; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(8080);
+      ::inet_pton(AF_INET, "127.0.16.50", &address.sin_addr);
+      FReady = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+      ::close(fd);
+      if (!FReady)
+        QThread::msleep(50);
+    }
+  }
+  ~TNginx() {
+    FProcess.terminate();
+    if (!FProcess.waitForFinished(5000)) {
+      FProcess.kill();
+      FProcess.waitForFinished(5000);
+    }
+  }
+  bool Ready() const { return FReady; }
+
+private:
+  QTemporaryDir FDir;
+  QProcess FProcess;
+  bool FReady = false;
+};
+
+TEST(ExtSeekGroups, NginxGetsNoFail) {
+  if (!QFileInfo::exists(u"/usr/sbin/nginx"_s))
+    GTEST_SKIP() << "nginx is not installed";
+  QByteArray content(20 * 1000 * 1000, Qt::Uninitialized);
+  for (qsizetype i = 0; i < content.size(); ++i)
+    content[i] = char((i * 7 + i / 251) & 0xFF);
+  TNginx nginx(content);
+  ASSERT_TRUE(nginx.Ready());
+  for (const TNamedGroup &group : Groups) {
+    SCOPED_TRACE(group.Name);
+    const TGroupRun run = RunGroup(group.Run, u"http://127.0.16.50:8080/Music/F1001"_s, 200);
+    EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump();
+    EXPECT_EQ(run.Started, 1);
+    EXPECT_EQ(run.Finished, 1);
+    for (const TVerdictEvent &verdict : run.Verdicts)
+      std::printf("nginx %s: %s\n", group.Name, qPrintable(verdict.Text));
+  }
+}
+
+// The groups inside section 7 of a whole run: their requests in the traffic
+// log, their verdicts in the log's forms, a fault's Warning under its heading.
+TEST(ExtSeekGroups, RunInSectionSeven) {
+  TSimServer sim(u"127.0.16.4"_s, {u"--no-ssdp"_s, u"--track"_s,
+                                   u"1001|Audio|10000000|200|op-hides-byte-seek|First Song"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QStringList lines;
+  TSeekSuite suite(
+      [&lines](const TResultEvent &AEvent) {
+        for (const QString &text : TLogTextRenderer::Render(AEvent))
+          lines += text.split(u"\r\n"_s);
+      },
+      sim.MediaUrl(u"1001"_s), u"200"_s, nullptr,
+      TSuiteOptions{{u"dlna"_s, u"timeseek"_s, u"latency"_s, u"parallel"_s, u"captions"_s}, 2});
+  suite.Run();
+  const QStringList headings = lines.filter(QRegularExpression(u"^7\\.[0-9] "_s));
+  EXPECT_EQ(headings,
+            (QStringList{u"7.1 DLNA promises against behaviour"_s, u"7.2 Time seeks that move"_s,
+                         u"7.3 Seek latency"_s, u"7.4 Parallel connections"_s, u"7.5 Captions"_s}));
+  const qsizetype dlna = lines.indexOf(u"7.1 DLNA promises against behaviour"_s);
+  const qsizetype warning = lines.indexOf(QRegularExpression(
+      u"^Test result: Warning \\( DLNA.ORG_OP byte-seek bit 0, Accept-Ranges \"bytes\", a range "
+      u"request answered 206 with the asked range; ranges work but the byte-seek bit hides them.*"_s));
+  EXPECT_GT(warning, dlna);
+  EXPECT_LT(warning, lines.indexOf(u"7.2 Time seeks that move"_s));
+  // The groups' requests are in the traffic log.
+  EXPECT_GE(lines.filter(u"TimeSeekRange.dlna.org: npt=90.000-"_s).size(), 1);
+  EXPECT_EQ(lines
+                .filter(QRegularExpression(u"^Test result: Information \\( byte seek, time to "
+                                           u"first byte over 2 seeks: p50 .*"_s))
+                .size(),
+            1);
+  EXPECT_EQ(lines.filter(u"Test result: FAIL"_s).size(), 0) << lines.join(u'\n').toStdString();
+}
+
+} // namespace
