@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   iproute2 util-linux procps
   fonts-dejavu-core
-  chromium
+  chromium nginx-light
 )
 if [ $# -gt 0 ]; then
   packages=("$@")
