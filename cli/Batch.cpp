@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "BatchSummary.h"
+#include "ConsoleText.h"
 #include "HtmlReport.h"
 #include "Interruption.h"
 #include "RunRecord.h"
@@ -29,18 +30,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void Write(std::FILE *AStream, const QString &AText) {
-  QStringEncoder encoder(QStringConverter::System);
-  const QByteArray data = encoder.encode(AText);
-  std::fwrite(data.constData(), 1, size_t(data.size()), AStream);
-  std::fflush(AStream);
-}
-
-int Trouble(const QString &AMessage) {
-  Write(stderr, u"ovseektest: "_s + AMessage + u'\n');
-  return ExitTrouble;
-}
 
 // Time left as a person reads it.
 QString TimeText(double ASeconds) {
@@ -71,12 +60,12 @@ public:
       text += u" ("_s + VisibleText(AWhat, 60) + u')';
     if (ASecondsLeft >= 0)
       text += u", about %1 left"_s.arg(TimeText(ASecondsLeft));
-    Write(stderr, u"\r\x1b[K"_s + text);
+    WriteText(stderr, u"\r\x1b[K"_s + text);
     FVisible = true;
   }
   void Finish() {
     if (FVisible)
-      Write(stderr, u"\r\x1b[K"_s);
+      WriteText(stderr, u"\r\x1b[K"_s);
     FVisible = false;
   }
 
@@ -307,7 +296,7 @@ int Finish(const TRunnerOptions &AOptions, TBatchSummary &ASummary, bool AInterr
   if (!WriteBatchFiles(AOptions.OutDir, ASummary, error))
     return Trouble(error);
   if (!AOptions.Quiet)
-    Write(stdout, MatrixText(ASummary));
+    WriteText(stdout, MatrixText(ASummary));
   if (ASummary.Interrupted)
     return Trouble(u"interrupted"_s);
   return BatchExitCode(ASummary);
@@ -355,7 +344,7 @@ int RunBatch(const TRunnerOptions &AOptions) {
     const auto report = [&](int ACurrent, int ATotal, double ALeft, const QString &AWhat) {
       if (AOptions.BatchPart) {
         // For the parent: which track of how many, and the seconds left.
-        Write(stdout, u"ovseektest-batch %1 %2 %3\n"_s.arg(ACurrent).arg(ATotal).arg(ALeft));
+        WriteText(stdout, u"ovseektest-batch %1 %2 %3\n"_s.arg(ACurrent).arg(ATotal).arg(ALeft));
         return;
       }
       progress.Show(ACurrent, ATotal, ALeft, AWhat);
@@ -470,6 +459,6 @@ int RunMerge(const TRunnerOptions &AOptions) {
   if (!WriteBatchFiles(AOptions.OutDir, merged, error))
     return Trouble(error);
   if (!AOptions.Quiet)
-    Write(stdout, MatrixText(merged));
+    WriteText(stdout, MatrixText(merged));
   return BatchExitCode(merged);
 }

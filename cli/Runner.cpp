@@ -1,4 +1,5 @@
 #include "Runner.h"
+#include "ConsoleText.h"
 
 #include "Batch.h"
 #include "BatchSummary.h"
@@ -34,18 +35,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void Write(std::FILE *AStream, const QString &AText) {
-  QStringEncoder encoder(QStringConverter::System);
-  const QByteArray data = encoder.encode(AText);
-  std::fwrite(data.constData(), 1, size_t(data.size()), AStream);
-  std::fflush(AStream);
-}
-
-int Trouble(const QString &AMessage) {
-  Write(stderr, u"ovseektest: "_s + AMessage + u'\n');
-  return ExitTrouble;
-}
-
 // --- discovery ------------------------------------------------------------------
 
 class TServerCollector : public QObject, public ISearchReceiver {
@@ -68,9 +57,9 @@ int Discover() {
   // description was never read has nothing to print and is only counted.
   const QStringList lines = DiscoveryLines(collector.Result);
   for (const QString &line : lines)
-    Write(stdout, line);
+    WriteText(stdout, line);
   if (const QString note = DiscoveryNote(collector.Result); !note.isEmpty())
-    Write(stderr, u"ovseektest: "_s + note);
+    WriteText(stderr, u"ovseektest: "_s + note);
   if (lines.isEmpty())
     return Trouble(u"no Orvane server found"_s);
   return ExitPassed;
@@ -84,9 +73,9 @@ int ListPlaylist(const QString &AHost) {
     return Trouble(u"no playlist from %1: %2"_s.arg(AHost, playlist.Problem));
   // Server texts as visible escapes: no line, tab or terminal command from them.
   for (const WebService::TPlaylistItem &item : playlist.Items)
-    Write(stdout, VisibleText(item.Key, -1) + u'\t' + VisibleText(item.Name, -1) + u'\n');
+    WriteText(stdout, VisibleText(item.Key, -1) + u'\t' + VisibleText(item.Name, -1) + u'\n');
   if (!playlist.Problem.isEmpty())
-    Write(stderr, u"ovseektest: playlist incomplete: %1\n"_s.arg(playlist.Problem));
+    WriteText(stderr, u"ovseektest: playlist incomplete: %1\n"_s.arg(playlist.Problem));
   return ExitPassed;
 }
 
@@ -120,7 +109,7 @@ bool PrintComparison(const TComparedRun &AOld, const TComparedRun &ANew, double 
   QString text;
   for (const QString &line : ComparisonText(comparison))
     text += VisibleText(line, -1) + u'\n';
-  Write(stdout, text);
+  WriteText(stdout, text);
   return comparison.Worse();
 }
 
@@ -236,12 +225,13 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
       failedTests += status == u"failed"_s;
       skipped += status == u"skipped"_s || status == u"not run"_s;
     }
-    Write(stderr, u"ovseektest: %1 passed, %2 failed, %3 skipped; %4 FAIL and %5 Warning lines\n"_s
-                      .arg(passed)
-                      .arg(failedTests)
-                      .arg(skipped)
-                      .arg(record.FailureCount())
-                      .arg(record.WarningCount(false)));
+    WriteText(stderr,
+              u"ovseektest: %1 passed, %2 failed, %3 skipped; %4 FAIL and %5 Warning lines\n"_s
+                  .arg(passed)
+                  .arg(failedTests)
+                  .arg(skipped)
+                  .arg(record.FailureCount())
+                  .arg(record.WarningCount(false)));
   }
   return exitCode;
 }
@@ -261,10 +251,10 @@ int RunRunner(const QStringList &AArguments) {
 
   switch (options.Mode) {
   case TRunnerOptions::TMode::Help:
-    Write(stdout, RunnerHelpText());
+    WriteText(stdout, RunnerHelpText());
     return ExitPassed;
   case TRunnerOptions::TMode::Version:
-    Write(stdout, u"ovseektest "_s + QCoreApplication::applicationVersion() + u'\n');
+    WriteText(stdout, u"ovseektest "_s + QCoreApplication::applicationVersion() + u'\n');
     return ExitPassed;
   case TRunnerOptions::TMode::Discover:
     return Discover();

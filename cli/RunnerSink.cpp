@@ -1,5 +1,7 @@
 #include "RunnerSink.h"
 
+#include "ConsoleText.h"
+
 #include "LogText.h"
 #include "ReportText.h"
 
@@ -25,19 +27,15 @@ void TRunnerSink::Take(const TResultEvent &AEvent) {
   if (FOut && !texts.isEmpty()) {
     // The same lines as the report, with the line ends of the platform; flushed
     // at once so that a pipeline's log follows the run.
-    QStringEncoder encoder(QStringConverter::System);
-    QByteArray data;
+    QString lines;
     for (const QString &text : texts) {
-      for (const QString &line : SplitLogText(text)) {
-        data += QByteArray(encoder.encode(line));
-        data.append('\n');
-      }
+      for (const QString &line : SplitLogText(text))
+        lines += line + u'\n';
     }
     if (FOutIsTerminal)
       FProgress.Hide();
     // A reader that has gone (a closed pipe) ends the copying, not the run.
-    if (std::fwrite(data.constData(), 1, size_t(data.size()), FOut) != size_t(data.size()) ||
-        std::fflush(FOut) != 0)
+    if (!WriteText(FOut, lines))
       FOut = nullptr;
   }
   if (std::holds_alternative<TRunFinishedEvent>(AEvent)) {

@@ -1,5 +1,7 @@
 #include "TerminalProgress.h"
 
+#include "ConsoleText.h"
+
 #include <QStringEncoder>
 
 #include <sys/ioctl.h>
@@ -36,10 +38,7 @@ int TerminalWidth() {
 }
 
 void WriteError(const QString &AText) {
-  QStringEncoder encoder(QStringConverter::System);
-  const QByteArray data = encoder.encode(AText);
-  std::fwrite(data.constData(), 1, size_t(data.size()), stderr);
-  std::fflush(stderr);
+  WriteText(stderr, AText);
 }
 
 } // namespace

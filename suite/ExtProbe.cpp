@@ -1,5 +1,7 @@
 #include "ExtProbe.h"
 
+#include "ClientEvents.h"
+
 #include "ExtendedChecks.h"
 #include "HttpGrammar.h"
 #include "UtcNow.h"
@@ -13,18 +15,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-TTrafficEvent::TKind TrafficKindOf(THttpTraffic AKind) {
-  switch (AKind) {
-  case THttpTraffic::RequestHead:
-    return TTrafficEvent::TKind::RequestHead;
-  case THttpTraffic::ResponseHead:
-    return TTrafficEvent::TKind::ResponseHead;
-  case THttpTraffic::Status:
-    break;
-  }
-  return TTrafficEvent::TKind::Status;
-}
 
 TTestOutcome Worse(TTestOutcome AOutcome, TVerdictKind AKind) {
   if (AKind == TVerdictKind::Fail)

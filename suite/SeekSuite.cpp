@@ -1,5 +1,7 @@
 #include "SeekSuite.h"
 
+#include "ClientEvents.h"
+
 #include "DlnaFields.h"
 #include "HttpClient.h"
 #include "InvariantFormat.h"
@@ -123,23 +125,6 @@ TTestStartedEvent TestNamed(const QString &ANumber) {
       return test;
   }
   return {ANumber, QString(), {}};
-}
-
-TExchangeTimings TimingsOf(const THttpTimings &ATimings) {
-  return {ATimings.NameLookup, ATimings.Connect, ATimings.PreTransfer, ATimings.FirstByte,
-          ATimings.Total};
-}
-
-TTrafficEvent::TKind TrafficKindOf(THttpTraffic AKind) {
-  switch (AKind) {
-  case THttpTraffic::RequestHead:
-    return TTrafficEvent::TKind::RequestHead;
-  case THttpTraffic::ResponseHead:
-    return TTrafficEvent::TKind::ResponseHead;
-  case THttpTraffic::Status:
-    break;
-  }
-  return TTrafficEvent::TKind::Status;
 }
 
 TProgressEvent Progress(TProgressEvent::TKind AKind, const QDateTime &ATime) {
