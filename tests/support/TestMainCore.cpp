@@ -3,6 +3,9 @@
 #include "NetNamespace.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +17,12 @@ int main(int argc, char **argv) {
     return 1;
   }
 #endif
+  // A temporary folder of this process's own (and of the programs it starts):
+  // tests that count the body store's files then see only their own, however
+  // many test processes run beside them.
+  QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/test-XXXXXX"));
+  if (temp.isValid())
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
   testing::InitGoogleTest(&argc, argv);
   QCoreApplication app(argc, argv);
   return RUN_ALL_TESTS();

@@ -2,6 +2,8 @@
 #include "NetNamespace.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -17,6 +19,12 @@ int main(int argc, char **argv) {
 #endif
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A temporary folder of this process's own (and of the programs it starts):
+  // tests that count the body store's files then see only their own, however
+  // many test processes run beside them.
+  QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/test-XXXXXX"));
+  if (temp.isValid())
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
   testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   // Remembered choices of the window go to a folder of this run, never the user's.
