@@ -1,5 +1,6 @@
 #include "HtmlReport.h"
 
+#include "LogText.h"
 #include "RunDigest.h"
 
 #include <QUrl>
@@ -259,8 +260,9 @@ void AppendVerdicts(QString &AHtml, const QList<TVerdictEvent> &AVerdicts) {
     return;
   AHtml += u"<ul class=\"verdicts\">\n"_s;
   for (const TVerdictEvent &verdict : AVerdicts)
-    AHtml += u"<li class=\"%1\"><b>%2</b> %3</li>\n"_s.arg(
-        VerdictClass(verdict.Kind), VerdictWord(verdict.Kind), HtmlEscape(verdict.Text));
+    AHtml += u"<li class=\"%1\"><b>%2</b> %3</li>\n"_s.arg(VerdictClass(verdict.Kind),
+                                                           TLogTextRenderer::KindText(verdict.Kind),
+                                                           HtmlEscape(verdict.Text));
   AHtml += u"</ul>\n"_s;
 }
 
@@ -348,7 +350,7 @@ QByteArray HtmlReport(const QList<TResultEvent> &AEvents, const QStringList &ALo
                                  std::pair{TVerdictKind::Fail, u"count-fail"_s},
                                  std::pair{TVerdictKind::Information, u"count-information"_s}})
     html += u"<li class=\"%1\"><span class=\"n\" id=\"%2\">%3</span>%4</li>\n"_s.arg(
-        VerdictClass(kind), id, QString::number(run.Count(kind)), VerdictWord(kind));
+        VerdictClass(kind), id, QString::number(run.Count(kind)), TLogTextRenderer::KindText(kind));
   html += u"</ul>\n</header>\n"_s;
 
   html += u"<section id=\"tests\">\n<h2>Tests</h2>\n<table>\n<thead><tr><th>Test</th>"

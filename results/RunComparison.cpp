@@ -1,5 +1,6 @@
 #include "RunComparison.h"
 
+#include "LogText.h"
 #include "RunDigest.h"
 
 #include <QHash>
@@ -174,7 +175,7 @@ TComparedRun ComparedRunFromEvents(const QList<TResultEvent> &AEvents) {
   const auto fill = [](TComparedTest &ATest, const QList<TVerdictEvent> &AVerdicts,
                        const QList<TExchangeEvent> &AExchanges) {
     for (const TVerdictEvent &verdict : AVerdicts)
-      AddVerdict(ATest, VerdictWord(verdict.Kind), verdict.Text);
+      AddVerdict(ATest, TLogTextRenderer::KindText(verdict.Kind), verdict.Text);
     for (const TExchangeEvent &exchange : AExchanges)
       ATest.Requests.append({exchange.Method, exchange.Url, exchange.Timings.FirstByte,
                              exchange.Timings.Total, exchange.BodyBytes});

@@ -92,20 +92,6 @@ TRunDigest DigestRun(const QList<TResultEvent> &AEvents) {
   return run;
 }
 
-QString VerdictWord(TVerdictKind AKind) {
-  switch (AKind) {
-  case TVerdictKind::Pass:
-    return u"Pass"_s;
-  case TVerdictKind::Warning:
-    return u"Warning"_s;
-  case TVerdictKind::Fail:
-    return u"FAIL"_s;
-  case TVerdictKind::Information:
-    break;
-  }
-  return u"Information"_s;
-}
-
 QString OutcomeWord(const std::optional<TTestOutcome> &AOutcome) {
   if (!AOutcome)
     return u"not finished"_s;

@@ -50,7 +50,5 @@ struct TRunDigest {
 
 TRunDigest DigestRun(const QList<TResultEvent> &AEvents);
 
-// "Pass", "Warning", "FAIL", "Information": the words of the log.
-QString VerdictWord(TVerdictKind AKind);
 // "passed", "warning", "failed", "skipped"; "not finished" when unset.
 QString OutcomeWord(const std::optional<TTestOutcome> &AOutcome);
