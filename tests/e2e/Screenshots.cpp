@@ -9,6 +9,7 @@
 // (QWidget::grab), so it needs no display: the offscreen platform is the
 // default. scripts/screenshots.sh runs it.
 
+#include "HttpClient.h"
 #include "MainForm.h"
 #include "NetNamespace.h"
 #include "ProgramDriver.h"
@@ -48,6 +49,7 @@ int main(int argc, char *argv[]) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
+  THttpClient::GlobalInit(); // as the program does, before any worker exists
   const QStringList args = QApplication::arguments();
 
   TSimServer sim(u"127.0.0.1"_s); // the demo playlist
