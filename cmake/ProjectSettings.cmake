@@ -2,7 +2,8 @@
 add_library(ovt_settings INTERFACE)
 target_compile_features(ovt_settings INTERFACE cxx_std_20)
 target_compile_options(ovt_settings INTERFACE
-  $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -pedantic>)
+  $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -pedantic -Wnon-virtual-dtor -Woverloaded-virtual
+                                 -Wold-style-cast>)
 target_compile_definitions(ovt_settings INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_NO_FOREACH)
