@@ -122,6 +122,7 @@ struct THttpClient::TImpl {
   QByteArray FRange;
   QList<THeader> FExtraHeaders;
   qint64 FMaxBodySize = -1;
+  qint64 FBodyCutOff = -1;
   bool FHttp10 = false;
   bool FReadToClose = false;
   qint64 FWorkReportInterval = 0;
@@ -470,18 +471,26 @@ struct THttpClient::TImpl {
       if (self->FCloseRequested)
         return 0;
     }
-    if (self->FMaxBodySize >= 0 && self->FBodyCount + length > self->FMaxBodySize) {
+    // The cut-off point: the block is taken up to it, then the connection is dropped.
+    qint64 take = length;
+    if (self->FBodyCutOff >= 0)
+      take = std::clamp<qint64>(self->FBodyCutOff - self->FBodyCount, 0, length);
+    if (self->FMaxBodySize >= 0 && self->FBodyCount + take > self->FMaxBodySize) {
       self->FStopReason =
           u"Response body larger than the limit of %1 bytes"_s.arg(self->FMaxBodySize);
       return 0;
     }
-    if (self->FTarget->write(AData, length) != length) {
+    if (take > 0 && self->FTarget->write(AData, take) != take) {
       self->FStopReason = u"Cannot store the response body: %1"_s.arg(self->FTarget->errorString());
       return 0;
     }
-    self->FBodyCount += length;
-    if (self->ReportDue() && !self->ReportWork())
+    self->FBodyCount += take;
+    const bool atCutOff = self->FBodyCutOff >= 0 && self->FBodyCount >= self->FBodyCutOff;
+    if ((self->ReportDue() || (atCutOff && self->FBodyCount > self->FReportedCount)) &&
+        !self->ReportWork())
       return 0;
+    if (atCutOff)
+      self->FCloseRequested = true;
     // A handler asked to close: the block is stored, now libcurl drops the connection.
     if (self->FCloseRequested)
       return 0;
@@ -752,6 +761,10 @@ THttpTraffic THttpClient::TrafficKind() const {
 
 void THttpClient::SetMaxBodySize(qint64 ABytes) {
   FImpl->FMaxBodySize = ABytes;
+}
+
+void THttpClient::SetBodyCutOff(qint64 ABytes) {
+  FImpl->FBodyCutOff = ABytes < 0 ? -1 : ABytes;
 }
 
 void THttpClient::SetHttp10(bool AOn) {

@@ -56,6 +56,11 @@ public:
   // larger body ends the request with an error that states the limit, and no
   // byte beyond the limit is stored. -1: no limit (default).
   void SetMaxBodySize(qint64 ABytes);
+  // Body bytes taken at most, as a cut-off (not an error): the block that
+  // reaches it is stored only up to it, a work event reports exactly ABytes
+  // (whatever the work report interval), and the connection is then dropped
+  // as by CloseConnection. BodyBytes() never exceeds it. -1: none (default).
+  void SetBodyCutOff(qint64 ABytes);
   // Send the request as HTTP/1.0 instead of HTTP/1.1.
   void SetHttp10(bool AOn);
   // Read the body until the server closes the connection, whatever its

@@ -30,6 +30,8 @@ constexpr std::int64_t CStallBodyBytes = 64 * 1024;
 constexpr size_t CHugeHeadBytes = 1024 * 1024;
 
 std::string ContentFeatures(const TSimTrack &ATrack) {
+  if (ATrack.Has(bhFeaturesValue))
+    return OddContentFeatures(ATrack.FeaturesShape);
   std::string op = "11";
   if (ATrack.Has(bhNoByteSeek) || ATrack.Has(bhOpHidesByteSeek))
     op[1] = '0';
@@ -271,6 +273,8 @@ std::optional<TServedPart> TimeSeekPart(TMediaExchange &AExchange, const TSimTra
   if (t.Has(bhTimeSeekBytesSuffix))
     part.TimeSeek += " bytes=" + std::to_string(part.First) + "-" + std::to_string(part.Last) +
                      "/" + std::to_string(t.Size);
+  if (t.Has(bhNptAnswer))
+    part.TimeSeek = MalformedNptAnswer(t.NptAnswerShape);
   if (t.Has(bhTimeSeekFromStart)) {
     part.First = 0;
     part.Last = t.Size - 1;
@@ -473,7 +477,7 @@ std::string AnswerNote(const TSimTrack &ATrack, const TServedPart &APart) {
   if (APart.Status == 206 || !APart.TimeSeek.empty())
     note += " bytes " + std::to_string(APart.First) + "-" + std::to_string(APart.Last) + "/" +
             std::to_string(ATrack.Size);
-  if (!APart.TimeSeek.empty())
+  if (!APart.TimeSeek.empty() && !ATrack.Has(bhNptAnswer)) // its shape is in the switch's name
     note += " " + APart.TimeSeek;
   if (ATrack.Behaviours.any())
     note += " [" + ATrack.BehaviourNames() + "]";

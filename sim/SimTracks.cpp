@@ -106,8 +106,92 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
        "a new request for the track resets every earlier connection still open for it"},
       {bhCaptionDeadUrl, "caption-dead-url",
        "\"getCaptionInfo.sec: 1\" gets a CaptionInfo.sec URL that answers 404"},
+      {bhNptAnswer, "npt-answer",
+       "time seeks answered with malformed TimeSeekRange.dlna.org value N", "N",
+       CNptAnswerShapes - 1},
+      {bhFeaturesValue, "features-value",
+       "contentFeatures.dlna.org as odd value N (huge, controls, not UTF-8)", "N",
+       CFeaturesShapes - 1},
   };
   return table;
+}
+
+int TSimTrack::ValueOf(TBehaviour ABehaviour) const {
+  switch (ABehaviour) {
+  case TBehaviour::bhSlowFirstByte:
+    return SlowFirstByteMs;
+  case TBehaviour::bhNptAnswer:
+    return NptAnswerShape;
+  case TBehaviour::bhFeaturesValue:
+    return FeaturesShape;
+  default:
+    return 0;
+  }
+}
+
+std::string MalformedNptAnswer(int AShape) {
+  using namespace std::string_literals;
+  switch (AShape) {
+  case 0:
+    return "npt=abc-";
+  case 1:
+    return "npt=30-"; // neither end nor duration
+  case 2:
+    return "npt=30-20/250"; // ends before it starts
+  case 3:
+    return "npt=30-250/200"; // ends after the duration
+  case 4:
+    return "npt= 30-250/250";
+  case 5:
+    return "npt=30-250/250 bytes=9-3/10";
+  case 6:
+    return "npt=0:61:00-250/250"; // 61 minutes in a clock time
+  case 7:
+    return "npt=99999999999999999999-250/250";
+  case 8:
+    return "30-250/250"; // no "npt="
+  case 9:
+    return "npt=30-250/250\x01\x1b[31m\x7f\x08"s;
+  case 10:
+    return "npt=3\xff\xfe"
+           "0-250/250\xc3\x28";
+  case 11:
+    return "npt=" + std::string(60000, '9') + "-";
+  case 12:
+    return "npt=-250/250";
+  case 13:
+    return "npt=*";
+  case 14:
+    return "npt=30-250/250 bytes=0-";
+  default:
+    return "npt=1e3-250/250";
+  }
+}
+
+std::string OddContentFeatures(int AShape) {
+  using namespace std::string_literals;
+  switch (AShape) {
+  case 0:
+    return "DLNA.ORG_PN=MP3;DLNA.ORG_OP=11;DLNA.ORG_FLAGS=" + std::string(60000, 'f');
+  case 1:
+    return "DLNA.ORG_PN=" + std::string(60000, 'A') + ";DLNA.ORG_OP=11";
+  case 2:
+    return "DLNA.ORG_PN=MP3\x01\x1b[31m\x7f;DLNA.ORG_OP=11\x08;DLNA.ORG_CI=0\t;\x1b]0;t\x07"s;
+  case 3:
+    return "DLNA.ORG_PN=\xff\xfe\xc3\x28MP3;DLNA.ORG_OP=1\xff;DLNA.ORG_FLAGS=0170\xc0\xaf";
+  case 4: // a bidirectional override, a zero-width space, a C1 control in UTF-8
+    return "DLNA.ORG_PN=MP3\xe2\x80\xae"
+           "3PM;DLNA.ORG_OP=11\xe2\x80\x8b;DLNA.ORG_CI=\xc2\x9b"
+           "0";
+  case 5: {
+    std::string value = "DLNA.ORG_PN=MP3;DLNA.ORG_OP=11";
+    for (int i = 0; i < 5000; ++i)
+      value += ";X" + std::to_string(i) + "=Y";
+    return value;
+  }
+  default:
+    return "DLNA.ORG_PN=<script>alert(1)</script>;DLNA.ORG_OP=11 )\tTest result: FAIL ( forged";
+  }
 }
 
 std::string TSimTrack::UrlMediaType() const {
@@ -148,9 +232,9 @@ std::string TSimTrack::BehaviourNames() const {
     if (!names.empty())
       names += ',';
     names += info.Name;
-    if (info.Behaviour == TBehaviour::bhSlowFirstByte) {
+    if (info.Value) {
       names += '=';
-      names += std::to_string(SlowFirstByteMs);
+      names += std::to_string(ValueOf(info.Behaviour));
     }
   }
   return names.empty() ? "well-behaved" : names;
@@ -228,13 +312,17 @@ bool ParseTrackLine(std::string_view ALine, TSimTrack &ATrack, std::string &AErr
       int value = -1;
       const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
       if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || value < 0 ||
-          value > CMaxBehaviourValue) {
+          value > found->MaxValue) {
         AError = "bad value for " + std::string(bare) + ": " + std::string(text) + " (0 to " +
-                 std::to_string(CMaxBehaviourValue) + ")";
+                 std::to_string(found->MaxValue) + ")";
         return false;
       }
       if (found->Behaviour == TBehaviour::bhSlowFirstByte)
         track.SlowFirstByteMs = value;
+      else if (found->Behaviour == TBehaviour::bhNptAnswer)
+        track.NptAnswerShape = value;
+      else if (found->Behaviour == TBehaviour::bhFeaturesValue)
+        track.FeaturesShape = value;
     }
     track.Behaviours.set(static_cast<size_t>(found->Behaviour));
   }

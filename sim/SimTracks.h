@@ -77,6 +77,9 @@ enum class TBehaviour {
   bhSlowFirstByte,
   bhSecondConnectionResets,
   bhCaptionDeadUrl,
+  // Bad input of any shape in the DLNA headers.
+  bhNptAnswer,
+  bhFeaturesValue,
   bhCount
 };
 
@@ -87,6 +90,8 @@ struct TBehaviourInfo {
   // Name of the switch's number ("MS" for "slow-first-byte=MS"); nullptr when
   // the switch takes none.
   const char *Value = nullptr;
+  // The largest number the switch takes (0 to this).
+  int MaxValue = 600000;
 };
 
 // Every behaviour with its command-line name and a one-line description.
@@ -102,6 +107,11 @@ struct TSimTrack {
   TBehaviours Behaviours;
   std::string Name;
   int SlowFirstByteMs = 0; // the number of "slow-first-byte=MS"
+  int NptAnswerShape = 0;  // the number of "npt-answer=N"
+  int FeaturesShape = 0;   // the number of "features-value=N"
+
+  // The number a switch that takes one was given; 0 for others.
+  int ValueOf(TBehaviour ABehaviour) const;
 
   bool Has(TBehaviour ABehaviour) const { return Behaviours.test(static_cast<size_t>(ABehaviour)); }
   // The media type as it appears in the media URL: "Audio" is served under "Music".
@@ -118,6 +128,19 @@ struct TSimTrack {
 
 // The largest number a switch's value may take.
 constexpr int CMaxBehaviourValue = 600000;
+
+// The malformed TimeSeekRange.dlna.org answers of "npt-answer=N", N from 0 to
+// CNptAnswerShapes - 1: grammar breaks, impossible times, control bytes,
+// bytes that are not UTF-8, a 60000-byte value. None holds CR or LF.
+constexpr int CNptAnswerShapes = 16;
+std::string MalformedNptAnswer(int AShape);
+
+// The contentFeatures.dlna.org values of "features-value=N", N from 0 to
+// CFeaturesShapes - 1: values of 60000 bytes, control bytes, bytes that are
+// not UTF-8, invisible format characters, thousands of fields, markup and a
+// forged log line. None holds CR or LF.
+constexpr int CFeaturesShapes = 7;
+std::string OddContentFeatures(int AShape);
 
 // Parses a track line, "KEY|MEDIATYPE|SIZE|DURATION|BEHAVIOURS|NAME" (NAME may
 // hold '|').

@@ -27,7 +27,7 @@ TTestOutcome Worse(TTestOutcome AOutcome, TVerdictKind AKind) {
 // Digests a body as it arrives; nothing of it is kept.
 class TDigestSink : public QIODevice {
 public:
-  // AHashed: bytes digested at most (a cut-off may deliver a block more); -1: all.
+  // AHashed: bytes digested at most; -1: all.
   explicit TDigestSink(qint64 AHashed) : FHashed(AHashed) {}
   QByteArray Digest() const { return FHash.result().toHex(); }
   QList<QByteArray> MiBDigests;
@@ -109,23 +109,24 @@ TProbeAnswer TExtProbe::Fetch(const TProbeRequest &ARequest) const {
   for (const auto &[name, value] : ARequest.Headers)
     client.AddHeader(name, value);
   const qint64 read = ARequest.ReadBytes;
-  client.SetMaxBodySize(read > 0 ? std::min(ARequest.MaxBodyBytes, read + 1024 * 1024)
-                                 : ARequest.MaxBodyBytes);
+  // The body is read exactly to ReadBytes: the client takes no byte beyond it.
+  if (read > 0)
+    client.SetBodyCutOff(read);
+  client.SetMaxBodySize(ARequest.MaxBodyBytes);
   // A body that should come at once but trickles is ended within the time-outs.
   client.SetTotalDeadline(qint64(FConnectTime) + 4 * qint64(FReadTime));
   TDigestSink buffer(read > 0 ? read : -1);
   buffer.open(QIODevice::WriteOnly);
   bool first = true;
   QElapsedTimer reading;
-  client.OnWork = [&](THttpClient *ASender, qint64 ACount) {
+  client.OnWork = [&](THttpClient *ASender, qint64) {
     if (first) {
       first = false;
       reading.start();
       if (ARequest.OnFirstBody)
         ARequest.OnFirstBody();
     }
-    if ((read > 0 && ACount >= read) ||
-        (ARequest.ReadMs > 0 && reading.elapsed() >= ARequest.ReadMs))
+    if (ARequest.ReadMs > 0 && reading.elapsed() >= ARequest.ReadMs)
       ASender->CloseConnection();
   };
   answer.Started = UtcNow();
@@ -151,10 +152,9 @@ TProbeAnswer TExtProbe::Fetch(const TProbeRequest &ARequest) const {
 }
 
 void TExtProbe::Emit(const TProbeAnswer &AAnswer) {
-  if (FInSection)
-    return; // the section's request helper logs only its own requests
+  QList<TTrafficEvent> traffic;
   for (const auto &[kind, text] : AAnswer.Traffic)
-    FRaise(TTrafficEvent{TrafficKindOf(kind), text});
+    traffic += TTrafficEvent{TrafficKindOf(kind), text};
   TExchangeEvent exchange;
   exchange.Started = AAnswer.Started;
   exchange.Method = AAnswer.Method;
@@ -168,6 +168,12 @@ void TExtProbe::Emit(const TProbeAnswer &AAnswer) {
   exchange.BodyBytes = AAnswer.BodyBytes;
   exchange.CutOff = AAnswer.CutOff;
   exchange.Error = AAnswer.Error;
+  if (FEmitter) {
+    FEmitter(traffic, exchange);
+    return;
+  }
+  for (const TTrafficEvent &text : traffic)
+    FRaise(text);
   FRaise(exchange);
 }
 
@@ -228,6 +234,9 @@ TExtProbe TExtProbe::ForExtendedRun(TExtendedRun &ARun) {
       answer.RangeTotal = range.Length.value_or(-1);
     }
     return answer;
+  };
+  probe.FEmitter = [&ARun](const QList<TTrafficEvent> &ATraffic, const TExchangeEvent &AExchange) {
+    ARun.RaiseExchange(ATraffic, AExchange);
   };
   probe.FInSection = true;
   return probe;

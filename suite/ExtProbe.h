@@ -30,7 +30,8 @@ struct TProbeRequest {
   QList<QPair<QByteArray, QByteArray>> Headers;
   void Add(const QByteArray &AName, const QByteArray &AValue) { Headers.append({AName, AValue}); }
   // Body bytes read (and digested, never kept) before the connection is
-  // closed. 0: the whole body, bounded by MaxBodyBytes.
+  // closed; no byte beyond them is taken. 0: the whole body, bounded by
+  // MaxBodyBytes.
   qint64 ReadBytes = 64 * 1024;
   qint64 MaxBodyBytes = 16 * 1024 * 1024;
   // Reading also ends (as a cut-off, not an error) once the body has run this
@@ -54,7 +55,7 @@ struct TProbeAnswer {
   THttpTimings Timings;
   qint64 BodyBytes = 0;
   bool CutOff = false; // closed by us after ReadBytes
-  qint64 Hashed = 0;   // body bytes digested: min(BodyBytes, ReadBytes)
+  qint64 Hashed = 0;   // body bytes digested: BodyBytes (at most ReadBytes)
   QByteArray Digest;   // SHA-256 of those bytes (hex)
   // SHA-256 of each whole MiB of them, in order (bodies of different length
   // compare over the MiBs both have).
@@ -86,8 +87,8 @@ public:
 
   // Inside section 7: requests go through ARun (its traffic log, progress
   // lines and exchange events), verdicts are ARun's, the heading is the
-  // section's. Fetch (the parallel requests) still runs on its own: its
-  // traffic is not in the log, only the verdicts that describe it.
+  // section's. Fetch (the parallel requests) runs on connections of its own;
+  // Emit hands its answers' traffic and exchanges to ARun's log.
   static TExtProbe ForExtendedRun(TExtendedRun &ARun);
 
   QString Url() const { return FUrl; }
@@ -125,6 +126,8 @@ private:
   TRaise FRaise;
   std::function<TProbeAnswer(const TProbeRequest &)> FExchanger; // set inside section 7
   std::function<bool()> FStopping;                               // set inside section 7
+  std::function<void(const QList<TTrafficEvent> &, const TExchangeEvent &)>
+      FEmitter; // set inside section 7
   QString FUrl;
   double FDuration = 0;
   int FConnectTime = 5000;

@@ -171,6 +171,13 @@ TExtReply TExtendedRun::Request(const TExtRequest &ARequest) {
   return FSuite.ExtendedRequest(ARequest);
 }
 
+void TExtendedRun::RaiseExchange(const QList<TTrafficEvent> &ATraffic,
+                                 const TExchangeEvent &AExchange) {
+  for (const TTrafficEvent &traffic : ATraffic)
+    FSuite.Raise(traffic);
+  FSuite.Raise(AExchange);
+}
+
 QIODevice *TExtendedRun::FullBody() {
   if (!FSuite.FFullBody || !FSuite.FFullBody->seek(0))
     return nullptr;
@@ -240,7 +247,10 @@ TExtReply TSeekSuite::ExtendedRequest(const TExtRequest &ARequest) {
   for (const auto &[name, value] : ARequest.Headers)
     client.AddHeader(name, value);
 
+  // The body is read exactly to its limit: the client takes no byte beyond it.
   const qint64 limit = ARequest.BodyLimit;
+  if (limit >= 0 && !ARequest.Head)
+    client.SetBodyCutOff(limit);
   client.OnWorkBegin = [this](THttpClient *ASender, qint64 AExpected) {
     DoWorkBegin(ASender, AExpected);
   };

@@ -76,8 +76,8 @@ struct TExtRequest {
   bool Http10 = false;                          // send as HTTP/1.0
   bool ReadToClose = false; // read the body until the server closes (its real length)
   // Body bytes read at most; on reaching it the connection is closed (a
-  // cut-off, not an error). -1: the whole body (then a TotalDeadlineMs is
-  // wise unless the body is known to be bounded).
+  // cut-off, not an error) and no byte beyond it is taken. -1: the whole body (then a
+  // TotalDeadlineMs is wise unless the body is known to be bounded).
   qint64 BodyLimit = 256 * 1024;
   bool KeepBody = false;       // keep the bytes read in a temporary file (TExtReply::Body)
   qint64 TotalDeadlineMs = -1; // -1: four read time-outs; 0: none
@@ -94,9 +94,9 @@ struct TExtReply {
   QString StatusLine;                    // escaped, bounded
   QByteArray RequestHead;                // as sent
   QByteArray ResponseHead;               // as received
-  qint64 BodyBytes = 0;                  // body bytes received (all, also beyond the limit's block)
+  qint64 BodyBytes = 0;                  // body bytes received: never more than BodyLimit
   bool CutOff = false;                   // ended by BodyLimit
-  qint64 Hashed = 0;                     // bytes hashed: min(BodyBytes, BodyLimit)
+  qint64 Hashed = 0;                     // bytes hashed: BodyBytes
   QByteArray Sha256;                     // of the first Hashed bytes
   std::shared_ptr<TTempFileStream> Body; // KeepBody: the first Hashed bytes, at position 0
 
@@ -120,6 +120,12 @@ public:
   // them, progress lines for its body. Never throws; a bad answer comes back
   // as !Answered with Error set (the caller writes the verdict).
   TExtReply Request(const TExtRequest &ARequest);
+  // A request the check made on a connection of its own, outside Request
+  // (requests made several at once): its traffic-log texts and its exchange
+  // event, raised now, as Request raises them. A check that makes requests at
+  // once calls this for each after all of them have ended, in the order they
+  // were made, so that the log is the same whichever finished first.
+  void RaiseExchange(const QList<TTrafficEvent> &ATraffic, const TExchangeEvent &AExchange);
   // A file of the whole content as the suite downloaded it in section 6 (at
   // position 0), or null when section 6 did not get it complete.
   QIODevice *FullBody();

@@ -12,9 +12,18 @@
 //   suite_bench memory [MiB]
 //     The whole suite on a track of MiB mebibytes (default 5120) with every line
 //     kept, as the results log keeps it; prints the peak resident memory.
+//   suite_bench latency [repeat] [URL SECONDS]
+//     The latency group (section 7) with REPEAT seeks of each kind (default
+//     50): p50 and p95 of libcurl's time to first byte per kind, against the
+//     simulator's well-behaved track, or against URL (a server on loopback
+//     started by hand, e.g. nginx serving a file) of SECONDS duration. Against
+//     the simulator also the accuracy: the measured time to first byte of seeks
+//     whose answer the simulator holds back 300 ms, minus those 300 ms.
 //
 // The simulator runs on 127.0.2.60, so no network beyond loopback is used.
 
+#include "ExtJudge.h"
+#include "ExtSeekGroups.h"
 #include "SimServer.h"
 #include "SuiteSink.h"
 #include "TestingThread.h"
@@ -215,6 +224,78 @@ int Memory(qint64 AMiB) {
   return 0;
 }
 
+// The GETs' times to first byte of one latency run, by kind of seek.
+struct TSeekTimes {
+  QList<double> ByteSeeks;
+  QList<double> TimeSeeks;
+};
+
+TSeekTimes LatencyRun(const QString &AUrl, double ADuration, int ARepeat) {
+  TSeekTimes times;
+  TExtProbe probe(
+      [&times](const TResultEvent &AEvent) {
+        const auto *exchange = std::get_if<TExchangeEvent>(&AEvent);
+        if (exchange == nullptr || exchange->Method != u"GET"_s || exchange->Timings.FirstByte < 0)
+          return;
+        if (exchange->RequestHead.contains("TimeSeekRange.dlna.org:"))
+          times.TimeSeeks += exchange->Timings.FirstByte;
+        else
+          times.ByteSeeks += exchange->Timings.FirstByte;
+      },
+      AUrl, ADuration, 5000, 5000);
+  probe.SetRepeat(ARepeat);
+  RunLatencyChecks(probe, u"7.1"_s);
+  return times;
+}
+
+void PrintPercentiles(const char *AWhere, const char *AKind, const QList<double> &ASeconds,
+                      double AOffset = 0) {
+  if (ASeconds.isEmpty()) {
+    std::printf("%s %s: none\n", AWhere, AKind);
+    return;
+  }
+  QList<double> ms;
+  for (const double seconds : ASeconds)
+    ms += (seconds - AOffset) * 1000;
+  std::printf("%s %s (%lld seeks): p50 %.3f ms, p95 %.3f ms, min %.3f ms, max %.3f ms\n", AWhere,
+              AKind, static_cast<long long>(ms.size()), *Percentile(ms, 50), *Percentile(ms, 95),
+              *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()));
+}
+
+int Latency(int ARepeat, const QString &AUrl, double ADuration) {
+  if (!AUrl.isEmpty()) {
+    const TSeekTimes times = LatencyRun(AUrl, ADuration, ARepeat);
+    PrintPercentiles("server", "byte seek, time to first byte", times.ByteSeeks);
+    PrintPercentiles("server", "time seek, time to first byte", times.TimeSeeks);
+    return 0;
+  }
+  {
+    TSimServer sim(
+        Address, {u"--no-ssdp"_s, u"--track"_s, u"1001|Audio|100000000|250|well-behaved|Bench"_s});
+    if (!sim.IsRunning()) {
+      std::fprintf(stderr, "simulator: %s\n", qPrintable(sim.Error()));
+      return 1;
+    }
+    const TSeekTimes times = LatencyRun(sim.MediaUrl(u"1001"_s), 250, ARepeat);
+    PrintPercentiles("simulator", "byte seek, time to first byte", times.ByteSeeks);
+    PrintPercentiles("simulator", "time seek, time to first byte", times.TimeSeeks);
+  }
+  constexpr int HeldBackMs = 300;
+  TSimServer slow(Address,
+                  {u"--no-ssdp"_s, u"--track"_s,
+                   u"1001|Audio|100000000|250|slow-first-byte=%1|Bench"_s.arg(HeldBackMs)});
+  if (!slow.IsRunning()) {
+    std::fprintf(stderr, "simulator: %s\n", qPrintable(slow.Error()));
+    return 1;
+  }
+  const TSeekTimes held = LatencyRun(slow.MediaUrl(u"1001"_s), 250, ARepeat);
+  PrintPercentiles("held back 300 ms", "byte seek, measured minus 300 ms", held.ByteSeeks,
+                   HeldBackMs / 1000.0);
+  PrintPercentiles("held back 300 ms", "time seek, measured minus 300 ms", held.TimeSeeks,
+                   HeldBackMs / 1000.0);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -227,7 +308,9 @@ int main(int argc, char **argv) {
     return HandOver(args.value(2, u"100000"_s).toLongLong());
   if (mode == u"memory"_s)
     return Memory(args.value(2, u"5120"_s).toLongLong());
-  std::fprintf(stderr,
-               "usage: suite_bench fulltrack [MiB] [rounds] | handover [lines] | memory [MiB]\n");
+  if (mode == u"latency"_s)
+    return Latency(args.value(2, u"50"_s).toInt(), args.value(3), args.value(4).toDouble());
+  std::fprintf(stderr, "usage: suite_bench fulltrack [MiB] [rounds] | handover [lines] | memory "
+                       "[MiB] | latency [repeat] [URL SECONDS]\n");
   return 2;
 }

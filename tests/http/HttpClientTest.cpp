@@ -568,6 +568,47 @@ TEST_F(HttpClientTest, WorkHandlerClosingAtOneBlockEndsTheGetWithoutError) {
   EXPECT_EQ(store.readAll(), ContentBytes(0, recorder.FLastCount));
 }
 
+// A body cut-off takes exactly its number of bytes, whatever the blocks and
+// the work report interval; a body shorter than it ends normally.
+TEST_F(HttpClientTest, BodyCutOffTakesExactlyItsBytes) {
+  struct TCase {
+    const char *Key; // a body of announced length, and a chunked one
+    qint64 Interval;
+    qint64 CutOff;
+  };
+  const TCase cases[] = {
+      {"1001", 0, 1},
+      {"1001", 0, 5000},
+      {"1001", 0, 16384},
+      {"1001", 1 << 20, 5000},
+      {"1001", 1 << 20, 100001},
+      {"1011", 0, 4096},
+      {"1011", 1 << 20, 65537},
+      {"1001", 1 << 20, PlainSize},
+      {"1001", 0, PlainSize + 1},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + " interval " + std::to_string(c.Interval) + " cut-off " +
+                 std::to_string(c.CutOff));
+    THttpClient client(nullptr, 5000, 5000);
+    client.SetWorkReportInterval(c.Interval);
+    client.SetBodyCutOff(c.CutOff);
+    QList<qint64> counts;
+    client.OnWork = [&counts](THttpClient *, qint64 ACount) { counts << ACount; };
+    TTempFileStream store;
+    ASSERT_TRUE(store.IsOpen());
+    ASSERT_TRUE(client.Get(Url(c.Key), store)) << client.ErrorMessage().toStdString();
+    const qint64 expected = std::min(c.CutOff, PlainSize);
+    EXPECT_EQ(client.BodyBytes(), expected);
+    EXPECT_EQ(client.CutOff(), c.CutOff <= PlainSize);
+    ASSERT_FALSE(counts.isEmpty());
+    EXPECT_EQ(counts.last(), expected);
+    EXPECT_EQ(store.size(), expected);
+    ASSERT_TRUE(store.seek(0));
+    EXPECT_EQ(store.readAll(), ContentBytes(0, expected));
+  }
+}
+
 // --- body store ------------------------------------------------------------------
 
 TEST_F(HttpClientTest, TemporaryFileIsGoneAfterSuccessErrorAndCutOff) {

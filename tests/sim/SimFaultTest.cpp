@@ -452,7 +452,8 @@ TEST(SimFaults, HelpListsEverySwitch) {
   QStringList names;
   for (const auto &c : FaultCases())
     names << QLatin1String(c.Behaviour);
-  names << QStringLiteral("slow-first-byte=MS") << QStringLiteral("second-connection-resets");
+  names << QStringLiteral("slow-first-byte=MS") << QStringLiteral("second-connection-resets")
+        << QStringLiteral("npt-answer=N") << QStringLiteral("features-value=N");
   for (const QString &name : names)
     EXPECT_TRUE(help.contains("\n  " + name.toLatin1() + ' ')) << name.toStdString();
 }
@@ -495,6 +496,8 @@ TEST(SimFaults, SwitchValuesAreChecked) {
       "1|Audio|100|200|slow-first-byte=-5|A",     //
       "1|Audio|100|200|slow-first-byte=600001|A", // beyond ten minutes
       "1|Audio|100|200|no-byte-seek=5|A",         // takes none
+      "1|Audio|100|200|npt-answer=16|A",          // no such shape
+      "1|Audio|100|200|features-value=7|A",       //
   };
   for (const char *spec : specs) {
     SCOPED_TRACE(spec);

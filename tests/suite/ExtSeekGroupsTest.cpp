@@ -7,6 +7,7 @@
 #include "ContentFeatures.h"
 #include "ExtJudge.h"
 #include "ExtendedChecks.h"
+#include "HarExport.h"
 #include "LogText.h"
 #include "NptRange.h"
 #include "SeekSuite.h"
@@ -16,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -677,6 +680,313 @@ TEST(ExtSeekGroups, RunInSectionSeven) {
                 .size(),
             1);
   EXPECT_EQ(lines.filter(u"Test result: FAIL"_s).size(), 0) << lines.join(u'\n').toStdString();
+}
+
+// --- whole runs: the section's traffic log, its bounds, bad input -------------------
+
+// A whole run of the suite with some groups of section 7: its events, and the
+// log's lines each with whether it is a text of the traffic log.
+struct TWholeRun {
+  QList<TResultEvent> Events;
+  QStringList Lines;
+  QList<bool> Traffic;
+
+  // The events of the test whose heading is "ANumber ...", in order.
+  QList<TResultEvent> TestEvents(const QString &ANumber) const {
+    QList<TResultEvent> events;
+    bool inside = false;
+    for (const TResultEvent &event : Events) {
+      if (const auto *started = std::get_if<TTestStartedEvent>(&event))
+        inside = started->Number == ANumber;
+      else if (std::holds_alternative<TTestFinishedEvent>(event) && inside)
+        return events;
+      else if (inside)
+        events += event;
+    }
+    return events;
+  }
+  // The log's lines from the heading "ATitle" to the next heading of section 7 or the end.
+  QStringList SectionLines(const QString &AHeading) const {
+    const qsizetype from = Lines.indexOf(AHeading);
+    if (from < 0)
+      return {};
+    qsizetype to = from + 1;
+    while (to < Lines.size() && !Lines[to].startsWith(u"7."_s))
+      ++to;
+    return Lines.mid(from, to - from);
+  }
+};
+
+TWholeRun RunWhole(const QString &AUrl, const QStringList &AChecks, int ARepeat = 2) {
+  TWholeRun run;
+  TSeekSuite suite(
+      [&run](const TResultEvent &AEvent) {
+        run.Events += AEvent;
+        const bool traffic = std::holds_alternative<TTrafficEvent>(AEvent);
+        for (const QString &text : TLogTextRenderer::Render(AEvent))
+          for (const QString &line : text.split(u"\r\n"_s)) {
+            run.Lines += line;
+            run.Traffic += traffic;
+          }
+      },
+      AUrl, u"200"_s, nullptr, TSuiteOptions{AChecks, ARepeat});
+  suite.Run();
+  return run;
+}
+
+// The value of the Range header in a request head as sent; empty when none.
+QString RangeOf(const QByteArray &AHead) {
+  for (const QByteArray &line : AHead.split('\n'))
+    if (line.startsWith("Range: "))
+      return QString::fromLatin1(line.mid(7).trimmed());
+  return {};
+}
+
+// The requests of the parallel group are in the traffic log, heads as sent and
+// answered, one after the other in the order they were made (the two GETs at
+// once, the burst, the burst's ranges alone, the cut and the request after
+// it), and they are entries of the HAR export like every other request.
+TEST(ExtSeekGroups, ParallelRequestsAreInTheTrafficLogAndHar) {
+  constexpr qint64 Size = 10000000;
+  TSimServer sim(u"127.0.16.5"_s, {u"--no-ssdp"_s, u"--track"_s,
+                                   u"1001|Audio|%1|200|well-behaved|First Song"_s.arg(Size)});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  const TWholeRun run = RunWhole(sim.MediaUrl(u"1001"_s), {u"parallel"_s});
+
+  QStringList burst;
+  for (int i = 0; i < 5; ++i) {
+    const qint64 first = (Size - 16384) * i / 4;
+    burst += u"bytes=%1-%2"_s.arg(first).arg(first + 16383);
+  }
+  const QStringList expected =
+      QStringList{u""_s, u""_s} + burst + burst + QStringList{u""_s, u"bytes=0-4095"_s};
+
+  QList<TExchangeEvent> exchanges;
+  for (const TResultEvent &event : run.TestEvents(u"7.1"_s)) {
+    if (const auto *exchange = std::get_if<TExchangeEvent>(&event))
+      exchanges += *exchange;
+    else if (const auto *verdict = std::get_if<TVerdictEvent>(&event)) {
+      EXPECT_EQ(verdict->Kind, TVerdictKind::Pass) << verdict->Text.toStdString();
+    }
+  }
+  QStringList sent;
+  for (const TExchangeEvent &exchange : exchanges)
+    sent += RangeOf(exchange.RequestHead);
+  EXPECT_EQ(sent.join(u" | "_s), expected.join(u" | "_s));
+
+  // The log: every request head as sent, each answered before the next request.
+  const QStringList lines = run.SectionLines(u"7.1 Parallel connections"_s);
+  qsizetype at = 0;
+  for (const TExchangeEvent &exchange : exchanges) {
+    for (const QByteArray &line : exchange.RequestHead.split('\n')) {
+      const QString text = QString::fromLatin1(line.trimmed());
+      if (text.isEmpty())
+        continue;
+      at = lines.indexOf(text, at);
+      ASSERT_GE(at, 0) << "not in the log: " << text.toStdString();
+    }
+    const QString status = QString::fromLatin1(StatusLineOf(exchange.ResponseHead));
+    const qsizetype answered = lines.indexOf(status, at);
+    ASSERT_GE(answered, 0) << status.toStdString();
+    const qsizetype next = lines.indexOf(QRegularExpression(u"^GET "_s), at + 1);
+    EXPECT_TRUE(next < 0 || answered < next)
+        << "request at line " << at << " answered after the next request";
+    at = answered;
+  }
+  QStringList logged;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (!lines[i].startsWith(u"GET "_s))
+      continue;
+    QString range;
+    for (qsizetype j = i + 1; j < lines.size() && !lines[j].isEmpty(); ++j)
+      if (lines[j].startsWith(u"Range: "_s))
+        range = lines[j].mid(7);
+    logged += range;
+  }
+  EXPECT_EQ(logged.join(u" | "_s), expected.join(u" | "_s));
+
+  // The HAR export: one entry per request, on the test's page, in order.
+  const QJsonObject har = HarDocument(run.Events, {u"ovseektest"_s, u"1"_s});
+  QString page;
+  for (const QJsonValue &value : har[u"log"_s][u"pages"_s].toArray())
+    if (value[u"title"_s].toString() == u"7.1 Parallel connections"_s)
+      page = value[u"id"_s].toString();
+  ASSERT_FALSE(page.isEmpty());
+  QStringList entries;
+  for (const QJsonValue &entry : har[u"log"_s][u"entries"_s].toArray()) {
+    if (entry[u"pageref"_s].toString() != page)
+      continue;
+    QString range;
+    for (const QJsonValue &header : entry[u"request"_s][u"headers"_s].toArray())
+      if (header[u"name"_s].toString() == u"Range"_s)
+        range = header[u"value"_s].toString();
+    entries += range;
+  }
+  EXPECT_EQ(entries.join(u" | "_s), expected.join(u" | "_s));
+}
+
+// Every request of section 7 that reads a bounded number of body bytes stops
+// at the bound its group states: the client's events (progress and exchange)
+// count what arrived, and a cut-off line says exactly the bound.
+TEST(ExtSeekGroups, CutOffsStopAtTheirBound) {
+  constexpr qint64 Size = 10000000;
+  constexpr qint64 OneSecond = Size / 200;
+  TSimServer sim(u"127.0.16.6"_s, {u"--no-ssdp"_s, u"--track"_s,
+                                   u"1001|Audio|%1|200|well-behaved|First Song"_s.arg(Size)});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  const TWholeRun run =
+      RunWhole(sim.MediaUrl(u"1001"_s), {u"dlna"_s, u"timeseek"_s, u"latency"_s, u"parallel"_s});
+
+  // The bounds each group states (docs/extended-checks.md), by what the request asks.
+  struct TGroupBounds {
+    QString Number;
+    qint64 TimeSeek;   // a GET with TimeSeekRange.dlna.org: its largest bound
+    QList<qint64> Cut; // the bounds a cut-off body may end at (a range: its length too)
+    qint64 Plain;      // a GET without Range or TimeSeekRange
+  };
+  const TGroupBounds groups[] = {
+      {u"7.1"_s, 16384, {16384, 4096}, 4096},
+      {u"7.2"_s, 65536, {65536, 4096}, 65536},
+      {u"7.3"_s, OneSecond, {OneSecond}, OneSecond},
+      {u"7.4"_s, 0, {Size, 65536}, Size}, // time-bounded reads: no exact end
+  };
+  int cutOffs = 0;
+  for (const TGroupBounds &group : groups) {
+    SCOPED_TRACE(group.Number.toStdString());
+    qint64 received = 0;
+    qint64 cutOffAt = -1;
+    int requests = 0;
+    for (const TResultEvent &event : run.TestEvents(group.Number)) {
+      if (const auto *progress = std::get_if<TProgressEvent>(&event)) {
+        if (progress->Kind == TProgressEvent::TKind::Received)
+          received += progress->Bytes;
+        else if (progress->Kind == TProgressEvent::TKind::CutOff)
+          cutOffAt = progress->Bytes;
+        continue;
+      }
+      const auto *exchange = std::get_if<TExchangeEvent>(&event);
+      if (exchange == nullptr || exchange->Method != u"GET"_s) {
+        if (exchange != nullptr)
+          received = 0, cutOffAt = -1;
+        continue;
+      }
+      ++requests;
+      const QString head = QString::fromLatin1(exchange->RequestHead);
+      const QString range = RangeOf(exchange->RequestHead);
+      qint64 bound = head.contains(u"TimeSeekRange.dlna.org:"_s) ? group.TimeSeek : group.Plain;
+      QList<qint64> ends = group.Cut;
+      if (!range.isEmpty()) {
+        const QStringList ab = range.mid(6).split(u'-');
+        bound = ab.value(1).toLongLong() - ab.value(0).toLongLong() + 1;
+        ends += bound;
+      }
+      SCOPED_TRACE(head.toStdString());
+      if (group.Number != u"7.4"_s || !range.isEmpty())
+        EXPECT_LE(exchange->BodyBytes, bound);
+      else
+        EXPECT_LE(exchange->BodyBytes, Size);
+      if (exchange->CutOff && group.Number != u"7.4"_s) {
+        ++cutOffs;
+        EXPECT_TRUE(ends.contains(exchange->BodyBytes)) << exchange->BodyBytes;
+      }
+      // Requests made one at a time report their body in progress events.
+      if (cutOffAt >= 0 || received > 0) {
+        EXPECT_EQ(received, exchange->BodyBytes);
+        if (exchange->CutOff) {
+          EXPECT_EQ(cutOffAt, exchange->BodyBytes);
+        }
+      }
+      received = 0;
+      cutOffAt = -1;
+    }
+    EXPECT_GT(requests, 0);
+  }
+  EXPECT_GT(cutOffs, 10);
+  const QStringList cutLines =
+      run.Lines.filter(QRegularExpression(u"Enough of the body received \\( [0-9]+ bytes \\)$"_s));
+  EXPECT_GT(cutLines.size(), 10);
+  for (const QString &line : cutLines)
+    EXPECT_TRUE(QRegularExpression(u"\\( (4096|16384|65536|%1) bytes \\)$"_s.arg(OneSecond))
+                    .match(line)
+                    .hasMatch())
+        << line.toStdString();
+}
+
+// Server text in a verdict or a log line: no raw control or format
+// character, bounded in length. AHead: a line of a head as received, where a
+// TAB is legal and logged as it came.
+void ExpectVisibleAndBounded(const QString &AText, qsizetype AMax, bool AHead = false) {
+  EXPECT_LE(AText.size(), AMax);
+  for (const QChar c : AText) {
+    const char16_t u = c.unicode();
+    const bool control = (u < 0x20 && !(AHead && u == u'\t')) || (u >= 0x7F && u <= 0x9F);
+    const bool format = c.category() == QChar::Other_Format;
+    if (control || format) {
+      ADD_FAILURE() << "raw character " << int(u) << " in: " << AText.left(300).toStdString();
+      return;
+    }
+  }
+}
+
+// Time seeks answered with a malformed TimeSeekRange.dlna.org in every shape
+// the simulator has: a clear Warning or FAIL of the time-seek group, texts
+// escaped and bounded, every group that time-seeks ends in time.
+TEST(ExtSeekGroups, MalformedNptAnswersGiveClearVerdicts) {
+  constexpr int Shapes = 16;
+  QStringList arguments{u"--no-ssdp"_s};
+  for (int shape = 0; shape < Shapes; ++shape)
+    arguments +=
+        {u"--track"_s, u"%1|Audio|10000000|200|npt-answer=%2|T"_s.arg(2000 + shape).arg(shape)};
+  TSimServer sim(u"127.0.16.7"_s, arguments);
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  for (int shape = 0; shape < Shapes; ++shape) {
+    SCOPED_TRACE(shape);
+    const QString url = sim.MediaUrl(QString::number(2000 + shape));
+    const TGroupRun timeSeek = RunGroup(RunTimeSeekChecks, url, 200, 2);
+    int clear = 0;
+    for (const TVerdictEvent &verdict : timeSeek.Verdicts)
+      if (verdict.Check == u"time-seek-start"_s &&
+          (verdict.Kind == TVerdictKind::Warning || verdict.Kind == TVerdictKind::Fail))
+        ++clear;
+    EXPECT_GE(clear, 1) << timeSeek.Dump();
+    for (const TGroup group : {RunTimeSeekChecks, RunDlnaChecks, RunLatencyChecks}) {
+      const TGroupRun run = group == RunTimeSeekChecks ? timeSeek : RunGroup(group, url, 200, 2);
+      EXPECT_EQ(run.Started, 1);
+      EXPECT_EQ(run.Finished, 1);
+      EXPECT_LT(run.ElapsedMs, 60000);
+      for (const TVerdictEvent &verdict : run.Verdicts)
+        ExpectVisibleAndBounded(verdict.Text, 1000);
+    }
+  }
+}
+
+// contentFeatures.dlna.org values of any length and bytes in a whole run:
+// every line of the log is escaped, the lines the tester writes are bounded,
+// the traffic log shows the head as received (bounded by the client's limit
+// on a header line, each byte at most four characters), and the dlna group
+// still says what it found.
+TEST(ExtSeekGroups, OddContentFeaturesInAWholeRun) {
+  constexpr int Shapes = 7;
+  QStringList arguments{u"--no-ssdp"_s};
+  for (int shape = 0; shape < Shapes; ++shape)
+    arguments +=
+        {u"--track"_s, u"%1|Audio|10000000|200|features-value=%2|T"_s.arg(3000 + shape).arg(shape)};
+  TSimServer sim(u"127.0.16.8"_s, arguments);
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  for (int shape = 0; shape < Shapes; ++shape) {
+    SCOPED_TRACE(shape);
+    const TWholeRun run = RunWhole(sim.MediaUrl(QString::number(3000 + shape)), {u"dlna"_s});
+    ASSERT_FALSE(run.Events.isEmpty());
+    EXPECT_TRUE(std::holds_alternative<TRunFinishedEvent>(run.Events.constLast()));
+    for (qsizetype i = 0; i < run.Lines.size(); ++i)
+      ExpectVisibleAndBounded(run.Lines[i], run.Traffic[i] ? 4 * 100 * 1024 : 1000, run.Traffic[i]);
+    int features = 0;
+    for (const TResultEvent &event : run.TestEvents(u"7.1"_s))
+      if (const auto *verdict = std::get_if<TVerdictEvent>(&event))
+        if (verdict->Check.startsWith(u"contentFeatures"_s))
+          ++features;
+    EXPECT_GE(features, 1);
+  }
 }
 
 } // namespace
