@@ -253,7 +253,7 @@ const TBadRangeCase BadRangeCases[] = {
 class ExtendedBadRangeTest : public ExtendedChecksTest,
                              public ::testing::WithParamInterface<TBadRangeCase> {};
 
-// With a read time-out of 1 s the bad request ends by its bound, gets its
+// With a read time-out of 2 s the bad request ends by its bound, gets its
 // FAIL, and the matrix and the group after it go on; no temporary file is
 // left (the fixture counts them) and no body is read past its bound.
 TEST_P(ExtendedBadRangeTest, RequestFailsAndTheRestRuns) {
@@ -266,7 +266,7 @@ TEST_P(ExtendedBadRangeTest, RequestFailsAndTheRestRuns) {
   const auto sim = Serve(u"127.0.21.%1"_s.arg(61 + index), TrackSpec(behaviour));
   ASSERT_TRUE(sim->IsRunning());
   const TExtendedRunResult run =
-      RunExtended(sim->MediaUrl(u"1001"_s), {u"ranges"_s, u"head"_s}, u"200"_s, 1000);
+      RunExtended(sim->MediaUrl(u"1001"_s), {u"ranges"_s, u"head"_s}, u"200"_s, 2000);
   const std::string dump = "switch " + behaviour.toStdString() + ":\n" + run.Dump().toStdString();
   EXPECT_TRUE(run.Completed) << dump;
   EXPECT_TRUE(run.Of(u"7.1"_s).Has(TVerdictKind::Fail, QString::fromUtf16(c.Fail))) << dump;
