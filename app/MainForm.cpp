@@ -256,6 +256,8 @@ void TMainFormClass::CreateControls() {
   ExtendedChecksBox = new QCheckBox(u"Extended checks"_s, client);
   ExtendedChecksBox->setObjectName(u"ExtendedChecksBox"_s);
   ExtendedChecksBox->setChecked(ProgramSettings().value(ExtendedChecksKey, false).toBool());
+  connect(ExtendedChecksBox, &QCheckBox::toggled, this,
+          [](bool AOn) { ProgramSettings().setValue(ExtendedChecksKey, AOn); });
   layout->AddAnchored(ExtendedChecksBox, {916, 388, 120, 21}, A::akTop | A::akRight);
 
   LogMemo = NewLogMemo(client);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <list>
@@ -28,6 +29,7 @@ using enum TBehaviour;
 constexpr int CStallMs = 60000;
 constexpr std::int64_t CStallBodyBytes = 64 * 1024;
 constexpr size_t CHugeHeadBytes = 1024 * 1024;
+constexpr std::int64_t CEndlessBodyBytes = std::int64_t{1} << 30;
 
 std::string ContentFeatures(const TSimTrack &ATrack) {
   if (ATrack.Has(bhFeaturesValue))
@@ -172,7 +174,9 @@ struct TServedPart {
   std::int64_t Last = -1;
   bool Whole = true; // the whole track, no range or time seek served
   bool Multipart = false;
-  std::string TimeSeek; // the TimeSeekRange.dlna.org answer, empty when none
+  std::string TimeSeek;  // the TimeSeekRange.dlna.org answer, empty when none
+  bool HugeHead = false; // a 1 MiB head (huge-head-on-malformed-range)
+  bool Endless = false;  // no Content-Length, a body that runs on (endless-on-clipped-range)
 };
 
 // The body as sent and as announced.
@@ -214,6 +218,26 @@ THeaderList Unsatisfied(const TSimTrack &ATrack) {
            "bytes */" + std::to_string(ATrack.Has(bhReportsZeroSize) ? 0 : ATrack.Size)}};
 }
 
+// A non-HTTP answer, then a lingering close.
+void SendGarbage(TMediaExchange &AExchange, const std::string &ANote) {
+  AExchange.Context.Log.Line(AExchange.What + " -> (garbage)" + ANote);
+  SendAll(AExchange.Fd(),
+          std::string_view("GARBAGE\x01\x02\xfe\xff not an HTTP answer\r\n\r\n", 33));
+  LingeringClose(AExchange.Connection);
+}
+
+// The last byte position asked for by a single "bytes=A-B" range; -1 for
+// any other form.
+std::int64_t AskedLast(std::string_view ASpec) {
+  const auto dash = ASpec.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 >= ASpec.size())
+    return -1;
+  std::int64_t last = -1;
+  const std::string_view text = ASpec.substr(dash + 1);
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), last);
+  return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() ? last : -1;
+}
+
 // The switches that answer before any range is looked at: a stall, garbage,
 // a fixed status, a redirect. True when one of them answered.
 bool AnswerFixedFault(TMediaExchange &AExchange, const TSimTrack &ATrack) {
@@ -224,10 +248,7 @@ bool AnswerFixedFault(TMediaExchange &AExchange, const TSimTrack &ATrack) {
     return true;
   }
   if (t.Has(bhGarbage)) {
-    AExchange.Context.Log.Line(AExchange.What + " -> (garbage)");
-    SendAll(AExchange.Fd(),
-            std::string_view("GARBAGE\x01\x02\xfe\xff not an HTTP answer\r\n\r\n", 33));
-    LingeringClose(AExchange.Connection);
+    SendGarbage(AExchange, {});
     return true;
   }
   if (t.Has(bhStatus404))
@@ -301,10 +322,21 @@ std::optional<TServedPart> RangePart(TMediaExchange &AExchange, const TSimTrack 
       ResetConnection(AExchange.Connection);
       return std::nullopt;
     }
+    part.HugeHead = t.Has(bhHugeHeadOnMalformedRange);
   }
   const std::string_view spec = set ? std::string_view(ARangeValue).substr(6) : std::string_view();
   const bool suffix = set && set->size() == 1 && spec.starts_with('-');
   const bool open = set && set->size() == 1 && spec.ends_with('-');
+  if (suffix && t.Has(bhGarbageOnSuffixRange)) {
+    SendGarbage(AExchange, " [garbage-on-suffix-range]");
+    return std::nullopt;
+  }
+  if (set && set->size() > 1 && t.Has(bhStallOnMultiRange)) {
+    AExchange.Context.Log.Line(AExchange.What +
+                               " -> (stalls before the head) [stall-on-multi-range]");
+    Pause(CStallMs);
+    return std::nullopt;
+  }
   if (suffix && t.Has(bhSuffixRange500)) {
     AExchange.Answer(500, {}, " (suffix range) [suffix-range-500]");
     return std::nullopt;
@@ -343,6 +375,8 @@ std::optional<TServedPart> RangePart(TMediaExchange &AExchange, const TSimTrack 
       part.Last = range.Last - range.First;
       part.First = 0;
     }
+    part.Endless =
+        set && set->size() == 1 && AskedLast(spec) >= t.Size && t.Has(bhEndlessOnClippedRange);
     part.Whole = false;
   }
   return part;
@@ -421,7 +455,8 @@ TResponseHead MediaHead(const TMediaExchange &AExchange, const TSimTrack &ATrack
     head.Add("Content-Type", t.MimeType());
   if (ABody.Chunked)
     head.Add("Transfer-Encoding", "chunked");
-  if ((!ABody.Chunked || t.Has(bhLengthAndChunked)) && !(isHead && t.Has(bhNoContentLengthHead))) {
+  if ((!ABody.Chunked || t.Has(bhLengthAndChunked)) && !(isHead && t.Has(bhNoContentLengthHead)) &&
+      !APart.Endless) {
     head.Add("Content-Length", std::to_string(ABody.Announced));
     if (t.Has(bhTwoContentLengths))
       head.Add("Content-Length", std::to_string(ABody.Announced + 100));
@@ -503,6 +538,11 @@ void SendMediaAnswer(TMediaExchange &AExchange, const TSimTrack &ATrack, const T
   }
   if (t.Has(bhHttp10ExtraCrlf) && AExchange.Request.Version == "HTTP/1.0" && !SendAll(fd, "\r\n"))
     return;
+  if (APart.Endless) {
+    SendContent(fd, ABody.Offset, CEndlessBodyBytes, false);
+    LingeringClose(AExchange.Connection);
+    return;
+  }
   if (t.Has(bhStallBody)) {
     SendContent(fd, ABody.Offset, std::min(ABody.Length, CStallBodyBytes), false);
     Pause(CStallMs);
@@ -580,7 +620,8 @@ void ServeMedia(TSimContext &AContext, int AFd) {
     return;
   const TBodyPlan body = PlanBody(t, *part, exchange.IsHead);
   const TResponseHead head = MediaHead(exchange, t, *part, body, featuresAsked, dlnaHeaders);
-  const std::string text = head.Text(t.Has(bhHugeHead) ? HugePadding() : std::string());
+  const std::string text =
+      head.Text(t.Has(bhHugeHead) || part->HugeHead ? HugePadding() : std::string());
   AContext.Log.Line(exchange.What + " ->" + AnswerNote(t, *part));
   SendMediaAnswer(exchange, t, *part, text, body, watch);
 }

@@ -69,6 +69,11 @@ enum class TBehaviour {
   bhStatusLineTwoBlanks,
   bhContentTypeNotMedia,
   bhOffsetsWrap2GiB,
+  // Bad answers to the range forms that only the extended checks send.
+  bhGarbageOnSuffixRange,
+  bhHugeHeadOnMalformedRange,
+  bhStallOnMultiRange,
+  bhEndlessOnClippedRange,
   // DLNA promises, time seek, latency, parallel connections, captions.
   bhOpHidesByteSeek,
   bhCiZeroTranscoded,

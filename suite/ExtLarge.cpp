@@ -1,14 +1,16 @@
 // Extended check "large": offsets at the 2 GiB and 4 GiB marks, where
 // 32-bit arithmetic wraps. Each range is read twice: on its own, and inside
-// a range that starts 4 KiB before the mark; the bytes must agree, and each
-// Content-Range must be the one asked for. Content-Length values of every
-// answer must fit 63 bits.
+// a range that starts 4 KiB before the mark; each Content-Range must be the
+// one asked for, and the bytes must equal the same offsets of section 6's
+// full download (without one, the two reads must agree). Content-Length
+// values of every answer must fit 63 bits.
 
 #include "ExtendedChecks.h"
 #include "GrammarBasics.h"
 #include "HttpGrammar.h"
 #include "TempFileStream.h"
 
+#include <QCryptographicHash>
 #include <QIODevice>
 
 using namespace Qt::StringLiterals;
@@ -104,6 +106,32 @@ void Run(TExtendedRun &ARun) {
     if (!around.Ok)
       continue;
     const QString check = u"offset %1"_s.arg(mark);
+    // Against the full download when there is one: a server whose offsets
+    // wrap answers both ranges from the same wrong place.
+    if (QIODevice *full = ARun.FullBody(); full != nullptr && full->size() > last) {
+      const QByteArray reference = RegionSha256(*full, mark - Span, last - mark + 1 + Span);
+      const QByteArray ownSha = QCryptographicHash::hash(own.Bytes, QCryptographicHash::Sha256);
+      const QByteArray aroundSha =
+          QCryptographicHash::hash(around.Bytes, QCryptographicHash::Sha256);
+      const QByteArray ownReference = RegionSha256(*full, mark, last - mark + 1);
+      if (reference.isEmpty() || ownReference.isEmpty())
+        ARun.Fail(u"Bytes from offset %1: the full content cannot be read back"_s.arg(mark), check);
+      else if (ownSha != ownReference)
+        ARun.Fail(u"Bytes from offset %1 differ from the same offsets of the full content "
+                  u"(offsets wrap?)"_s.arg(mark),
+                  check);
+      else if (aroundSha != reference)
+        ARun.Fail(u"Bytes from offset %1 inside a range starting %2 bytes before differ from "
+                  u"the same offsets of the full content (offsets wrap?)"_s.arg(mark)
+                      .arg(Span),
+                  check);
+      else
+        ARun.Pass(u"Bytes from offset %1 equal the same offsets of the full content, alone and "
+                  u"inside a range starting %2 bytes before"_s.arg(mark)
+                      .arg(Span),
+                  check);
+      continue;
+    }
     if (around.Bytes.mid(Span) == own.Bytes)
       ARun.Pass(
           u"Bytes from offset %1 equal those of a range starting %2 bytes before"_s.arg(mark).arg(

@@ -93,13 +93,16 @@ void CheckPartial(TExtendedRun &ARun, const TCase &ACase, const TExtReply &ARepl
             u": Content-Length %1 does not match Content-Range %2"_s.arg(length).arg(Echo(value)),
         check, double(range.Size()), double(length));
   }
-  if (!AReply.CutOff && AReply.BodyBytes != range.Size()) {
+  // A body cut off at our limit is short by our doing, but one that ran past
+  // the range before the limit is the server's.
+  if (AReply.BodyBytes > range.Size() || (!AReply.CutOff && AReply.BodyBytes != range.Size())) {
     ok = false;
-    ARun.Verdict(
-        TVerdictKind::Fail,
-        Sent(ACase.Range) +
-            u": body of %1 bytes for Content-Range %2"_s.arg(AReply.BodyBytes).arg(Echo(value)),
-        check, double(range.Size()), double(AReply.BodyBytes));
+    ARun.Verdict(TVerdictKind::Fail,
+                 Sent(ACase.Range) + u": body of %1%2 bytes for Content-Range %3"_s
+                                         .arg(AReply.CutOff ? u"at least "_s : QString())
+                                         .arg(AReply.BodyBytes)
+                                         .arg(Echo(value)),
+                 check, double(range.Size()), double(AReply.BodyBytes));
   }
   if (ok)
     ARun.Pass(Sent(ACase.Range) + u" answered 206, Content-Range "_s + Echo(value), check);

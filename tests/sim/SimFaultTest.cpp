@@ -56,6 +56,7 @@ struct TFaultCase {
   std::function<void(const TRawResponse &)> Check;
   std::int64_t Size = CSmall;
   bool Http10 = false;
+  TRawOptions Options = {};
 };
 
 void ExpectBody(const TRawResponse &AResponse, std::int64_t AOffset, std::int64_t ALength) {
@@ -340,6 +341,61 @@ std::vector<TFaultCase> FaultCases() {
        {"Range: bytes=2147483547-2147483646"},
        [](const TRawResponse &r) { ExpectBody(r, 2147483547, 100); },
        CBig},
+      // Bad answers to the range forms only the extended checks send; other
+      // ranges are served as usual.
+      {"garbage-on-suffix-range",
+       "GET",
+       {"Range: bytes=-1000"},
+       [](const TRawResponse &r) {
+         EXPECT_TRUE(r.Raw.startsWith("GARBAGE\x01\x02"));
+         EXPECT_EQ(r.Status, 0);
+       }},
+      {"garbage-on-suffix-range", "GET", {CRange}, ExpectRange},
+      {"huge-head-on-malformed-range",
+       "GET",
+       {"Range: bytes=abc"},
+       [](const TRawResponse &r) {
+         EXPECT_GT(r.Head.size(), 1024 * 1024);
+         ExpectWholeBody(r);
+       }},
+      {"huge-head-on-malformed-range",
+       "GET",
+       {"Range: bytes=5-3"},
+       [](const TRawResponse &r) { EXPECT_GT(r.Head.size(), 1024 * 1024); }},
+      {"huge-head-on-malformed-range", "GET", {CRange}, ExpectRange},
+      {"stall-on-multi-range",
+       "GET",
+       {"Range: bytes=0-99,200-299"},
+       [](const TRawResponse &r) {
+         EXPECT_TRUE(r.Connected);
+         EXPECT_TRUE(r.Raw.isEmpty());
+       },
+       CSmall,
+       false,
+       TRawOptions{1000}},
+      {"stall-on-multi-range", "GET", {CRange}, ExpectRange},
+      {"endless-on-clipped-range",
+       "GET",
+       {"Range: bytes=199900-300000"},
+       [](const TRawResponse &r) {
+         EXPECT_EQ(r.Status, 206);
+         EXPECT_EQ(r.Header("Content-Range"), "bytes 199900-199999/200000");
+         EXPECT_FALSE(r.HasHeader("Content-Length"));
+         // Still running when the reader's limit of 1 MiB ended the read.
+         EXPECT_GE(r.Raw.size(), 1024 * 1024);
+         EXPECT_TRUE(MatchesContent(r.Body, 199900));
+       },
+       CSmall,
+       false,
+       TRawOptions{5000, 1024 * 1024}},
+      {"endless-on-clipped-range",
+       "GET",
+       {"Range: bytes=199900-199999"},
+       [](const TRawResponse &r) {
+         EXPECT_EQ(r.Header("Content-Range"), "bytes 199900-199999/200000");
+         EXPECT_EQ(r.ContentLength(), 100);
+         ExpectBody(r, 199900, 100);
+       }},
       // DLNA promises.
       {"op-hides-byte-seek",
        "GET",
@@ -439,7 +495,7 @@ TEST(SimFaults, EachSwitchShowsOnTheWire) {
         RequestHead(c.Method, "/Music/F" + QByteArray::number(++key), Addr(6), CMediaPort, c.Extra);
     if (c.Http10)
       request = Http10(request);
-    c.Check(RawExchange(Addr(6), CMediaPort, request));
+    c.Check(RawExchange(Addr(6), CMediaPort, request, c.Options));
   }
 }
 

@@ -9,20 +9,15 @@
 #include "ExtendedChecks.h"
 #include "HarExport.h"
 #include "LogText.h"
+#include "NginxServer.h"
 #include "NptRange.h"
 #include "SeekSuite.h"
 #include "SimServer.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -565,80 +560,17 @@ TEST(ExtSeekGroups, StalledParallelConnectionGivesAFailInTime) {
 // A real third-party server with a correct range implementation and no DLNA
 // headers, serving a generated file on 127.0.16.50: every group gives
 // Information or Warning where it finds no DLNA promise or time seek, never FAIL.
-class TNginx {
-public:
-  explicit TNginx(const QByteArray &AContent) {
-    const QString root = FDir.path();
-    QDir(root).mkpath(u"www/Music"_s);
-    QDir(root).mkpath(u"temp"_s);
-    QFile media(root + u"/www/Music/F1001.mp3"_s);
-    if (!media.open(QIODevice::WriteOnly) || media.write(AContent) != AContent.size())
-      return;
-    media.close();
-    QFile config(root + u"/nginx.conf"_s);
-    if (!config.open(QIODevice::WriteOnly))
-      return;
-    const QByteArray r = root.toUtf8();
-    config.write("daemon off;\nmaster_process off;\nworker_processes 1;\npid " + r +
-                 "/nginx.pid;\nerror_log " + r +
-                 "/error.log;\nevents { worker_connections 64; }\n"
-                 "http {\n access_log off;\n client_body_temp_path " +
-                 r +
-                 "/temp;\n"
-                 " proxy_temp_path " +
-                 r + "/temp;\n fastcgi_temp_path " + r +
-                 "/temp;\n"
-                 " uwsgi_temp_path " +
-                 r + "/temp;\n scgi_temp_path " + r +
-                 "/temp;\n"
-                 " types { audio/mpeg mp3; }\n server {\n  listen 127.0.16.50:8080;\n"
-                 "  root " +
-                 r +
-                 "/www;\n  location /Music/F1001 { try_files /Music/F1001.mp3 =404; }\n"
-                 " }\n}\n");
-    config.close();
-    FProcess.start(u"/usr/sbin/nginx"_s, {u"-p"_s, root, u"-c"_s, root + u"/nginx.conf"_s, u"-e"_s,
-                                          root + u"/error.log"_s});
-    if (!FProcess.waitForStarted(5000))
-      return;
-    for (int i = 0; i < 100 && !FReady; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(8080);
-      ::inet_pton(AF_INET, "127.0.16.50", &address.sin_addr);
-      FReady = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-      ::close(fd);
-      if (!FReady)
-        QThread::msleep(50);
-    }
-  }
-  ~TNginx() {
-    FProcess.terminate();
-    if (!FProcess.waitForFinished(5000)) {
-      FProcess.kill();
-      FProcess.waitForFinished(5000);
-    }
-  }
-  bool Ready() const { return FReady; }
-
-private:
-  QTemporaryDir FDir;
-  QProcess FProcess;
-  bool FReady = false;
-};
-
 TEST(ExtSeekGroups, NginxGetsNoFail) {
-  if (!QFileInfo::exists(u"/usr/sbin/nginx"_s))
+  if (!TNginxServer::Installed())
     GTEST_SKIP() << "nginx is not installed";
   QByteArray content(20 * 1000 * 1000, Qt::Uninitialized);
   for (qsizetype i = 0; i < content.size(); ++i)
     content[i] = char((i * 7 + i / 251) & 0xFF);
-  TNginx nginx(content);
-  ASSERT_TRUE(nginx.Ready());
+  const TNginxServer nginx(u"127.0.16.50"_s, content);
+  ASSERT_TRUE(nginx.Ready()) << nginx.Error().toStdString();
   for (const TNamedGroup &group : Groups) {
     SCOPED_TRACE(group.Name);
-    const TGroupRun run = RunGroup(group.Run, u"http://127.0.16.50:8080/Music/F1001"_s, 200);
+    const TGroupRun run = RunGroup(group.Run, nginx.MediaUrl(), 200);
     EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump();
     EXPECT_EQ(run.Started, 1);
     EXPECT_EQ(run.Finished, 1);

@@ -1,14 +1,18 @@
 // Section 7, the extended checks, in whole runs against the simulated server
-// on 127.0.21.1 to 127.0.21.60: the well-behaved track passes every group
+// on 127.0.21.1 to 127.0.21.80: the well-behaved track passes every group
 // without a Warning or a FAIL; each fault switch makes its check give its
 // verdict; bad answers end in FAIL lines within the time-outs and leave no
-// temporary file. Also the runner's options and the suite's plan.
+// temporary file; offsets beyond 4 GiB. Against nginx on 127.0.21.100 and
+// 127.0.21.101: no FAIL and no Warning. Also the suite's plan.
 
 #include "ExtendedChecks.h"
 #include "LogText.h"
+#include "NginxServer.h"
 #include "SeekSuite.h"
 #include "SimServer.h"
 #include "SuiteTestSupport.h"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +38,9 @@ struct TExtendedRunResult {
   QList<TVerdictLine> Verdicts;
   QStringList Titles; // "7.1 ..." headings in order
   QStringList Lines;
+  QList<TExchangeEvent> Exchanges; // of section 7
   bool Completed = false;
+  qint64 ElapsedMs = 0;
 
   QString Dump() const {
     QString text;
@@ -51,13 +57,33 @@ struct TExtendedRunResult {
       return AV.Kind == AKind && AV.Text.contains(AFragment);
     });
   }
+  // The verdicts of one test of section 7 ("7.2").
+  TExtendedRunResult Of(const QString &ATest) const {
+    TExtendedRunResult part;
+    for (const TVerdictLine &verdict : Verdicts)
+      if (verdict.Test == ATest)
+        part.Verdicts.append(verdict);
+    return part;
+  }
 };
 
-TExtendedRunResult RunExtended(const QString &AUrl, const QStringList &AChecks) {
+// The suite with a read time-out of the test's choosing.
+class TTimedSuite : public TSeekSuite {
+public:
+  TTimedSuite(TRaise ARaise, const QString &AUrl, const QString &ADuration, TSuiteOptions AOptions,
+              int AReadTimeoutMs)
+      : TSeekSuite(std::move(ARaise), AUrl, ADuration, nullptr, std::move(AOptions)) {
+    if (AReadTimeoutMs > 0)
+      FReadTime = AReadTimeoutMs;
+  }
+};
+
+TExtendedRunResult RunExtended(const QString &AUrl, const QStringList &AChecks,
+                               const QString &ADuration = u"200"_s, int AReadTimeoutMs = 0) {
   TExtendedRunResult result;
   QString test;
   bool inSection7 = false;
-  TSeekSuite suite(
+  TTimedSuite suite(
       [&](const TResultEvent &AEvent) {
         for (const QString &text : TLogTextRenderer::Render(AEvent))
           result.Lines += text.split(u"\r\n"_s);
@@ -73,11 +99,16 @@ TExtendedRunResult RunExtended(const QString &AUrl, const QStringList &AChecks) 
           result.Verdicts.append(
               {test, verdict->Kind, verdict->Text, texts.isEmpty() ? QString() : texts.first()});
         }
+        if (const auto *exchange = std::get_if<TExchangeEvent>(&AEvent); exchange && inSection7)
+          result.Exchanges.append(*exchange);
         if (const auto *finished = std::get_if<TRunFinishedEvent>(&AEvent))
           result.Completed = finished->Completed;
       },
-      AUrl, u"200"_s, nullptr, TSuiteOptions{AChecks, 5});
+      AUrl, ADuration, TSuiteOptions{AChecks, 5}, AReadTimeoutMs);
+  QElapsedTimer timer;
+  timer.start();
   suite.Run();
+  result.ElapsedMs = timer.elapsed();
   return result;
 }
 
@@ -196,5 +227,177 @@ INSTANTIATE_TEST_SUITE_P(Switches, ExtendedFaultTest, ::testing::ValuesIn(FaultC
                            name.replace(u'-', u'_');
                            return name.toStdString();
                          });
+
+// --- bad answers to the range matrix ---------------------------------------------------
+
+// A switch that answers one form of range request badly, a form that only the
+// matrix sends; the FAIL it must get, and a verdict of the matrix after it that
+// shows the remaining checks still ran.
+struct TBadRangeCase {
+  const char16_t *Behaviour;
+  const char16_t *Fail;
+  const char16_t *LaterPass; // empty: the bad request is the matrix's last
+};
+
+const TBadRangeCase BadRangeCases[] = {
+    {u"garbage-on-suffix-range", u"Range: bytes=-1000: no answer: ",
+     u"Range: bytes=10000000- answered 416"},
+    {u"endless-on-clipped-range", u"Range: bytes=9999900-10001000: body of at least ",
+     u"Range: bytes=10000000- answered 416"},
+    {u"stall-on-multi-range", u"Range: bytes=0-99,200-299: no answer: Read timed out",
+     u"Range: bytes=abc (malformed) answered"},
+    {u"huge-head-on-malformed-range",
+     u"Range: bytes=abc (malformed): no answer: Response head too large", u""},
+};
+
+class ExtendedBadRangeTest : public ExtendedChecksTest,
+                             public ::testing::WithParamInterface<TBadRangeCase> {};
+
+// With a read time-out of 2 s the bad request ends by its bound, gets its
+// FAIL, and the matrix and the group after it go on; no temporary file is
+// left (the fixture counts them) and no body is read past its bound.
+TEST_P(ExtendedBadRangeTest, RequestFailsAndTheRestRuns) {
+  const TBadRangeCase &c = GetParam();
+  const auto index =
+      std::find_if(std::begin(BadRangeCases), std::end(BadRangeCases),
+                   [&c](const TBadRangeCase &AC) { return AC.Behaviour == c.Behaviour; }) -
+      std::begin(BadRangeCases);
+  const QString behaviour = QString::fromUtf16(c.Behaviour);
+  const auto sim = Serve(u"127.0.21.%1"_s.arg(61 + index), TrackSpec(behaviour));
+  ASSERT_TRUE(sim->IsRunning());
+  const TExtendedRunResult run =
+      RunExtended(sim->MediaUrl(u"1001"_s), {u"ranges"_s, u"head"_s}, u"200"_s, 2000);
+  const std::string dump = "switch " + behaviour.toStdString() + ":\n" + run.Dump().toStdString();
+  EXPECT_TRUE(run.Completed) << dump;
+  EXPECT_TRUE(run.Of(u"7.1"_s).Has(TVerdictKind::Fail, QString::fromUtf16(c.Fail))) << dump;
+  if (*c.LaterPass != u'\0') {
+    EXPECT_TRUE(run.Of(u"7.1"_s).Has(TVerdictKind::Pass, QString::fromUtf16(c.LaterPass))) << dump;
+  }
+  // The group after the matrix runs in full.
+  const TExtendedRunResult head = run.Of(u"7.2"_s);
+  EXPECT_GE(head.Count(TVerdictKind::Pass), 2) << dump;
+  EXPECT_EQ(head.Count(TVerdictKind::Fail), 0) << dump;
+  // Every request ended by itself or by a bound; none read more than its
+  // body limit and one work report interval.
+  for (const TExchangeEvent &exchange : run.Exchanges)
+    EXPECT_LE(exchange.BodyBytes, 256 * 1024 + 1024 * 1024) << exchange.RequestHead.constData();
+  // The stall lasts 60 s: the run did not wait for it.
+  EXPECT_LT(run.ElapsedMs, 60000) << dump;
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, ExtendedBadRangeTest, ::testing::ValuesIn(BadRangeCases),
+                         [](const ::testing::TestParamInfo<TBadRangeCase> &AInfo) {
+                           QString name = QString::fromUtf16(AInfo.param.Behaviour);
+                           name.replace(u'-', u'_');
+                           return name.toStdString();
+                         });
+
+// --- offsets beyond 2 GiB and 4 GiB ------------------------------------------------------
+
+// Just over 4 GiB: every mark of the large group lies inside.
+constexpr qint64 LargeSize = (qint64(1) << 32) + 1024 * 1024;
+
+// A server whose offsets wrap at 2^31 sends the wrong bytes from 2 GiB on
+// (with the head as asked); a correct one passes every mark.
+TEST_F(ExtendedChecksTest, OffsetsThatWrapAt2GiBFail) {
+  const struct {
+    const char16_t *Behaviour;
+    int Address;
+  } cases[] = {{u"well-behaved", 71}, {u"offsets-wrap-2gib", 72}};
+  for (const auto &c : cases) {
+    const QString behaviour = QString::fromUtf16(c.Behaviour);
+    SCOPED_TRACE(behaviour.toStdString());
+    const auto sim = Serve(u"127.0.21.%1"_s.arg(c.Address), TrackSpec(behaviour, LargeSize, 4000));
+    ASSERT_TRUE(sim->IsRunning());
+    const TExtendedRunResult run = RunExtended(sim->MediaUrl(u"1001"_s), {u"large"_s}, u"4000"_s);
+    EXPECT_TRUE(run.Completed);
+    if (behaviour == u"well-behaved"_s) {
+      EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump().toStdString();
+      EXPECT_EQ(run.Count(TVerdictKind::Warning), 0) << run.Dump().toStdString();
+      for (const char16_t *mark : {u"2147483647", u"2147483648", u"4294967295", u"4294967296"})
+        EXPECT_TRUE(run.Has(TVerdictKind::Pass,
+                            u"Bytes from offset "_s + QString::fromUtf16(mark) + u" equal"_s))
+            << run.Dump().toStdString();
+    } else {
+      // Below 2 GiB nothing wraps; from 2^31 on the bytes come from 2^31
+      // earlier, for a range alone as for one that starts 4 KiB before.
+      EXPECT_TRUE(run.Has(TVerdictKind::Pass, u"Bytes from offset 2147483647 equal"_s))
+          << run.Dump().toStdString();
+      for (const char16_t *mark : {u"2147483648", u"4294967295", u"4294967296"})
+        EXPECT_TRUE(run.Has(TVerdictKind::Fail, u"Bytes from offset "_s + QString::fromUtf16(mark) +
+                                                    u" differ from the same offsets of the "
+                                                    u"full content"_s))
+            << run.Dump().toStdString();
+    }
+  }
+}
+
+// --- a real third-party server ---------------------------------------------------------
+
+// nginx serves ranges correctly and sends no DLNA headers: the fixed suite
+// fails its DLNA tests, but section 7's groups of ranges, bytes, HEAD, HTTP
+// and large offsets find nothing wrong with it.
+class ExtendedNginxTest : public ExtendedChecksTest {
+protected:
+  void SetUp() override {
+    ExtendedChecksTest::SetUp();
+    if (!TNginxServer::Installed())
+      GTEST_SKIP() << "nginx is not installed";
+  }
+  static const inline QStringList Checks = {u"ranges"_s, u"bytes"_s, u"head"_s, u"http"_s,
+                                            u"large"_s};
+
+  static void ExpectClean(const TExtendedRunResult &ARun) {
+    EXPECT_TRUE(ARun.Completed);
+    EXPECT_EQ(ARun.Count(TVerdictKind::Fail), 0) << ARun.Dump().toStdString();
+    EXPECT_EQ(ARun.Count(TVerdictKind::Warning), 0) << ARun.Dump().toStdString();
+    QStringList titles;
+    for (const TExtendedGroup &group : SelectExtendedGroups(Checks))
+      titles << u"7.%1 %2"_s.arg(titles.size() + 1).arg(group.Title);
+    EXPECT_EQ(ARun.Titles, titles);
+    for (const TVerdictLine &verdict : ARun.Verdicts)
+      std::printf("nginx %s %s\n", qPrintable(verdict.Test), qPrintable(verdict.Line));
+  }
+};
+
+TEST_F(ExtendedNginxTest, PatternedFileGetsNoFailAndNoWarning) {
+  QByteArray content(20 * 1000 * 1000, Qt::Uninitialized);
+  for (qsizetype i = 0; i < content.size(); ++i)
+    content[i] = char((i * 7 + i / 251) & 0xFF);
+  const TNginxServer nginx(u"127.0.21.100"_s, content);
+  ASSERT_TRUE(nginx.Ready()) << nginx.Error().toStdString();
+  const TExtendedRunResult run = RunExtended(nginx.MediaUrl(), Checks);
+  ExpectClean(run);
+  EXPECT_TRUE(run.Has(TVerdictKind::Pass, u"answered 206 multipart/byteranges with both parts"_s))
+      << run.Dump().toStdString();
+  EXPECT_TRUE(run.Has(TVerdictKind::Pass, u"ranged bodies equal the same offsets"_s))
+      << run.Dump().toStdString();
+}
+
+// Over 4 GiB as a sparse file: zeros, except for patterned blocks at the
+// start, around every mark of the large group and at the end, so that the
+// ranges read there are compared on bytes that differ.
+TEST_F(ExtendedNginxTest, SparseFileBeyond4GiBGetsNoFailAndNoWarning) {
+  QList<QPair<qint64, QByteArray>> blocks;
+  const auto pattern = [](qint64 AOffset, qint64 ASize) {
+    QByteArray bytes(ASize, Qt::Uninitialized);
+    for (qint64 i = 0; i < ASize; ++i)
+      bytes[i] = char(((AOffset + i) * 7 + (AOffset + i) / 251) & 0xFF);
+    return QPair<qint64, QByteArray>(AOffset, bytes);
+  };
+  constexpr qint64 Block = 1024 * 1024;
+  blocks << pattern(0, Block) << pattern(LargeSize - Block, Block);
+  for (const qint64 mark :
+       {(qint64(1) << 31) - 1, qint64(1) << 31, (qint64(1) << 32) - 1, qint64(1) << 32})
+    blocks << pattern(mark - 64 * 1024, 128 * 1024);
+  const TNginxServer nginx(u"127.0.21.101"_s, LargeSize, blocks);
+  ASSERT_TRUE(nginx.Ready()) << nginx.Error().toStdString();
+  const TExtendedRunResult run = RunExtended(nginx.MediaUrl(), Checks, u"4000"_s);
+  ExpectClean(run);
+  for (const char16_t *mark : {u"2147483647", u"2147483648", u"4294967295", u"4294967296"})
+    EXPECT_TRUE(run.Has(TVerdictKind::Pass,
+                        u"Bytes from offset "_s + QString::fromUtf16(mark) + u" equal"_s))
+        << run.Dump().toStdString();
+}
 
 } // namespace
