@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include "HttpLog.h"
+#include "VisibleText.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -250,7 +251,7 @@ struct THttpClient::TImpl {
   }
 
   // The status line as data: control characters escaped, its length capped.
-  QString VisibleStatusLine() const { return THttpLog::VisibleText(FStatusLine, MaxEchoedStatus); }
+  QString VisibleStatusLine() const { return VisibleLatin1(FStatusLine, MaxEchoedStatus); }
 
   QByteArray HeaderValue(const QByteArray &AName) const {
     const THeader *header = FindHeader(AName);
