@@ -360,20 +360,20 @@ TEST(Batch, ProgressOnATerminalAndEveryServerFound) {
   const TSimServer two(BatchAddr(11), {u"--track"_s, u"1|Audio|1000000|200|well-behaved|A"_s});
   ASSERT_TRUE(one.IsRunning() && two.IsRunning());
   QTemporaryDir temp;
-  int exitCode = -1;
-  const QString single = QString::fromLocal8Bit(RunRunnerOnTerminal(
-      {u"--host"_s, BatchAddr(10), u"--all-tracks"_s, u"--out"_s, temp.filePath(u"a"_s)},
-      exitCode));
-  EXPECT_EQ(exitCode, 0);
+  const TRunnerResult singleRun = RunRunnerOnTerminal(
+      {u"--host"_s, BatchAddr(10), u"--all-tracks"_s, u"--out"_s, temp.filePath(u"a"_s)});
+  const QString single = QString::fromLocal8Bit(singleRun.Err);
+  EXPECT_EQ(singleRun.ExitCode, 0);
   EXPECT_TRUE(single.contains(u"track 1 of 3"_s)) << single.toStdString();
   EXPECT_TRUE(single.contains(u"track 3 of 3"_s));
   EXPECT_TRUE(single.contains(u"left"_s));
 
   // Both servers answer the search; their tracks run in two child processes.
   const QString out = temp.filePath(u"b"_s);
-  const QString found = QString::fromLocal8Bit(RunRunnerOnTerminal(
-      {u"--discover"_s, u"--all"_s, u"--tracks"_s, u"1"_s, u"--out"_s, out}, exitCode));
-  EXPECT_EQ(exitCode, 0) << found.toStdString();
+  const TRunnerResult foundRun =
+      RunRunnerOnTerminal({u"--discover"_s, u"--all"_s, u"--tracks"_s, u"1"_s, u"--out"_s, out});
+  const QString found = QString::fromLocal8Bit(foundRun.Err);
+  EXPECT_EQ(foundRun.ExitCode, 0) << found.toStdString();
   EXPECT_TRUE(found.contains(u" of 2"_s)) << found.toStdString();
   const QJsonArray rows = ReadJson(QDir(out).filePath(u"summary.json"_s))[u"rows"_s].toArray();
   QStringList hosts;

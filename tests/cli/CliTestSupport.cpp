@@ -62,41 +62,47 @@ TRunnerResult RunRunner(const QStringList &AArguments, const QProcessEnvironment
   return result;
 }
 
-QByteArray RunRunnerOnTerminal(const QStringList &AArguments, int &AExitCode) {
-  AExitCode = -1;
+TRunnerResult RunRunnerOnTerminal(const QStringList &AArguments) {
+  TRunnerResult result;
   int master = -1, slave = -1;
   winsize size{};
   size.ws_row = 40;
   size.ws_col = 200;
   if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
-    return {};
+    return result;
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   QProcess process;
   process.setProcessEnvironment(HeadlessEnvironment());
   // Standard error becomes the terminal; standard output stays a pipe.
   process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
   process.start(QStringLiteral(OVT_RUNNER_PATH), AArguments);
-  if (!process.waitForStarted(10000)) {
+  result.Started = process.waitForStarted(10000);
+  if (!result.Started) {
     ::close(slave);
     ::close(master);
-    return {};
+    return result;
   }
   // The slave stays open here until everything is read: a terminal whose last
   // slave closes may drop what the master has not read yet.
-  QByteArray terminal;
   char buffer[4096];
   for (int rounds = 0; rounds < 3000 && process.state() != QProcess::NotRunning; ++rounds) {
     process.waitForFinished(50);
     for (ssize_t n; (n = ::read(master, buffer, sizeof(buffer))) > 0;)
-      terminal.append(buffer, n);
+      result.Err.append(buffer, n);
   }
   for (ssize_t n; (n = ::read(master, buffer, sizeof(buffer))) > 0;)
-    terminal.append(buffer, n);
+    result.Err.append(buffer, n);
   ::close(slave);
   ::close(master);
-  if (process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit)
-    AExitCode = process.exitCode();
-  return terminal;
+  result.Exited = process.state() == QProcess::NotRunning;
+  if (!result.Exited) {
+    process.kill();
+    process.waitForFinished(5000);
+  }
+  if (result.Exited && process.exitStatus() == QProcess::NormalExit)
+    result.ExitCode = process.exitCode();
+  result.Out = process.readAllStandardOutput();
+  return result;
 }
 
 // --- a run in this process ------------------------------------------------------

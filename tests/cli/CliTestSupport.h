@@ -46,9 +46,9 @@ TRunnerResult RunRunner(const QStringList &AArguments,
                         int ATimeoutMs = 180000);
 
 // Runs ovseektest with AArguments and standard error on a terminal (standard
-// output stays a pipe), for at most about 150 seconds; returns what it showed
-// on the terminal. AExitCode: its exit code, -1 when it did not end by itself.
-QByteArray RunRunnerOnTerminal(const QStringList &AArguments, int &AExitCode);
+// output stays a pipe) for at most about 150 seconds; Err is what it showed
+// on the terminal.
+TRunnerResult RunRunnerOnTerminal(const QStringList &AArguments);
 
 // --- a run in this process, as the window makes it ----------------------------
 

@@ -602,9 +602,10 @@ TEST(Runner, StatusLineOnlyOnATerminal) {
   TSimServer sim(Addr(20), Track(u"3901|Audio|10000000|250|well-behaved|Watched"_s));
   ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
 
-  int exitCode = -1;
-  const QByteArray terminal = RunRunnerOnTerminal({u"--host"_s, Addr(20)}, exitCode);
-  ASSERT_EQ(exitCode, 0) << terminal.constData();
+  const TRunnerResult run = RunRunnerOnTerminal({u"--host"_s, Addr(20)});
+  ASSERT_TRUE(run.Exited);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err.constData();
+  const QByteArray &terminal = run.Err;
 
   const QString shown = QString::fromLocal8Bit(terminal);
   EXPECT_TRUE(shown.contains(u"[1/12] 2.1 Server support for HEAD command"_s))
@@ -618,7 +619,7 @@ TEST(Runner, StatusLineOnlyOnATerminal) {
   // the test's own: RunnerProgress.StatusLineFollowsTheEvents.)
   EXPECT_TRUE(shown.contains(u"[12/12] 6.1  [########################] 9.5 MiB / 9.5 MiB"_s));
   // The log itself stays on standard output, without any of it.
-  const QByteArray out = process.readAllStandardOutput();
+  const QByteArray &out = run.Out;
   EXPECT_FALSE(out.contains("\x1b[K"));
   EXPECT_FALSE(out.contains("[1/12]"));
   EXPECT_TRUE(out.contains("Test result: Information ( Test suite Completed )"));
