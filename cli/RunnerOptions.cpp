@@ -166,246 +166,318 @@ bool ReadExtendedChecks(const QCommandLineParser &AParser, const QCommandLineOpt
   return true;
 }
 
+namespace {
+
+// The runner's options, registered with a parser.
+struct TOptions {
+  QCommandLineOption Host{u"host"_s, QString(), u"HOST"_s};
+  QCommandLineOption Track{u"track"_s, QString(), u"KEY"_s};
+  QCommandLineOption Url{u"url"_s, QString(), u"URL"_s};
+  QCommandLineOption Duration{u"duration"_s, QString(), u"SECONDS"_s};
+  QCommandLineOption List{u"list"_s};
+  QCommandLineOption Discover{u"discover"_s};
+  QCommandLineOption Report{u"report"_s, QString(), u"FILE"_s};
+  QCommandLineOption JUnit{u"junit"_s, QString(), u"FILE"_s};
+  QCommandLineOption Json{u"json"_s, QString(), u"FILE"_s};
+  QCommandLineOption Html{u"html"_s, QString(), u"FILE"_s};
+  QCommandLineOption Har{u"har"_s, QString(), u"FILE"_s};
+  QCommandLineOption Baseline{u"baseline"_s, QString(), u"FILE"_s};
+  QCommandLineOption Compare{u"compare"_s, QString(), u"FILE"_s};
+  QCommandLineOption Threshold{u"timing-threshold"_s, QString(), u"PCT"_s};
+  QCommandLineOption Strict{u"strict"_s};
+  QCommandLineOption Extended{u"extended"_s};
+  QCommandLineOption Checks{u"checks"_s, QString(), u"LIST"_s};
+  QCommandLineOption Repeat{u"repeat"_s, QString(), u"N"_s};
+  QCommandLineOption Quiet{QStringList{u"q"_s, u"quiet"_s}};
+  QCommandLineOption Help{QStringList{u"h"_s, u"help"_s}};
+  QCommandLineOption Version{QStringList{u"v"_s, u"version"_s}};
+  QCommandLineOption AllTracks{u"all-tracks"_s};
+  QCommandLineOption Tracks{u"tracks"_s, QString(), u"KEYS"_s};
+  QCommandLineOption All{u"all"_s};
+  QCommandLineOption Out{u"out"_s, QString(), u"DIR"_s};
+  QCommandLineOption Jobs{u"jobs"_s, QString(), u"N"_s};
+  QCommandLineOption Merge{u"merge"_s, QString(), u"DIR"_s};
+  QCommandLineOption BatchPart{u"batch-part"_s};
+
+  void AddTo(QCommandLineParser &AParser) const {
+    AParser.addOptions({Host,      Track,   Url,    Duration, List,     Discover, Report,
+                        JUnit,     Json,    Strict, Quiet,    Extended, Checks,   Repeat,
+                        Help,      Version, Html,   Har,      Baseline, Compare,  Threshold,
+                        AllTracks, Tracks,  All,    Out,      Jobs,     Merge,    BatchPart});
+  }
+};
+
+// --merge A B C --out D: the folders after the first come as arguments.
+void ReadMerge(const QCommandLineParser &AParser, const TOptions &AOptions,
+               TParsedOptions &AResult) {
+  TRunnerOptions &options = AResult.Options;
+  options.MergeDirs = AParser.values(AOptions.Merge) + AParser.positionalArguments();
+  options.OutDir = AParser.value(AOptions.Out);
+  options.Mode = TRunnerOptions::TMode::Merge;
+  if (options.OutDir.isEmpty() || AParser.values(AOptions.Out).size() > 1)
+    AResult.Error = u"--merge needs one --out DIR"_s;
+  else if (AParser.isSet(AOptions.Host) || AParser.isSet(AOptions.Url) ||
+           AParser.isSet(AOptions.Discover))
+    AResult.Error = u"--merge runs no tests: no --host, --url or --discover"_s;
+  AResult.Ok = AResult.Error.isEmpty();
+}
+
+void ReadBatch(const QCommandLineParser &AParser, const TOptions &AOptions,
+               TParsedOptions &AResult) {
+  TRunnerOptions &options = AResult.Options;
+  options.Mode = TRunnerOptions::TMode::Batch;
+  for (const QString &value : AParser.values(AOptions.Host))
+    if (!value.trimmed().isEmpty() && !options.Hosts.contains(value.trimmed()))
+      options.Hosts.append(value.trimmed());
+  for (const QString &value : AParser.values(AOptions.Tracks))
+    options.Tracks += value.split(u',');
+  options.AllTracks = AParser.isSet(AOptions.AllTracks);
+  options.DiscoverAll = AParser.isSet(AOptions.All);
+  options.OutDir = AParser.value(AOptions.Out);
+  options.Strict = AParser.isSet(AOptions.Strict);
+  options.Quiet = AParser.isSet(AOptions.Quiet);
+  options.BatchPart = AParser.isSet(AOptions.BatchPart);
+  if (!ReadExtendedChecks(AParser, AOptions.Extended, AOptions.Checks, AOptions.Repeat, options,
+                          AResult.Error))
+    return;
+  bool jobsOk = true;
+  options.Jobs = AParser.isSet(AOptions.Jobs) ? AParser.value(AOptions.Jobs).toInt(&jobsOk) : 0;
+  if (options.AllTracks == AParser.isSet(AOptions.Tracks))
+    AResult.Error = u"a batch takes either --all-tracks or --tracks KEY,KEY"_s;
+  else if (options.DiscoverAll != AParser.isSet(AOptions.Discover) ||
+           options.DiscoverAll == !options.Hosts.isEmpty())
+    AResult.Error = u"a batch takes --host HOST (repeatable) or --discover --all"_s;
+  else if (options.OutDir.isEmpty() || AParser.values(AOptions.Out).size() > 1)
+    AResult.Error = u"a batch needs one --out DIR"_s;
+  else if (!jobsOk || options.Jobs < 0 || options.Jobs > 64)
+    AResult.Error = u"--jobs needs a number from 1 to 64"_s;
+  else if (AParser.isSet(AOptions.Track) || AParser.isSet(AOptions.Url) ||
+           AParser.isSet(AOptions.List) || AParser.isSet(AOptions.Report) ||
+           AParser.isSet(AOptions.JUnit) || AParser.isSet(AOptions.Json))
+    AResult.Error = u"a batch writes into --out: no --track, --url, --list, --report, --junit "
+                    u"or --json"_s;
+  AResult.Ok = AResult.Error.isEmpty();
+}
+
+// Options of a batch outside one, and options given twice: the reason, or an
+// empty text.
+QString MisplacedOrRepeated(const QCommandLineParser &AParser, const TOptions &AOptions) {
+  for (const QCommandLineOption *option :
+       {&AOptions.All, &AOptions.Out, &AOptions.Jobs, &AOptions.BatchPart}) {
+    if (AParser.isSet(*option))
+      return u"--%1 goes with a batch (--all-tracks or --tracks)"_s.arg(
+          option->names().constFirst());
+  }
+  for (const QCommandLineOption *option :
+       {&AOptions.Host, &AOptions.Track, &AOptions.Url, &AOptions.Duration, &AOptions.Report,
+        &AOptions.JUnit, &AOptions.Json, &AOptions.Checks, &AOptions.Repeat, &AOptions.Html,
+        &AOptions.Har, &AOptions.Baseline, &AOptions.Compare, &AOptions.Threshold}) {
+    if (AParser.values(*option).size() > 1)
+      return u"--%1 given more than once"_s.arg(option->names().constFirst());
+  }
+  return {};
+}
+
+// --timing-threshold PCT: false (with the reason) when it is no percentage or
+// has nothing to go with.
+bool ReadThreshold(const QCommandLineParser &AParser, const TOptions &AOptions,
+                   TParsedOptions &AResult) {
+  if (!AParser.isSet(AOptions.Threshold))
+    return true;
+  bool ok = false;
+  const double percent = QLocale::c().toDouble(AParser.value(AOptions.Threshold).trimmed(), &ok);
+  if (!ok || !std::isfinite(percent) || percent < 0) {
+    AResult.Error = u"--timing-threshold needs a percentage, not \"%1\""_s.arg(
+        AParser.value(AOptions.Threshold));
+    return false;
+  }
+  if (!AParser.isSet(AOptions.Compare) && !AParser.isSet(AOptions.Baseline)) {
+    AResult.Error = u"--timing-threshold goes with --compare or --baseline"_s;
+    return false;
+  }
+  AResult.Options.TimingThreshold = percent / 100.0;
+  return true;
+}
+
+void ReadCompare(const QCommandLineParser &AParser, const TOptions &AOptions,
+                 TParsedOptions &AResult) {
+  const QStringList others =
+      AParser.optionNames().filter(QRegularExpression(u"^(?!compare$|timing-threshold$)"_s));
+  if (AParser.positionalArguments().isEmpty() || AParser.value(AOptions.Compare).isEmpty() ||
+      AParser.positionalArguments().first().isEmpty()) {
+    AResult.Error = u"--compare needs two files: --compare OLD.json NEW.json"_s;
+    return;
+  }
+  if (!others.isEmpty()) {
+    AResult.Error = u"--compare runs no tests: it takes only --timing-threshold"_s;
+    return;
+  }
+  AResult.Options.CompareOld = AParser.value(AOptions.Compare);
+  AResult.Options.CompareNew = AParser.positionalArguments().first();
+  AResult.Options.Mode = TRunnerOptions::TMode::Compare;
+  AResult.Ok = true;
+}
+
+// The result files and the run's switches; false (with the reason) when a
+// file option has no name or the extended checks are wrong.
+bool ReadRunOptions(const QCommandLineParser &AParser, const TOptions &AOptions,
+                    TParsedOptions &AResult) {
+  TRunnerOptions &options = AResult.Options;
+  options.ReportFile = AParser.value(AOptions.Report);
+  options.JUnitFile = AParser.value(AOptions.JUnit);
+  options.JsonFile = AParser.value(AOptions.Json);
+  options.Strict = AParser.isSet(AOptions.Strict);
+  options.Quiet = AParser.isSet(AOptions.Quiet);
+  options.HtmlFile = AParser.value(AOptions.Html);
+  options.HarFile = AParser.value(AOptions.Har);
+  options.BaselineFile = AParser.value(AOptions.Baseline);
+  for (const QCommandLineOption *option : {&AOptions.Report, &AOptions.JUnit, &AOptions.Json,
+                                           &AOptions.Html, &AOptions.Har, &AOptions.Baseline}) {
+    if (AParser.isSet(*option) && AParser.value(*option).isEmpty()) {
+      AResult.Error = u"--%1 needs a file name"_s.arg(option->names().constFirst());
+      return false;
+    }
+  }
+  return ReadExtendedChecks(AParser, AOptions.Extended, AOptions.Checks, AOptions.Repeat, options,
+                            AResult.Error);
+}
+
+// Options that go with one target only, given without it: the reason, or an
+// empty text.
+QString MissingTarget(const QCommandLineParser &AParser, const TOptions &AOptions) {
+  if (AParser.isSet(AOptions.Track) && !AParser.isSet(AOptions.Host))
+    return u"--track needs --host"_s;
+  if (AParser.isSet(AOptions.List) && !AParser.isSet(AOptions.Host))
+    return u"--list needs --host"_s;
+  if (AParser.isSet(AOptions.Duration) && !AParser.isSet(AOptions.Url))
+    return u"--duration goes with --url (with --host it comes from the server)"_s;
+  return {};
+}
+
+// --host HOST, with --list or a track to test.
+void ReadHost(const QCommandLineParser &AParser, const TOptions &AOptions, bool ARunOptions,
+              TParsedOptions &AResult) {
+  TRunnerOptions &options = AResult.Options;
+  options.Host = AParser.value(AOptions.Host).trimmed();
+  options.Track = AParser.value(AOptions.Track);
+  if (options.Host.isEmpty()) {
+    AResult.Error = u"--host needs a host name or address"_s;
+    return;
+  }
+  if (AParser.isSet(AOptions.List)) {
+    if (ARunOptions || AParser.isSet(AOptions.Track)) {
+      AResult.Error = u"--list runs no tests: it takes only --host"_s;
+      return;
+    }
+    options.Mode = TRunnerOptions::TMode::List;
+  } else {
+    options.Mode = TRunnerOptions::TMode::Host;
+  }
+  AResult.Ok = true;
+}
+
+// --url URL --duration SECONDS.
+void ReadUrl(const QCommandLineParser &AParser, const TOptions &AOptions, TParsedOptions &AResult) {
+  TRunnerOptions &options = AResult.Options;
+  options.Url = AParser.value(AOptions.Url);
+  const QUrl parsed(options.Url, QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.host().isEmpty() ||
+      (parsed.scheme() != u"http"_s && parsed.scheme() != u"https"_s)) {
+    AResult.Error = u"--url needs an http:// URL with a host, not \"%1\""_s.arg(options.Url);
+    return;
+  }
+  if (!AParser.isSet(AOptions.Duration)) {
+    AResult.Error = u"--url needs --duration SECONDS"_s;
+    return;
+  }
+  options.Duration = RegionalDuration(AParser.value(AOptions.Duration));
+  if (options.Duration.isEmpty()) {
+    AResult.Error =
+        u"--duration needs a number of seconds, not \"%1\""_s.arg(AParser.value(AOptions.Duration));
+    return;
+  }
+  options.Mode = TRunnerOptions::TMode::Url;
+  AResult.Ok = true;
+}
+
+// One target: --discover, --host or --url, and the options of a single run.
+void ReadSingleRun(const QCommandLineParser &AParser, const TOptions &AOptions,
+                   TParsedOptions &AResult) {
+  const int targets = int(AParser.isSet(AOptions.Host)) + int(AParser.isSet(AOptions.Url)) +
+                      int(AParser.isSet(AOptions.Discover));
+  if (targets == 0) {
+    AResult.Error = u"no target: give --host HOST, --url URL --duration SECONDS, or --discover"_s;
+    return;
+  }
+  if (targets > 1) {
+    AResult.Error = u"--host, --url and --discover exclude each other"_s;
+    return;
+  }
+  if (!ReadRunOptions(AParser, AOptions, AResult))
+    return;
+  bool runOptions = false;
+  for (const QCommandLineOption *option :
+       {&AOptions.Report, &AOptions.JUnit, &AOptions.Json, &AOptions.Strict, &AOptions.Quiet,
+        &AOptions.Extended, &AOptions.Checks, &AOptions.Repeat, &AOptions.Html, &AOptions.Har,
+        &AOptions.Baseline})
+    runOptions = runOptions || AParser.isSet(*option);
+  AResult.Error = MissingTarget(AParser, AOptions);
+  if (!AResult.Error.isEmpty())
+    return;
+  if (AParser.isSet(AOptions.Discover)) {
+    if (runOptions) {
+      AResult.Error = u"--discover runs no tests: no --report, --junit, --json, --strict, "
+                      u"--quiet or extended checks"_s;
+      return;
+    }
+    AResult.Options.Mode = TRunnerOptions::TMode::Discover;
+    AResult.Ok = true;
+  } else if (AParser.isSet(AOptions.Host)) {
+    ReadHost(AParser, AOptions, runOptions, AResult);
+  } else {
+    ReadUrl(AParser, AOptions, AResult);
+  }
+}
+
+} // namespace
+
 TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
   TParsedOptions result;
-  TRunnerOptions &options = result.Options;
-
   QCommandLineParser parser;
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  const QCommandLineOption host(u"host"_s, QString(), u"HOST"_s);
-  const QCommandLineOption track(u"track"_s, QString(), u"KEY"_s);
-  const QCommandLineOption url(u"url"_s, QString(), u"URL"_s);
-  const QCommandLineOption duration(u"duration"_s, QString(), u"SECONDS"_s);
-  const QCommandLineOption list(u"list"_s);
-  const QCommandLineOption discover(u"discover"_s);
-  const QCommandLineOption report(u"report"_s, QString(), u"FILE"_s);
-  const QCommandLineOption junit(u"junit"_s, QString(), u"FILE"_s);
-  const QCommandLineOption json(u"json"_s, QString(), u"FILE"_s);
-  const QCommandLineOption html(u"html"_s, QString(), u"FILE"_s);
-  const QCommandLineOption har(u"har"_s, QString(), u"FILE"_s);
-  const QCommandLineOption baseline(u"baseline"_s, QString(), u"FILE"_s);
-  const QCommandLineOption compare(u"compare"_s, QString(), u"FILE"_s);
-  const QCommandLineOption threshold(u"timing-threshold"_s, QString(), u"PCT"_s);
-  const QCommandLineOption strict(u"strict"_s);
-  const QCommandLineOption extended(u"extended"_s);
-  const QCommandLineOption checks(u"checks"_s, QString(), u"LIST"_s);
-  const QCommandLineOption repeat(u"repeat"_s, QString(), u"N"_s);
-  const QCommandLineOption quiet(QStringList{u"q"_s, u"quiet"_s});
-  const QCommandLineOption help(QStringList{u"h"_s, u"help"_s});
-  const QCommandLineOption version(QStringList{u"v"_s, u"version"_s});
-  const QCommandLineOption allTracks(u"all-tracks"_s);
-  const QCommandLineOption tracks(u"tracks"_s, QString(), u"KEYS"_s);
-  const QCommandLineOption all(u"all"_s);
-  const QCommandLineOption out(u"out"_s, QString(), u"DIR"_s);
-  const QCommandLineOption jobs(u"jobs"_s, QString(), u"N"_s);
-  const QCommandLineOption merge(u"merge"_s, QString(), u"DIR"_s);
-  const QCommandLineOption batchPart(u"batch-part"_s);
-  parser.addOptions({host,      track,   url,    duration, list,     discover, report,
-                     junit,     json,    strict, quiet,    extended, checks,   repeat,
-                     help,      version, html,   har,      baseline, compare,  threshold,
-                     allTracks, tracks,  all,    out,      jobs,     merge,    batchPart});
+  const TOptions options;
+  options.AddTo(parser);
 
   if (!parser.parse(AArguments)) {
     result.Error = parser.errorText();
     return result;
   }
-  if (parser.isSet(help)) {
-    options.Mode = TRunnerOptions::TMode::Help;
+  if (parser.isSet(options.Help) || parser.isSet(options.Version)) {
+    result.Options.Mode =
+        parser.isSet(options.Help) ? TRunnerOptions::TMode::Help : TRunnerOptions::TMode::Version;
     result.Ok = true;
     return result;
   }
-  if (parser.isSet(version)) {
-    options.Mode = TRunnerOptions::TMode::Version;
-    result.Ok = true;
-    return result;
-  }
-  if (parser.isSet(merge)) {
-    // --merge A B C --out D: the folders after the first come as arguments.
-    options.MergeDirs = parser.values(merge) + parser.positionalArguments();
-    options.OutDir = parser.value(out);
-    options.Mode = TRunnerOptions::TMode::Merge;
-    if (options.OutDir.isEmpty() || parser.values(out).size() > 1)
-      result.Error = u"--merge needs one --out DIR"_s;
-    else if (parser.isSet(host) || parser.isSet(url) || parser.isSet(discover))
-      result.Error = u"--merge runs no tests: no --host, --url or --discover"_s;
-    result.Ok = result.Error.isEmpty();
+  if (parser.isSet(options.Merge)) {
+    ReadMerge(parser, options, result);
     return result;
   }
   // --compare OLD NEW: the new file is the one argument without an option.
-  if (parser.positionalArguments().size() > int(parser.isSet(compare))) {
+  if (parser.positionalArguments().size() > int(parser.isSet(options.Compare))) {
     result.Error = u"unexpected argument \"%1\""_s.arg(parser.positionalArguments().last());
     return result;
   }
-  if (parser.isSet(allTracks) || parser.isSet(tracks) || parser.isSet(all)) {
-    options.Mode = TRunnerOptions::TMode::Batch;
-    for (const QString &value : parser.values(host))
-      if (!value.trimmed().isEmpty() && !options.Hosts.contains(value.trimmed()))
-        options.Hosts.append(value.trimmed());
-    for (const QString &value : parser.values(tracks))
-      options.Tracks += value.split(u',');
-    options.AllTracks = parser.isSet(allTracks);
-    options.DiscoverAll = parser.isSet(all);
-    options.OutDir = parser.value(out);
-    options.Strict = parser.isSet(strict);
-    options.Quiet = parser.isSet(quiet);
-    options.BatchPart = parser.isSet(batchPart);
-    if (!ReadExtendedChecks(parser, extended, checks, repeat, options, result.Error))
-      return result;
-    bool jobsOk = true;
-    options.Jobs = parser.isSet(jobs) ? parser.value(jobs).toInt(&jobsOk) : 0;
-    if (options.AllTracks == parser.isSet(tracks))
-      result.Error = u"a batch takes either --all-tracks or --tracks KEY,KEY"_s;
-    else if (options.DiscoverAll != parser.isSet(discover) ||
-             options.DiscoverAll == !options.Hosts.isEmpty())
-      result.Error = u"a batch takes --host HOST (repeatable) or --discover --all"_s;
-    else if (options.OutDir.isEmpty() || parser.values(out).size() > 1)
-      result.Error = u"a batch needs one --out DIR"_s;
-    else if (!jobsOk || options.Jobs < 0 || options.Jobs > 64)
-      result.Error = u"--jobs needs a number from 1 to 64"_s;
-    else if (parser.isSet(track) || parser.isSet(url) || parser.isSet(list) ||
-             parser.isSet(report) || parser.isSet(junit) || parser.isSet(json))
-      result.Error = u"a batch writes into --out: no --track, --url, --list, --report, --junit "
-                     u"or --json"_s;
-    result.Ok = result.Error.isEmpty();
+  if (parser.isSet(options.AllTracks) || parser.isSet(options.Tracks) ||
+      parser.isSet(options.All)) {
+    ReadBatch(parser, options, result);
     return result;
   }
-  for (const QCommandLineOption *option : {&all, &out, &jobs, &batchPart}) {
-    if (parser.isSet(*option)) {
-      result.Error =
-          u"--%1 goes with a batch (--all-tracks or --tracks)"_s.arg(option->names().constFirst());
-      return result;
-    }
-  }
-  for (const QCommandLineOption *option :
-       {&host, &track, &url, &duration, &report, &junit, &json, &checks, &repeat, &html, &har,
-        &baseline, &compare, &threshold}) {
-    if (parser.values(*option).size() > 1) {
-      result.Error = u"--%1 given more than once"_s.arg(option->names().constFirst());
-      return result;
-    }
-  }
-
-  if (parser.isSet(threshold)) {
-    bool ok = false;
-    const double percent = QLocale::c().toDouble(parser.value(threshold).trimmed(), &ok);
-    if (!ok || !std::isfinite(percent) || percent < 0) {
-      result.Error =
-          u"--timing-threshold needs a percentage, not \"%1\""_s.arg(parser.value(threshold));
-      return result;
-    }
-    if (!parser.isSet(compare) && !parser.isSet(baseline)) {
-      result.Error = u"--timing-threshold goes with --compare or --baseline"_s;
-      return result;
-    }
-    options.TimingThreshold = percent / 100.0;
-  }
-  if (parser.isSet(compare)) {
-    const QStringList others =
-        parser.optionNames().filter(QRegularExpression(u"^(?!compare$|timing-threshold$)"_s));
-    if (parser.positionalArguments().isEmpty() || parser.value(compare).isEmpty() ||
-        parser.positionalArguments().first().isEmpty()) {
-      result.Error = u"--compare needs two files: --compare OLD.json NEW.json"_s;
-      return result;
-    }
-    if (!others.isEmpty()) {
-      result.Error = u"--compare runs no tests: it takes only --timing-threshold"_s;
-      return result;
-    }
-    options.CompareOld = parser.value(compare);
-    options.CompareNew = parser.positionalArguments().first();
-    options.Mode = TRunnerOptions::TMode::Compare;
-    result.Ok = true;
+  result.Error = MisplacedOrRepeated(parser, options);
+  if (!result.Error.isEmpty() || !ReadThreshold(parser, options, result))
     return result;
-  }
-
-  const int targets =
-      int(parser.isSet(host)) + int(parser.isSet(url)) + int(parser.isSet(discover));
-  if (targets == 0) {
-    result.Error = u"no target: give --host HOST, --url URL --duration SECONDS, or --discover"_s;
-    return result;
-  }
-  if (targets > 1) {
-    result.Error = u"--host, --url and --discover exclude each other"_s;
-    return result;
-  }
-
-  options.ReportFile = parser.value(report);
-  options.JUnitFile = parser.value(junit);
-  options.JsonFile = parser.value(json);
-  options.Strict = parser.isSet(strict);
-  options.Quiet = parser.isSet(quiet);
-  options.HtmlFile = parser.value(html);
-  options.HarFile = parser.value(har);
-  options.BaselineFile = parser.value(baseline);
-  for (const QCommandLineOption *option : {&report, &junit, &json, &html, &har, &baseline}) {
-    if (parser.isSet(*option) && parser.value(*option).isEmpty()) {
-      result.Error = u"--%1 needs a file name"_s.arg(option->names().constFirst());
-      return result;
-    }
-  }
-  if (!ReadExtendedChecks(parser, extended, checks, repeat, options, result.Error))
-    return result;
-  const bool runOptions = parser.isSet(report) || parser.isSet(junit) || parser.isSet(json) ||
-                          parser.isSet(strict) || parser.isSet(quiet) || parser.isSet(extended) ||
-                          parser.isSet(checks) || parser.isSet(repeat) || parser.isSet(html) ||
-                          parser.isSet(har) || parser.isSet(baseline);
-
-  if (parser.isSet(track) && !parser.isSet(host)) {
-    result.Error = u"--track needs --host"_s;
-    return result;
-  }
-  if (parser.isSet(list) && !parser.isSet(host)) {
-    result.Error = u"--list needs --host"_s;
-    return result;
-  }
-  if (parser.isSet(duration) && !parser.isSet(url)) {
-    result.Error = u"--duration goes with --url (with --host it comes from the server)"_s;
-    return result;
-  }
-
-  if (parser.isSet(discover)) {
-    if (runOptions) {
-      result.Error = u"--discover runs no tests: no --report, --junit, --json, --strict, --quiet "
-                     u"or extended checks"_s;
-      return result;
-    }
-    options.Mode = TRunnerOptions::TMode::Discover;
-  } else if (parser.isSet(host)) {
-    options.Host = parser.value(host).trimmed();
-    options.Track = parser.value(track);
-    if (options.Host.isEmpty()) {
-      result.Error = u"--host needs a host name or address"_s;
-      return result;
-    }
-    if (parser.isSet(list)) {
-      if (runOptions || parser.isSet(track)) {
-        result.Error = u"--list runs no tests: it takes only --host"_s;
-        return result;
-      }
-      options.Mode = TRunnerOptions::TMode::List;
-    } else {
-      options.Mode = TRunnerOptions::TMode::Host;
-    }
-  } else {
-    options.Url = parser.value(url);
-    const QUrl parsed(options.Url, QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.host().isEmpty() ||
-        (parsed.scheme() != u"http"_s && parsed.scheme() != u"https"_s)) {
-      result.Error = u"--url needs an http:// URL with a host, not \"%1\""_s.arg(options.Url);
-      return result;
-    }
-    if (!parser.isSet(duration)) {
-      result.Error = u"--url needs --duration SECONDS"_s;
-      return result;
-    }
-    options.Duration = RegionalDuration(parser.value(duration));
-    if (options.Duration.isEmpty()) {
-      result.Error =
-          u"--duration needs a number of seconds, not \"%1\""_s.arg(parser.value(duration));
-      return result;
-    }
-    options.Mode = TRunnerOptions::TMode::Url;
-  }
-  result.Ok = true;
+  if (parser.isSet(options.Compare))
+    ReadCompare(parser, options, result);
+  else
+    ReadSingleRun(parser, options, result);
   return result;
 }

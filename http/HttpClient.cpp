@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include "HttpLog.h"
+#include "VisibleText.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -251,7 +252,7 @@ struct THttpClient::TImpl {
   }
 
   // The status line as data: control characters escaped, its length capped.
-  QString VisibleStatusLine() const { return THttpLog::VisibleText(FStatusLine, MaxEchoedStatus); }
+  QString VisibleStatusLine() const { return VisibleLatin1(FStatusLine, MaxEchoedStatus); }
 
   QByteArray HeaderValue(const QByteArray &AName) const {
     const THeader *header = FindHeader(AName);
@@ -323,6 +324,18 @@ struct THttpClient::TImpl {
   }
 
   bool Perform(const QString &AUrl, QIODevice *ATarget);
+  // The request's options and callbacks on the easy handle; AGet: a GET, else a HEAD.
+  void SetOptions(const QByteArray &AUrl, curl_slist *AHeaders, bool AGet);
+  // Runs the added transfer to its end; the loop's failure, or CURLM_OK with
+  // the transfer's result in AResult.
+  CURLMcode RunTransfer(CURLcode &AResult);
+  // Bytes that arrived after the last work event (a body of unknown length
+  // ended, or the transfer broke off) are reported before the end. Every
+  // ending, a failed step of the loop too, ends the body and the connection.
+  void EndBodyAndConnection();
+  // Whether the transfer that ended with AResult gave a usable response;
+  // FErrorMessage says why not.
+  bool Outcome(CURLcode AResult);
 
   // --- libcurl callbacks ---------------------------------------------------
 
@@ -587,19 +600,44 @@ bool THttpClient::TImpl::Perform(const QString &AUrl, QIODevice *ATarget) {
     return false;
   }
   const QByteArray urlText = AUrl.toUtf8();
+  SetOptions(urlText, headers.get(), ATarget != nullptr);
 
+  // The multi interface instead of curl_easy_perform: its loop wakes up only
+  // about once a second when the line is silent, which would let a read
+  // time-out overrun by up to a second. Each perform runs the progress
+  // callback, which checks the time-out and the cancel flag.
+  if (const CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+    FErrorMessage = QString::fromUtf8(curl_multi_strerror(added));
+    return false;
+  }
+  CURLcode result = CURLE_OK;
+  const CURLMcode failed = RunTransfer(result);
+  // Removing a transfer that has not ended closes its connection.
+  curl_multi_remove_handle(multi, easy);
+  FTarget = nullptr;
+  ReadTimings();
+  EndBodyAndConnection();
+  if (failed != CURLM_OK) {
+    FErrorMessage = QString::fromUtf8(curl_multi_strerror(failed));
+    return false;
+  }
+  return Outcome(result);
+}
+
+void THttpClient::TImpl::SetOptions(const QByteArray &AUrl, curl_slist *AHeaders, bool AGet) {
+  CURL *easy = FEasy.get();
   curl_easy_reset(easy);
-  curl_easy_setopt(easy, CURLOPT_URL, urlText.constData());
+  curl_easy_setopt(easy, CURLOPT_URL, AUrl.constData());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                    static_cast<long>(FHttp10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
   if (FReadToClose)
     curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-  if (ATarget)
+  if (AGet)
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   else
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, AHeaders);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   // One connection per request, closed before the request returns.
@@ -627,16 +665,11 @@ bool THttpClient::TImpl::Perform(const QString &AUrl, QIODevice *ATarget) {
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+}
 
-  // The multi interface instead of curl_easy_perform: its loop wakes up only
-  // about once a second when the line is silent, which would let a read
-  // time-out overrun by up to a second. Each perform runs the progress
-  // callback, which checks the time-out and the cancel flag.
-  CURLcode result = CURLE_OK;
-  if (const CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
-    FErrorMessage = QString::fromUtf8(curl_multi_strerror(added));
-    return false;
-  }
+CURLMcode THttpClient::TImpl::RunTransfer(CURLcode &AResult) {
+  CURL *easy = FEasy.get();
+  CURLM *multi = FMulti.get();
   int running = 1;
   const qint64 failAfter = FailMultiStepAfter.exchange(-1);
   CURLMcode failed = CURLM_OK;
@@ -654,16 +687,12 @@ bool THttpClient::TImpl::Perform(const QString &AUrl, QIODevice *ATarget) {
   int pending = 0;
   while (CURLMsg *message = curl_multi_info_read(multi, &pending)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
-      result = message->data.result;
+      AResult = message->data.result;
   }
-  // Removing a transfer that has not ended closes its connection.
-  curl_multi_remove_handle(multi, easy);
-  FTarget = nullptr;
-  ReadTimings();
+  return failed;
+}
 
-  // Bytes that arrived after the last work event (a body of unknown length
-  // ended, or the transfer broke off) are reported before the end. Every
-  // ending, a failed step of the loop too, ends the body and the connection.
+void THttpClient::TImpl::EndBodyAndConnection() {
   if (FBodyBegun && FBodyCount > FReportedCount)
     ReportWork();
   if (FBodyBegun && FOwner->OnWorkEnd)
@@ -672,18 +701,16 @@ bool THttpClient::TImpl::Perform(const QString &AUrl, QIODevice *ATarget) {
     FDisconnectPending = false;
     Log(THttpTraffic::Status, [this] { FLog->WriteStatus(u"Disconnected."_s); });
   }
-  if (failed != CURLM_OK) {
-    FErrorMessage = QString::fromUtf8(curl_multi_strerror(failed));
-    return false;
-  }
+}
 
-  const bool cutOff = result == CURLE_WRITE_ERROR && FCloseRequested && FStopReason.isEmpty();
+bool THttpClient::TImpl::Outcome(CURLcode AResult) {
+  const bool cutOff = AResult == CURLE_WRITE_ERROR && FCloseRequested && FStopReason.isEmpty();
   FCutOff = cutOff;
   // A server that closes before the announced length has delivered a short
   // body: the request ends as after a cut-off, with what arrived, and the
   // caller compares the body's size with the announced length.
-  const bool shortBody = result == CURLE_PARTIAL_FILE && FBodyBegun && FStopReason.isEmpty();
-  if (result == CURLE_OK || cutOff || shortBody) {
+  const bool shortBody = AResult == CURLE_PARTIAL_FILE && FBodyBegun && FStopReason.isEmpty();
+  if (AResult == CURLE_OK || cutOff || shortBody) {
     // libcurl takes a close in the middle of the head for the end of a response
     // without body; for the callers the response is incomplete.
     if (!FHeadComplete) {
@@ -697,14 +724,14 @@ bool THttpClient::TImpl::Perform(const QString &AUrl, QIODevice *ATarget) {
   }
   if (!FStopReason.isEmpty())
     FErrorMessage = FStopReason;
-  else if (result == CURLE_OUT_OF_MEMORY && FRequestWasSent && !FHeadComplete)
+  else if (AResult == CURLE_OUT_OF_MEMORY && FRequestWasSent && !FHeadComplete)
     // libcurl refuses a single header line beyond its limit with this code.
     FErrorMessage = u"Response head too large (a header line of more than %1 bytes)"_s.arg(
         CURL_MAX_HTTP_HEADER);
   else if (FErrorBuffer[0] != '\0')
     FErrorMessage = QString::fromUtf8(FErrorBuffer);
   else
-    FErrorMessage = QString::fromUtf8(curl_easy_strerror(result));
+    FErrorMessage = QString::fromUtf8(curl_easy_strerror(AResult));
   return false;
 }
 

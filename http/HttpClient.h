@@ -117,7 +117,7 @@ public:
   // --- response items ---------------------------------------------------
   int StatusCode() const; // 0 when no status line arrived
   // e.g. "HTTP/1.1 206 Partial Content", without its line end; server text as
-  // data: control characters shown escaped (THttpLog::VisibleText), at most 256 bytes.
+  // data: control characters shown escaped (VisibleLatin1 of VisibleText.h), at most 256 bytes.
   QString StatusLine() const;
   // First header of that name (case-insensitive), value trimmed; empty when absent.
   QString Header(const QByteArray &AName) const;

@@ -18,10 +18,6 @@ void THttpLog::WriteStatus(const QString &AStatus) {
   FLog(QString());
 }
 
-QString THttpLog::VisibleText(const QByteArray &AText, qsizetype AMaxBytes) {
-  return VisibleLatin1(AText, AMaxBytes);
-}
-
 void THttpLog::WriteReceived(const QString &ATime, const QByteArray &AData) {
   Q_UNUSED(ATime);
   if (!FLog || FHeadersDone)

@@ -28,10 +28,6 @@ public:
 
   bool HeadersDone() const { return FHeadersDone; }
 
-  // Server bytes as data (VisibleLatin1 of VisibleText.h); kept under this
-  // name for the client's status line.
-  static QString VisibleText(const QByteArray &AText, qsizetype AMaxBytes = -1);
-
 private:
   // One received line (without its line end) as it is logged.
   QString HeadLine(const QByteArray &ALine);

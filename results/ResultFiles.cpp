@@ -112,6 +112,91 @@ QString TestStatus(const TTestRecord &ATest) {
   return u"passed"_s;
 }
 
+namespace {
+
+// The counts both the testsuites and the testsuite element carry.
+void WriteCounts(QXmlStreamWriter &AWriter, qsizetype ACases, int AFailing, int ASkipped,
+                 double ATotalMs) {
+  AWriter.writeAttribute(u"tests"_s, QString::number(ACases));
+  AWriter.writeAttribute(u"failures"_s, QString::number(AFailing));
+  AWriter.writeAttribute(u"errors"_s, u"0"_s);
+  AWriter.writeAttribute(u"skipped"_s, QString::number(ASkipped));
+  AWriter.writeAttribute(u"time"_s, Seconds(ATotalMs / 1000.0));
+}
+
+// An element AName that holds AText.
+void WriteTextElement(QXmlStreamWriter &AWriter, const QString &AName, const QString &AText) {
+  AWriter.writeStartElement(AName);
+  AWriter.writeCharacters(XmlSafe(AText));
+  AWriter.writeEndElement();
+}
+
+// A failure of type AType for each of ATexts.
+void WriteFailures(QXmlStreamWriter &AWriter, const QString &AType, const QStringList &ATexts) {
+  for (const QString &text : ATexts) {
+    AWriter.writeStartElement(u"failure"_s);
+    AWriter.writeAttribute(u"type"_s, AType);
+    AWriter.writeAttribute(u"message"_s, XmlSafe(text));
+    AWriter.writeCharacters(XmlSafe(text));
+    AWriter.writeEndElement();
+  }
+}
+
+void WriteProperties(QXmlStreamWriter &AWriter, const TRunTarget &ATarget, bool AStrict) {
+  AWriter.writeStartElement(u"properties"_s);
+  const auto property = [&AWriter](const QString &AName, const QString &AValue) {
+    AWriter.writeStartElement(u"property"_s);
+    AWriter.writeAttribute(u"name"_s, AName);
+    AWriter.writeAttribute(u"value"_s, XmlSafe(AValue));
+    AWriter.writeEndElement();
+  };
+  property(u"url"_s, ATarget.Url);
+  property(u"duration"_s, ATarget.Duration);
+  if (!ATarget.Host.isEmpty())
+    property(u"host"_s, ATarget.Host);
+  if (!ATarget.TrackKey.isEmpty())
+    property(u"track"_s, ATarget.TrackKey);
+  property(u"strict"_s, AStrict ? u"true"_s : u"false"_s);
+  AWriter.writeEndElement();
+}
+
+// FAILs outside the tests (the run's parameters) fail a testcase of their own.
+void WritePreconditionsCase(QXmlStreamWriter &AWriter, const TRunRecord &ARun) {
+  AWriter.writeStartElement(u"testcase"_s);
+  AWriter.writeAttribute(u"name"_s,
+                         XmlSafe(ARun.FirstSection.Number + u' ' + ARun.FirstSection.Title));
+  AWriter.writeAttribute(u"classname"_s, u"ovseektest.section"_s + ARun.FirstSection.Number);
+  AWriter.writeAttribute(u"time"_s, Seconds(0));
+  WriteFailures(AWriter, u"FAIL"_s, ARun.GeneralFailures);
+  WriteTextElement(AWriter, u"system-out"_s, ARun.Preamble.join(u'\n'));
+  AWriter.writeEndElement();
+}
+
+void WriteTestCase(QXmlStreamWriter &AWriter, const TRunRecord &ARun, const TTestRecord &ATest,
+                   bool AStrict) {
+  AWriter.writeStartElement(u"testcase"_s);
+  AWriter.writeAttribute(u"name"_s, XmlSafe(ATest.Heading()));
+  AWriter.writeAttribute(u"classname"_s, u"ovseektest.section"_s + ATest.Test.Number.left(1));
+  AWriter.writeAttribute(u"time"_s, Seconds(ATest.Seconds()));
+  WriteFailures(AWriter, u"FAIL"_s, ATest.Failures);
+  if (AStrict)
+    WriteFailures(AWriter, u"Warning"_s, ATest.Warnings);
+  if (!ATest.Ran) {
+    AWriter.writeStartElement(u"skipped"_s);
+    AWriter.writeAttribute(u"message"_s, XmlSafe(u"Not run: "_s + ARun.NotRunReason()));
+    AWriter.writeEndElement();
+  } else if (ATest.Skipped() && ATest.Failures.isEmpty()) {
+    AWriter.writeStartElement(u"skipped"_s);
+    AWriter.writeAttribute(u"message"_s, XmlSafe(ATest.SkipReason));
+    AWriter.writeEndElement();
+  }
+  if (ATest.Ran)
+    WriteTextElement(AWriter, u"system-out"_s, ATest.Lines.join(u'\n'));
+  AWriter.writeEndElement();
+}
+
+} // namespace
+
 QByteArray JUnitXml(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
                     bool AStrict) {
   // FAILs outside the tests (the run's parameters) fail a testcase of their
@@ -134,104 +219,22 @@ QByteArray JUnitXml(const TRunRecord &ARun, const TRunTarget &ATarget, const QDa
   writer.writeStartDocument();
   writer.writeStartElement(u"testsuites"_s);
   writer.writeAttribute(u"name"_s, u"OV seek test"_s);
-  writer.writeAttribute(u"tests"_s, QString::number(cases));
-  writer.writeAttribute(u"failures"_s, QString::number(failing));
-  writer.writeAttribute(u"errors"_s, u"0"_s);
-  writer.writeAttribute(u"skipped"_s, QString::number(skipped));
-  writer.writeAttribute(u"time"_s, Seconds(ARun.TotalMs / 1000.0));
+  WriteCounts(writer, cases, failing, skipped, ARun.TotalMs);
 
   writer.writeStartElement(u"testsuite"_s);
   writer.writeAttribute(u"name"_s, XmlSafe(u"OV seek test of "_s + ATarget.Url));
-  writer.writeAttribute(u"tests"_s, QString::number(cases));
-  writer.writeAttribute(u"failures"_s, QString::number(failing));
-  writer.writeAttribute(u"errors"_s, u"0"_s);
-  writer.writeAttribute(u"skipped"_s, QString::number(skipped));
-  writer.writeAttribute(u"time"_s, Seconds(ARun.TotalMs / 1000.0));
+  WriteCounts(writer, cases, failing, skipped, ARun.TotalMs);
   writer.writeAttribute(u"timestamp"_s, AStarted.toUTC().toString(Qt::ISODate));
   writer.writeAttribute(u"hostname"_s, XmlSafe(QSysInfo::machineHostName()));
-
-  writer.writeStartElement(u"properties"_s);
-  const auto property = [&writer](const QString &AName, const QString &AValue) {
-    writer.writeStartElement(u"property"_s);
-    writer.writeAttribute(u"name"_s, AName);
-    writer.writeAttribute(u"value"_s, XmlSafe(AValue));
-    writer.writeEndElement();
-  };
-  property(u"url"_s, ATarget.Url);
-  property(u"duration"_s, ATarget.Duration);
-  if (!ATarget.Host.isEmpty())
-    property(u"host"_s, ATarget.Host);
-  if (!ATarget.TrackKey.isEmpty())
-    property(u"track"_s, ATarget.TrackKey);
-  property(u"strict"_s, AStrict ? u"true"_s : u"false"_s);
-  writer.writeEndElement();
-
-  if (preconditions) {
-    writer.writeStartElement(u"testcase"_s);
-    writer.writeAttribute(u"name"_s,
-                          XmlSafe(ARun.FirstSection.Number + u' ' + ARun.FirstSection.Title));
-    writer.writeAttribute(u"classname"_s, u"ovseektest.section"_s + ARun.FirstSection.Number);
-    writer.writeAttribute(u"time"_s, Seconds(0));
-    for (const QString &failure : ARun.GeneralFailures) {
-      writer.writeStartElement(u"failure"_s);
-      writer.writeAttribute(u"type"_s, u"FAIL"_s);
-      writer.writeAttribute(u"message"_s, XmlSafe(failure));
-      writer.writeCharacters(XmlSafe(failure));
-      writer.writeEndElement();
-    }
-    writer.writeStartElement(u"system-out"_s);
-    writer.writeCharacters(XmlSafe(ARun.Preamble.join(u'\n')));
-    writer.writeEndElement();
-    writer.writeEndElement();
-  }
-
-  for (const TTestRecord &test : ARun.Tests) {
-    writer.writeStartElement(u"testcase"_s);
-    writer.writeAttribute(u"name"_s, XmlSafe(test.Heading()));
-    writer.writeAttribute(u"classname"_s, u"ovseektest.section"_s + test.Test.Number.left(1));
-    writer.writeAttribute(u"time"_s, Seconds(test.Seconds()));
-    for (const QString &failure : test.Failures) {
-      writer.writeStartElement(u"failure"_s);
-      writer.writeAttribute(u"type"_s, u"FAIL"_s);
-      writer.writeAttribute(u"message"_s, XmlSafe(failure));
-      writer.writeCharacters(XmlSafe(failure));
-      writer.writeEndElement();
-    }
-    if (AStrict) {
-      for (const QString &warning : test.Warnings) {
-        writer.writeStartElement(u"failure"_s);
-        writer.writeAttribute(u"type"_s, u"Warning"_s);
-        writer.writeAttribute(u"message"_s, XmlSafe(warning));
-        writer.writeCharacters(XmlSafe(warning));
-        writer.writeEndElement();
-      }
-    }
-    if (!test.Ran) {
-      writer.writeStartElement(u"skipped"_s);
-      writer.writeAttribute(u"message"_s, XmlSafe(u"Not run: "_s + ARun.NotRunReason()));
-      writer.writeEndElement();
-    } else if (test.Skipped() && test.Failures.isEmpty()) {
-      writer.writeStartElement(u"skipped"_s);
-      writer.writeAttribute(u"message"_s, XmlSafe(test.SkipReason));
-      writer.writeEndElement();
-    }
-    if (test.Ran) {
-      writer.writeStartElement(u"system-out"_s);
-      writer.writeCharacters(XmlSafe(test.Lines.join(u'\n')));
-      writer.writeEndElement();
-    }
-    writer.writeEndElement();
-  }
-
+  WriteProperties(writer, ATarget, AStrict);
+  if (preconditions)
+    WritePreconditionsCase(writer, ARun);
+  for (const TTestRecord &test : ARun.Tests)
+    WriteTestCase(writer, ARun, test, AStrict);
   // The lines outside every test: the banner, the parameters and the end.
-  writer.writeStartElement(u"system-out"_s);
-  writer.writeCharacters(XmlSafe((ARun.Preamble + ARun.Closing).join(u'\n')));
-  writer.writeEndElement();
-  if (!ARun.GeneralFailures.isEmpty()) {
-    writer.writeStartElement(u"system-err"_s);
-    writer.writeCharacters(XmlSafe(ARun.GeneralFailures.join(u'\n')));
-    writer.writeEndElement();
-  }
+  WriteTextElement(writer, u"system-out"_s, (ARun.Preamble + ARun.Closing).join(u'\n'));
+  if (!ARun.GeneralFailures.isEmpty())
+    WriteTextElement(writer, u"system-err"_s, ARun.GeneralFailures.join(u'\n'));
 
   writer.writeEndElement(); // testsuite
   writer.writeEndElement(); // testsuites

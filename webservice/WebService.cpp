@@ -116,6 +116,23 @@ QString WalkFields(TUPnP_XmlStream &AXml, const TQueryLimits &ALimits, TDeadline
   return {};
 }
 
+// GETs AUrl and walks the fields of the answer, handing each to
+// AOnField(AXml, AStop) as WalkFields does; the reason the reading or the
+// walk ended early, or an empty text. An answer not read whole, or not 200,
+// is not walked; what AOnField kept before a failure stays kept.
+template <class TOnField>
+QString ReadFields(const QString &AUrl, const TQueryLimits &ALimits, TOnField AOnField) {
+  try {
+    TDeadlineWatch watch(ALimits.Deadline, ALimits.Cancel);
+    TUPnP_XmlStream xml(ALimits.MaxAnswer);
+    if (QString problem = ReadAnswer(AUrl, xml, ALimits, watch); !problem.isEmpty())
+      return problem;
+    return WalkFields(xml, ALimits, watch, [&](QString &AStop) { return AOnField(xml, AStop); });
+  } catch (const std::exception &AError) {
+    return u"reading the answer failed: %1"_s.arg(VisibleText(QString::fromUtf8(AError.what())));
+  }
+}
+
 QString OverlapProblem(qsizetype ACount, const QString &AWhat) {
   return u"the answer's texts overlap (nested or unclosed elements): reading stopped after %1 %2"_s
       .arg(ACount)
@@ -215,47 +232,33 @@ TPlaylistResult ReadPlaylist(const QString &AHost, const TQueryLimits &ALimits) 
     return result;
   }
   const qsizetype maxItems = ALimits.MaxItems >= 0 ? ALimits.MaxItems : MaxPlaylistItems;
-  try {
-    TDeadlineWatch watch(ALimits.Deadline, ALimits.Cancel);
-    TUPnP_XmlStream xml(ALimits.MaxAnswer);
-    result.Problem = ReadAnswer(BuildPlaylistUrl(AHost), xml, ALimits, watch);
-    // An answer not read whole, or not 200, gives nothing.
-    if (!result.Problem.isEmpty())
-      return result;
-    // Bytes of texts kept so far; never more than the answer's size.
-    const qint64 budget = xml.size();
-    qint64 kept = 0;
-    QByteArray key;
-    const QString walkProblem = WalkFields(xml, ALimits, watch, [&](QString &AStop) {
-      const QByteArray field = xml.TagAttributeValue("Name");
-      if (field != "Key" && field != "Name")
+  // Bytes of texts kept so far; never more than the answer's size.
+  qint64 kept = 0;
+  QByteArray key;
+  result.Problem =
+      ReadFields(BuildPlaylistUrl(AHost), ALimits, [&](TUPnP_XmlStream &AXml, QString &AStop) {
+        const QByteArray field = AXml.TagAttributeValue("Name");
+        if (field != "Key" && field != "Name")
+          return true;
+        const QByteArrayView value = AXml.TagValueView();
+        const qint64 keep = value.size() + (field == "Name" ? key.size() : 0);
+        if (kept + keep > AXml.size()) {
+          AStop = OverlapProblem(result.Items.size(), u"tracks"_s);
+          return false;
+        }
+        if (field == "Key") {
+          key = XmlUnescape(value.toByteArray());
+          return true;
+        }
+        if (result.Items.size() >= maxItems) {
+          AStop = u"more than %1 tracks: only the first %1 are listed"_s.arg(maxItems);
+          return false;
+        }
+        kept += keep;
+        result.Items.append({QString::fromUtf8(key), QString::fromUtf8(value)});
+        key.clear();
         return true;
-      const QByteArrayView value = xml.TagValueView();
-      const qint64 keep = value.size() + (field == "Name" ? key.size() : 0);
-      if (kept + keep > budget) {
-        AStop = OverlapProblem(result.Items.size(), u"tracks"_s);
-        return false;
-      }
-      if (field == "Key") {
-        key = XmlUnescape(value.toByteArray());
-        return true;
-      }
-      if (result.Items.size() >= maxItems) {
-        AStop = u"more than %1 tracks: only the first %1 are listed"_s.arg(maxItems);
-        return false;
-      }
-      kept += keep;
-      result.Items.append({QString::fromUtf8(key), QString::fromUtf8(value)});
-      key.clear();
-      return true;
-    });
-    if (result.Problem.isEmpty())
-      result.Problem = walkProblem;
-  } catch (const std::exception &AError) {
-    // What was read before the failure stays.
-    result.Problem =
-        u"reading the answer failed: %1"_s.arg(VisibleText(QString::fromUtf8(AError.what())));
-  }
+      });
   if (result.Items.isEmpty() && result.Problem.isEmpty())
     result.Problem = u"the answer lists no track"_s;
   return result;
@@ -275,40 +278,28 @@ TAttributesResult ReadTrackAttributes(const QString &AHost, const QString &AKey,
     return result;
   }
   const qsizetype maxItems = ALimits.MaxItems >= 0 ? ALimits.MaxItems : MaxTrackAttributes;
-  try {
-    TDeadlineWatch watch(ALimits.Deadline, ALimits.Cancel);
-    TUPnP_XmlStream xml(ALimits.MaxAnswer);
-    result.Problem = ReadAnswer(BuildTrackInfoUrl(AHost, AKey), xml, ALimits, watch);
-    // An answer not read whole, or not 200, gives nothing.
-    if (!result.Problem.isEmpty())
-      return result;
-    const qint64 budget = xml.size();
-    qint64 kept = 0;
-    const QString walkProblem = WalkFields(xml, ALimits, watch, [&](QString &AStop) {
-      const QByteArray name = xml.TagAttributeValue("Name");
-      if (name.isEmpty())
+  // Bytes of texts kept so far; never more than the answer's size.
+  qint64 kept = 0;
+  result.Problem = ReadFields(
+      BuildTrackInfoUrl(AHost, AKey), ALimits, [&](TUPnP_XmlStream &AXml, QString &AStop) {
+        const QByteArray name = AXml.TagAttributeValue("Name");
+        if (name.isEmpty())
+          return true;
+        const QByteArrayView value = AXml.TagValueView();
+        const qint64 keep = name.size() + value.size();
+        if (kept + keep > AXml.size()) {
+          AStop = OverlapProblem(result.Items.size(), u"attributes"_s);
+          return false;
+        }
+        if (result.Items.size() >= maxItems) {
+          AStop = u"more than %1 attributes: only the first %1 are read"_s.arg(maxItems);
+          return false;
+        }
+        kept += keep;
+        result.Items.append(
+            {QString::fromUtf8(name), QString::fromUtf8(XmlUnescape(value.toByteArray()))});
         return true;
-      const QByteArrayView value = xml.TagValueView();
-      const qint64 keep = name.size() + value.size();
-      if (kept + keep > budget) {
-        AStop = OverlapProblem(result.Items.size(), u"attributes"_s);
-        return false;
-      }
-      if (result.Items.size() >= maxItems) {
-        AStop = u"more than %1 attributes: only the first %1 are read"_s.arg(maxItems);
-        return false;
-      }
-      kept += keep;
-      result.Items.append(
-          {QString::fromUtf8(name), QString::fromUtf8(XmlUnescape(value.toByteArray()))});
-      return true;
-    });
-    if (result.Problem.isEmpty())
-      result.Problem = walkProblem;
-  } catch (const std::exception &AError) {
-    result.Problem =
-        u"reading the answer failed: %1"_s.arg(VisibleText(QString::fromUtf8(AError.what())));
-  }
+      });
   if (result.Items.isEmpty() && result.Problem.isEmpty())
     result.Problem = u"the answer lists no attribute"_s;
   return result;

@@ -1,26 +1,16 @@
 #pragma once
 
-// Helpers of the main window's tests: waiting in the event loop, driving modal
-// windows from inside their own loops, and a tiny loopback HTTP server with
-// fixed answers for web-service documents the simulated server does not make.
+// Helpers of the main window's tests: waiting in the event loop and driving
+// modal windows from inside their own loops.
 
 #include <QApplication>
-#include <QByteArray>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QList>
-#include <QMap>
-#include <QMutex>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
-#include <atomic>
-#include <csignal>
 #include <functional>
-#include <thread>
 
 #include <sys/resource.h>
 
@@ -43,63 +33,14 @@ private:
   bool FDone = false;
 };
 
-// Serves fixed HTTP answers on one loopback address and port from a thread of
-// its own (the window's queries block the main thread). An answer is chosen by
-// the longest path prefix of the request target that has one; unknown targets
-// get 404. Records every request head. Everything is bounded: one connection at
-// a time, an endless answer stops after its limit.
-class TCannedHttpServer {
-public:
-  TCannedHttpServer(const QString &AAddress, int APort);
-  ~TCannedHttpServer();
-  TCannedHttpServer(const TCannedHttpServer &) = delete;
-  TCannedHttpServer &operator=(const TCannedHttpServer &) = delete;
-
-  bool IsListening() const { return FListenFd >= 0; }
-  // A 200 answer with Content-Length carrying ABody.
-  void SetDocument(const QByteArray &APathPrefix, const QByteArray &ABody);
-  // The head AHead (ending with the empty line), then AChunk again and again
-  // until ALimit body bytes have gone out or the client has gone.
-  void SetStream(const QByteArray &APathPrefix, const QByteArray &AHead, const QByteArray &AChunk,
-                 qint64 ALimit);
-  QList<QByteArray> Requests() const;
-  // Body bytes sent for the last streamed answer.
-  qint64 StreamedBytes() const { return FStreamed; }
-
-private:
-  struct TAnswer {
-    QByteArray Head;
-    QByteArray Chunk;
-    qint64 Limit = 0; // body bytes; for a document the chunk's size
-  };
-  void Serve();
-  void Answer(int AFd);
-
-  int FListenFd = -1;
-  std::atomic<bool> FStop{false};
-  std::atomic<qint64> FStreamed{0};
-  mutable QMutex FMutex;
-  QMap<QByteArray, TAnswer> FAnswers;
-  QList<QByteArray> FRequests;
-  std::thread FThread;
+// What a save that is meant to fail did.
+struct TFailedSave {
+  bool Saved = true;
+  bool Answered = false; // an error box came and was closed with OK
+  bool Critical = false; // it was a critical one
+  QString Shown;         // its text
 };
 
-// Limits the size of files this process may write, for one scope.
-class TFileSizeLimit {
-public:
-  explicit TFileSizeLimit(rlim_t ABytes) {
-    getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldHandler = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails, no signal
-    rlimit limit = FOld;
-    limit.rlim_cur = ABytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~TFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldHandler);
-  }
-
-private:
-  rlimit FOld{};
-  void (*FOldHandler)(int) = nullptr;
-};
+// Runs ASave with the files this process writes limited to ASizeLimit bytes
+// (0: no limit) and answers the error box it shows with OK.
+TFailedSave SaveAnsweringErrorBox(const std::function<bool()> &ASave, rlim_t ASizeLimit);

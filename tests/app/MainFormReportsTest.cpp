@@ -4,6 +4,7 @@
 // Addresses 127.0.3.45 to 127.0.3.46.
 
 #include "AppTestSupport.h"
+#include "FormTestSupport.h"
 #include "LogText.h"
 #include "MainForm.h"
 #include "SimServer.h"
@@ -31,14 +32,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-using TForm = TMainFormClass;
-constexpr auto NoSelection = TMainFormClass::TFirstActivation::Nothing;
-
-QByteArray ReadFile(const QString &APath) {
-  QFile file(APath);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 // The kind a log line's text says it is ("Test result: FAIL ( ..."); none for
 // other lines, measurements included.
@@ -246,26 +239,15 @@ TEST(RunReports, CountsFollowTheRunAndAFailedSaveKeepsTheOldFile) {
       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
       file.write(old);
     }
-    QString shown;
-    TModalDriver errorBox([&](QWidget *w) { return qobject_cast<QMessageBox *>(w) != nullptr; },
-                          [&](QWidget *w) {
-                            auto *box = qobject_cast<QMessageBox *>(w);
-                            shown = box->text();
-                            EXPECT_EQ(box->icon(), QMessageBox::Critical);
-                            box->button(QMessageBox::Ok)->click();
-                            return true;
-                          });
-    bool saved = true;
-    {
-      std::optional<TFileSizeLimit> limit;
-      if (c.LimitSize)
-        limit.emplace(64); // less than the smallest HTML or HAR file
-      saved = c.Html ? form.SaveHtmlReportTo(c.Path) : form.SaveHarTo(c.Path);
-    }
-    EXPECT_FALSE(saved) << c.Path.toStdString();
-    EXPECT_TRUE(errorBox.Done());
-    EXPECT_TRUE(shown.contains(QDir::toNativeSeparators(c.Path))) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(c.Reason, Qt::CaseInsensitive)) << shown.toStdString();
+    // 64 bytes: less than the smallest HTML or HAR file.
+    const TFailedSave save = SaveAnsweringErrorBox(
+        [&] { return c.Html ? form.SaveHtmlReportTo(c.Path) : form.SaveHarTo(c.Path); },
+        c.LimitSize ? 64 : 0);
+    EXPECT_FALSE(save.Saved) << c.Path.toStdString();
+    EXPECT_TRUE(save.Answered);
+    EXPECT_TRUE(save.Critical);
+    EXPECT_TRUE(save.Shown.contains(QDir::toNativeSeparators(c.Path))) << save.Shown.toStdString();
+    EXPECT_TRUE(save.Shown.contains(c.Reason, Qt::CaseInsensitive)) << save.Shown.toStdString();
     if (c.LimitSize) {
       EXPECT_EQ(ReadFile(c.Path), old);
     }

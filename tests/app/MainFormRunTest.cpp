@@ -5,6 +5,7 @@
 // Addresses 127.0.3.31 to 127.0.3.60.
 
 #include "AppTestSupport.h"
+#include "FormTestSupport.h"
 #include "MainForm.h"
 #include "SelectServerForm.h"
 #include "SimServer.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
@@ -21,9 +23,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-using TForm = TMainFormClass;
-constexpr auto NoSelection = TMainFormClass::TFirstActivation::Nothing;
 
 QStringList SimArgs(const QString &ATrack) {
   return {u"--no-ssdp"_s, u"--track"_s, ATrack};

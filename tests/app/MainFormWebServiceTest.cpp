@@ -4,12 +4,15 @@
 // Addresses 127.0.3.1 to 127.0.3.29.
 
 #include "AppTestSupport.h"
+#include "CannedHttpServer.h"
+#include "FormTestSupport.h"
 #include "MainForm.h"
 #include "SimServer.h"
 #include "TrickleServer.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -21,8 +24,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using TForm = TMainFormClass;
-constexpr auto NoSelection = TMainFormClass::TFirstActivation::Nothing;
 using TRows = QList<std::pair<QString, QString>>;
 
 const QStringList DemoTracks = {

@@ -2,6 +2,7 @@
 // the Start command on an empty grid, the results log and saving the report.
 
 #include "AppTestSupport.h"
+#include "FormTestSupport.h"
 #include "MainForm.h"
 
 #include <QComboBox>
@@ -20,21 +21,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <optional>
-#include <sys/resource.h>
-
 using namespace Qt::StringLiterals;
 
 namespace {
-
-using TForm = TMainFormClass;
-constexpr auto NoSelection = TMainFormClass::TFirstActivation::Nothing;
-
-QByteArray ReadFile(const QString &APath) {
-  QFile file(APath);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 void WriteFile(const QString &APath, const QByteArray &AData) {
   QFile file(APath);
@@ -349,26 +338,13 @@ TEST(SaveReport, AFailedWriteShowsTheErrorAndKeepsTheOldFileAndTheLog) {
       {dir.filePath(u"no such folder/report.txt"_s), u"No such file"_s, false}, // cannot create
   };
   for (const auto &c : cases) {
-    QString shown;
-    TModalDriver errorBox([&](QWidget *w) { return qobject_cast<QMessageBox *>(w) != nullptr; },
-                          [&](QWidget *w) {
-                            auto *box = qobject_cast<QMessageBox *>(w);
-                            shown = box->text();
-                            EXPECT_EQ(box->icon(), QMessageBox::Critical);
-                            box->button(QMessageBox::Ok)->click();
-                            return true;
-                          });
-    bool saved = true;
-    {
-      std::optional<TFileSizeLimit> limit;
-      if (c.LimitSize)
-        limit.emplace(4096);
-      saved = form.SaveReportTo(c.Path);
-    }
-    EXPECT_FALSE(saved);
-    EXPECT_TRUE(errorBox.Done());
-    EXPECT_TRUE(shown.contains(QDir::toNativeSeparators(c.Path))) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(c.Reason, Qt::CaseInsensitive)) << shown.toStdString();
+    const TFailedSave save =
+        SaveAnsweringErrorBox([&] { return form.SaveReportTo(c.Path); }, c.LimitSize ? 4096 : 0);
+    EXPECT_FALSE(save.Saved);
+    EXPECT_TRUE(save.Answered);
+    EXPECT_TRUE(save.Critical);
+    EXPECT_TRUE(save.Shown.contains(QDir::toNativeSeparators(c.Path))) << save.Shown.toStdString();
+    EXPECT_TRUE(save.Shown.contains(c.Reason, Qt::CaseInsensitive)) << save.Shown.toStdString();
     EXPECT_EQ(ReadFile(existing), oldReport);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({u"kept.txt"_s}));
     EXPECT_EQ(form.LogLines(), log);

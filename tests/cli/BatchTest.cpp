@@ -22,8 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -105,34 +103,6 @@ bool SawRequestFor(const TSimServer &AServer, const QByteArray &APath) {
     if (request.contains(" " + APath + " "))
       return true;
   return false;
-}
-
-// Runs the runner with standard error on a terminal; returns what it showed there.
-QByteArray OnTerminal(const QStringList &AArguments, int &AExitCode) {
-  int master = -1, slave = -1;
-  winsize size{};
-  size.ws_row = 40;
-  size.ws_col = 200;
-  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
-    return {};
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-  QProcess process;
-  process.setProcessEnvironment(HeadlessEnvironment());
-  process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
-  process.start(QStringLiteral(OVT_RUNNER_PATH), AArguments);
-  QByteArray terminal;
-  char buffer[4096];
-  for (int rounds = 0; rounds < 3000 && process.state() != QProcess::NotRunning; ++rounds) {
-    process.waitForFinished(50);
-    for (ssize_t n; (n = ::read(master, buffer, sizeof(buffer))) > 0;)
-      terminal.append(buffer, n);
-  }
-  for (ssize_t n; (n = ::read(master, buffer, sizeof(buffer))) > 0;)
-    terminal.append(buffer, n);
-  ::close(slave);
-  ::close(master);
-  AExitCode = process.state() == QProcess::NotRunning ? process.exitCode() : -1;
-  return terminal;
 }
 
 } // namespace
@@ -390,20 +360,20 @@ TEST(Batch, ProgressOnATerminalAndEveryServerFound) {
   const TSimServer two(BatchAddr(11), {u"--track"_s, u"1|Audio|1000000|200|well-behaved|A"_s});
   ASSERT_TRUE(one.IsRunning() && two.IsRunning());
   QTemporaryDir temp;
-  int exitCode = -1;
-  const QString single = QString::fromLocal8Bit(
-      OnTerminal({u"--host"_s, BatchAddr(10), u"--all-tracks"_s, u"--out"_s, temp.filePath(u"a"_s)},
-                 exitCode));
-  EXPECT_EQ(exitCode, 0);
+  const TRunnerResult singleRun = RunRunnerOnTerminal(
+      {u"--host"_s, BatchAddr(10), u"--all-tracks"_s, u"--out"_s, temp.filePath(u"a"_s)});
+  const QString single = QString::fromLocal8Bit(singleRun.Err);
+  EXPECT_EQ(singleRun.ExitCode, 0);
   EXPECT_TRUE(single.contains(u"track 1 of 3"_s)) << single.toStdString();
   EXPECT_TRUE(single.contains(u"track 3 of 3"_s));
   EXPECT_TRUE(single.contains(u"left"_s));
 
   // Both servers answer the search; their tracks run in two child processes.
   const QString out = temp.filePath(u"b"_s);
-  const QString found = QString::fromLocal8Bit(
-      OnTerminal({u"--discover"_s, u"--all"_s, u"--tracks"_s, u"1"_s, u"--out"_s, out}, exitCode));
-  EXPECT_EQ(exitCode, 0) << found.toStdString();
+  const TRunnerResult foundRun =
+      RunRunnerOnTerminal({u"--discover"_s, u"--all"_s, u"--tracks"_s, u"1"_s, u"--out"_s, out});
+  const QString found = QString::fromLocal8Bit(foundRun.Err);
+  EXPECT_EQ(foundRun.ExitCode, 0) << found.toStdString();
   EXPECT_TRUE(found.contains(u" of 2"_s)) << found.toStdString();
   const QJsonArray rows = ReadJson(QDir(out).filePath(u"summary.json"_s))[u"rows"_s].toArray();
   QStringList hosts;

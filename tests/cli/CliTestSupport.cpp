@@ -1,6 +1,7 @@
 #include "CliTestSupport.h"
 
 #include "LogText.h"
+#include "TimeStampMask.h"
 
 #include "TestingThread.h"
 
@@ -13,13 +14,9 @@
 #include <QStringEncoder>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
-
-#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -65,6 +62,49 @@ TRunnerResult RunRunner(const QStringList &AArguments, const QProcessEnvironment
   return result;
 }
 
+TRunnerResult RunRunnerOnTerminal(const QStringList &AArguments) {
+  TRunnerResult result;
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 40;
+  size.ws_col = 200;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+    return result;
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  QProcess process;
+  process.setProcessEnvironment(HeadlessEnvironment());
+  // Standard error becomes the terminal; standard output stays a pipe.
+  process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+  process.start(QStringLiteral(OVT_RUNNER_PATH), AArguments);
+  result.Started = process.waitForStarted(10000);
+  if (!result.Started) {
+    ::close(slave);
+    ::close(master);
+    return result;
+  }
+  // The slave stays open here until everything is read: a terminal whose last
+  // slave closes may drop what the master has not read yet.
+  char buffer[4096];
+  for (int rounds = 0; rounds < 3000 && process.state() != QProcess::NotRunning; ++rounds) {
+    process.waitForFinished(50);
+    for (ssize_t n; (n = ::read(master, buffer, sizeof(buffer))) > 0;)
+      result.Err.append(buffer, n);
+  }
+  for (ssize_t n; (n = ::read(master, buffer, sizeof(buffer))) > 0;)
+    result.Err.append(buffer, n);
+  ::close(slave);
+  ::close(master);
+  result.Exited = process.state() == QProcess::NotRunning;
+  if (!result.Exited) {
+    process.kill();
+    process.waitForFinished(5000);
+  }
+  if (result.Exited && process.exitStatus() == QProcess::NormalExit)
+    result.ExitCode = process.exitCode();
+  result.Out = process.readAllStandardOutput();
+  return result;
+}
+
 // --- a run in this process ------------------------------------------------------
 
 void TRecordingSink::Take(const TResultEvent &AEvent) {
@@ -104,11 +144,9 @@ QByteArray WindowReportBytes(const QStringList &ALines) {
 // --- comparing two runs -----------------------------------------------------------
 
 QString MaskTimes(const QString &ALine) {
-  static const QRegularExpression stamp(u"^\\d\\d\\D\\d\\d\\D\\d\\d\\.\\d\\d\\d "_s);
   if (ALine.startsWith(u"Date: "_s))
     return u"Date:"_s;
-  QString line = ALine;
-  return line.replace(stamp, u"TS "_s);
+  return MaskTimeStamp(ALine);
 }
 
 QStringList MaskTimes(const QStringList &ALines) {
@@ -149,82 +187,4 @@ QStringList Comparable(const QStringList &ALines) {
 
 QStringList BodyStoreFiles(const QString &ADir) {
   return QDir(ADir).entryList({u"tmp*.tmp"_s}, QDir::Files | QDir::Hidden);
-}
-
-// --- a canned web service ---------------------------------------------------------
-
-TCannedServer::TCannedServer(const QString &AAddress, int APort, QByteArray AAnswer)
-    : FAnswer(std::move(AAnswer)) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return;
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(APort));
-  if (::inet_pton(AF_INET, AAddress.toLatin1().constData(), &address.sin_addr) != 1 ||
-      ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-      ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return;
-  }
-  FListen = fd;
-  FThread = std::thread([this] { Serve(); });
-}
-
-TCannedServer::~TCannedServer() {
-  FStop = true;
-  if (FThread.joinable())
-    FThread.join();
-  if (FListen >= 0)
-    ::close(FListen);
-}
-
-QList<QByteArray> TCannedServer::Requests() const {
-  const std::lock_guard lock(FMutex);
-  return FRequests;
-}
-
-QByteArray TCannedServer::XmlAnswer(const QByteArray &ABody, int AStatus) {
-  return "HTTP/1.1 " + QByteArray::number(AStatus) +
-         " Canned\r\nContent-Type: text/xml\r\nConnection: close\r\nContent-Length: " +
-         QByteArray::number(ABody.size()) + "\r\n\r\n" + ABody;
-}
-
-void TCannedServer::Serve() {
-  // Polls with a short time-out so that the destructor's stop is seen soon.
-  while (!FStop) {
-    pollfd listener{FListen, POLLIN, 0};
-    if (::poll(&listener, 1, 50) <= 0)
-      continue;
-    const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-      continue;
-    QByteArray head;
-    char buffer[4096];
-    for (int rounds = 0; rounds < 100 && !head.contains("\r\n\r\n") && !FStop; ++rounds) {
-      pollfd client{fd, POLLIN, 0};
-      if (::poll(&client, 1, 50) <= 0)
-        continue;
-      const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-      if (n <= 0)
-        break;
-      head.append(buffer, n);
-    }
-    {
-      const std::lock_guard lock(FMutex);
-      FRequests.append(head);
-    }
-    qsizetype sent = 0;
-    while (sent < FAnswer.size()) {
-      const ssize_t n =
-          ::send(fd, FAnswer.constData() + sent, size_t(FAnswer.size() - sent), MSG_NOSIGNAL);
-      if (n <= 0)
-        break;
-      sent += n;
-    }
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
-  }
 }

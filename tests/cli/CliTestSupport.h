@@ -2,9 +2,8 @@
 
 // Shared pieces of the runner's tests: this program's loopback addresses, the
 // runner started as a child process, a whole suite run in this process
-// through a recording sink (what the window would show and save), a canned
-// web service for answers the simulated server never gives, and masking of
-// the time stamps that differ between two runs.
+// through a recording sink (what the window would show and save), and masking
+// of the time stamps that differ between two runs.
 
 #include "ResultEvents.h"
 
@@ -14,10 +13,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
-#include <mutex>
 #include <ostream>
-#include <thread>
 
 // Texts in test messages as text (found by argument-dependent lookup).
 inline void PrintTo(const QString &AText, std::ostream *AStream) {
@@ -48,6 +44,11 @@ QProcessEnvironment HeadlessEnvironment();
 TRunnerResult RunRunner(const QStringList &AArguments,
                         const QProcessEnvironment &AEnvironment = HeadlessEnvironment(),
                         int ATimeoutMs = 180000);
+
+// Runs ovseektest with AArguments and standard error on a terminal (standard
+// output stays a pipe) for at most about 150 seconds; Err is what it showed
+// on the terminal.
+TRunnerResult RunRunnerOnTerminal(const QStringList &AArguments);
 
 // --- a run in this process, as the window makes it ----------------------------
 
@@ -90,32 +91,3 @@ QStringList Comparable(const QStringList &ALines);
 
 // Temporary files of the suite's body store in ADir.
 QStringList BodyStoreFiles(const QString &ADir);
-
-// --- a canned web service --------------------------------------------------------
-
-// Listens on AAddress:APort on a thread of its own and answers every
-// connection with AAnswer (the whole response, head and body), then closes
-// it. Keeps the request heads it read.
-class TCannedServer {
-public:
-  TCannedServer(const QString &AAddress, int APort, QByteArray AAnswer);
-  ~TCannedServer();
-  TCannedServer(const TCannedServer &) = delete;
-  TCannedServer &operator=(const TCannedServer &) = delete;
-
-  bool IsListening() const { return FListen >= 0; }
-  QList<QByteArray> Requests() const;
-
-  // A 200 answer with an XML body (and Content-Length).
-  static QByteArray XmlAnswer(const QByteArray &ABody, int AStatus = 200);
-
-private:
-  void Serve();
-
-  int FListen = -1;
-  QByteArray FAnswer;
-  std::atomic<bool> FStop{false};
-  mutable std::mutex FMutex;
-  QList<QByteArray> FRequests;
-  std::thread FThread;
-};

@@ -2,6 +2,7 @@
 // text printed as data (escaped, cut), and a real server found behind a flood
 // and hanging locations, with the answers left out counted instead of printed.
 
+#include "CannedHttpServer.h"
 #include "CliTestSupport.h"
 #include "SimServer.h"
 
@@ -111,9 +112,9 @@ QByteArray Description(const QByteArray &AModelDescription) {
 TEST(Discover, ServerTextIsPrintedAsData) {
   // A description whose references make a line feed, a tab, an escape
   // sequence and a CR; another one far too long.
-  TCannedServer forger(Addr(42), 52199,
-                       TCannedServer::XmlAnswer(
-                           Description("Den&#10;127.0.4.99&#9;Forged&#x1b;[2J&#13;&#x202E;\\")));
+  TCannedHttpServer forger(Addr(42), 52199,
+                           TCannedHttpServer::XmlAnswer(Description(
+                               "Den&#10;127.0.4.99&#9;Forged&#x1b;[2J&#13;&#x202E;\\")));
   ASSERT_TRUE(forger.IsListening());
   TSsdpPeer peer(Addr(42), {Answer("http://127.0.4.42:52199/DeviceDescription.xml")});
   ASSERT_TRUE(peer.IsListening());

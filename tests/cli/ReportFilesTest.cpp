@@ -3,6 +3,8 @@
 // it), the HAR file, and the comparison of two runs (--compare, --baseline)
 // with its exit statuses and its refusal of files that are not ours.
 #include "CliTestSupport.h"
+#include "FileSizeLimit.h"
+#include "HeadlessBrowser.h"
 #include "SimServer.h"
 
 #include <QDateTime>
@@ -11,18 +13,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <optional>
-
-#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -81,63 +77,6 @@ int ShownCount(const QString &AHtml, const QString &AId) {
   const QRegularExpression element(u"<span class=\"n\" id=\"%1\">(\\d+)</span>"_s.arg(AId));
   const QRegularExpressionMatch match = element.match(AHtml);
   return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
-
-// Limits the size of the files this process and its children may write, for
-// one scope: a write past it fails (as on a full disk) instead of a signal.
-class TFileSizeLimit {
-public:
-  explicit TFileSizeLimit(rlim_t ABytes) {
-    getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = FOld;
-    limit.rlim_cur = ABytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~TFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldHandler);
-  }
-  TFileSizeLimit(const TFileSizeLimit &) = delete;
-  TFileSizeLimit &operator=(const TFileSizeLimit &) = delete;
-
-private:
-  rlimit FOld{};
-  void (*FOldHandler)(int) = nullptr;
-};
-
-QString Chromium() {
-  for (const QString &name : {u"chromium"_s, u"chromium-browser"_s})
-    if (const QString path = QStandardPaths::findExecutable(name); !path.isEmpty())
-      return path;
-  return {};
-}
-
-// The DOM of the page after loading (scripts, if any, run); the browser's
-// background traffic is off and this program has no network but loopback.
-QString DumpDom(const QString &AChromium, const QTemporaryDir &ADir, const QString &AFile) {
-  QProcess browser;
-  browser.setProgram(AChromium);
-  browser.setArguments({u"--headless"_s, u"--no-sandbox"_s, u"--disable-gpu"_s,
-                        u"--disable-background-networking"_s, u"--disable-component-update"_s,
-                        u"--disable-sync"_s, u"--no-first-run"_s,
-                        u"--user-data-dir="_s + ADir.filePath(u"profile"_s), u"--dump-dom"_s,
-                        QUrl::fromLocalFile(AFile).toString()});
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(u"HOME"_s, ADir.path());
-  browser.setProcessEnvironment(environment);
-  browser.start();
-  if (!browser.waitForStarted(30000)) {
-    ADD_FAILURE() << "chromium did not start";
-    return {};
-  }
-  if (!browser.waitForFinished(120000)) {
-    browser.kill();
-    browser.waitForFinished(10000);
-    ADD_FAILURE() << "chromium did not finish";
-    return {};
-  }
-  return QString::fromUtf8(browser.readAllStandardOutput());
 }
 
 } // namespace
@@ -282,7 +221,7 @@ TEST(RunnerReports, AReportThatCannotBeWrittenLeavesWhatIsThere) {
 // --- the report in a browser --------------------------------------------------------------
 
 TEST(RunnerReports, BrowserShowsTheRunsCountsAndTheServersMarkupAsText) {
-  const QString chromium = Chromium();
+  const QString chromium = ChromiumProgram();
   if (chromium.isEmpty())
     GTEST_SKIP() << "chromium is not installed (scripts/setup.sh installs it)";
   TSimServer sim(Addr(48),
@@ -301,8 +240,9 @@ TEST(RunnerReports, BrowserShowsTheRunsCountsAndTheServersMarkupAsText) {
   // The server's markup is in the run: in its response heads.
   ASSERT_TRUE(QJsonDocument(root).toJson().contains("X-Server-Note: <script>"));
 
-  const QString dom = DumpDom(chromium, dir, html);
-  ASSERT_FALSE(dom.isEmpty());
+  const TDumpedDom dumped = DumpDom(chromium, dir.path(), html);
+  const QString &dom = dumped.Dom;
+  ASSERT_FALSE(dom.isEmpty()) << dumped.Error.toStdString();
   const TCounts counts = JsonCounts(root);
   EXPECT_EQ(ShownCount(dom, u"count-pass"_s), counts.Pass);
   EXPECT_EQ(ShownCount(dom, u"count-warning"_s), counts.Warning);

@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -604,35 +602,10 @@ TEST(Runner, StatusLineOnlyOnATerminal) {
   TSimServer sim(Addr(20), Track(u"3901|Audio|10000000|250|well-behaved|Watched"_s));
   ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
 
-  int master = -1;
-  int slave = -1;
-  winsize size{};
-  size.ws_row = 40;
-  size.ws_col = 200;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-
-  QProcess process;
-  process.setProcessEnvironment(HeadlessEnvironment());
-  // Standard error becomes the terminal; standard output stays a pipe.
-  process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
-  process.start(QStringLiteral(OVT_RUNNER_PATH), {u"--host"_s, Addr(20)});
-  ASSERT_TRUE(process.waitForStarted(10000));
-  // The slave stays open here until everything is read: a terminal whose last
-  // slave closes may drop what the master has not read yet.
-  QByteArray terminal;
-  char buffer[4096];
-  for (int rounds = 0; rounds < 3000 && process.state() != QProcess::NotRunning; ++rounds) {
-    process.waitForFinished(50);
-    for (ssize_t n; (n = ::read(master, buffer, sizeof(buffer))) > 0;)
-      terminal.append(buffer, n);
-  }
-  for (ssize_t n; (n = ::read(master, buffer, sizeof(buffer))) > 0;)
-    terminal.append(buffer, n);
-  ::close(slave);
-  ::close(master);
-  ASSERT_EQ(process.state(), QProcess::NotRunning);
-  EXPECT_EQ(process.exitCode(), 0);
+  const TRunnerResult run = RunRunnerOnTerminal({u"--host"_s, Addr(20)});
+  ASSERT_TRUE(run.Exited);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err.constData();
+  const QByteArray &terminal = run.Err;
 
   const QString shown = QString::fromLocal8Bit(terminal);
   EXPECT_TRUE(shown.contains(u"[1/12] 2.1 Server support for HEAD command"_s))
@@ -646,7 +619,7 @@ TEST(Runner, StatusLineOnlyOnATerminal) {
   // the test's own: RunnerProgress.StatusLineFollowsTheEvents.)
   EXPECT_TRUE(shown.contains(u"[12/12] 6.1  [########################] 9.5 MiB / 9.5 MiB"_s));
   // The log itself stays on standard output, without any of it.
-  const QByteArray out = process.readAllStandardOutput();
+  const QByteArray &out = run.Out;
   EXPECT_FALSE(out.contains("\x1b[K"));
   EXPECT_FALSE(out.contains("[1/12]"));
   EXPECT_TRUE(out.contains("Test result: Information ( Test suite Completed )"));

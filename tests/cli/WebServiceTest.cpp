@@ -2,6 +2,7 @@
 // against the simulated server and against canned answers on 127.0.4.1 to
 // 127.0.4.9.
 #include "WebService.h"
+#include "CannedHttpServer.h"
 #include "CliTestSupport.h"
 #include "SimServer.h"
 
@@ -261,7 +262,7 @@ TEST(WebServiceQueries, PlaylistItemsAsTheTrackListBuildsThem) {
       "<Item><Field Name=\"Other\">ignored</Field><Field name=\"Key\">lower-case attribute</Field>"
       "<Fields Name=\"Key\">not a Field</Fields><Field Name=\"Name\">After noise</Field></Item>"
       "<Field Name=\"Key\">dangling</Field></Response>";
-  TCannedServer canned(Addr(6), 52199, TCannedServer::XmlAnswer(body));
+  TCannedHttpServer canned(Addr(6), 52199, TCannedHttpServer::XmlAnswer(body));
   ASSERT_TRUE(canned.IsListening());
   const QList<TPlaylistItem> expected = {{QString(), u"No key"_s},
                                          {u"k2"_s, u"Second key wins"_s},
@@ -280,7 +281,7 @@ TEST(WebServiceQueries, AttributeRowsAsTheGridShowsThem) {
                     "<Field Name=\"Ctl\">c";
   body += Bytes({0x01, 0xC3, 0xA9, 0xFF});
   body += "</Field><Field Name=\"Num\">&#65;&lt</Field></Item></Response>";
-  TCannedServer canned(Addr(7), 52199, TCannedServer::XmlAnswer(body));
+  TCannedHttpServer canned(Addr(7), 52199, TCannedHttpServer::XmlAnswer(body));
   ASSERT_TRUE(canned.IsListening());
   const TTrackAttributes expected = {
       {u"a&amp;b"_s, u"x&y"_s},   {u"Dup"_s, u"1"_s},        {u"Dup"_s, u"2"_s},
@@ -295,7 +296,7 @@ TEST(WebServiceQueries, AnswerOfUnclosedTagsEndsTheWalkWithWhatWasRead) {
   QByteArray body = "<Response><Field Name=\"Key\">1</Field><Field Name=\"Name\">First</Field>";
   while (body.size() < 2 * 1024 * 1024)
     body += "<Field Name=\"Other\" ";
-  TCannedServer canned(Addr(22), 52199, TCannedServer::XmlAnswer(body));
+  TCannedHttpServer canned(Addr(22), 52199, TCannedHttpServer::XmlAnswer(body));
   ASSERT_TRUE(canned.IsListening());
   const QList<TPlaylistItem> items = FetchPlaylist(Addr(22));
   ASSERT_FALSE(items.isEmpty());
@@ -306,7 +307,7 @@ TEST(WebServiceQueries, StatusOtherThan200AndOversizedAnswersGiveNothing) {
   const QByteArray fields = "<Response><Field Name=\"Key\">1</Field><Field Name=\"Name\">n</Field>"
                             "</Response>";
   {
-    TCannedServer canned(Addr(8), 52199, TCannedServer::XmlAnswer(fields, 203));
+    TCannedHttpServer canned(Addr(8), 52199, TCannedHttpServer::XmlAnswer(fields, 203));
     ASSERT_TRUE(canned.IsListening());
     EXPECT_TRUE(FetchPlaylist(Addr(8)).isEmpty());
     EXPECT_TRUE(FetchTrackAttributes(Addr(8), u"1"_s).isEmpty());
@@ -315,7 +316,7 @@ TEST(WebServiceQueries, StatusOtherThan200AndOversizedAnswersGiveNothing) {
     // More than the 16 MiB the client reads: the query ends with nothing.
     QByteArray huge = fields;
     huge.append(QByteArray(MaxWebServiceAnswer, ' '));
-    TCannedServer canned(Addr(9), 52199, TCannedServer::XmlAnswer(huge));
+    TCannedHttpServer canned(Addr(9), 52199, TCannedHttpServer::XmlAnswer(huge));
     ASSERT_TRUE(canned.IsListening());
     EXPECT_TRUE(FetchPlaylist(Addr(9)).isEmpty());
   }
@@ -341,7 +342,7 @@ TEST(WebServiceQueries, EveryEmptyOrIncompleteResultSaysWhy) {
                            "<Field Name=\"Key\">2</Field><Field Name=\"Name\">b</Field>"
                            "<Field Name=\"Key\">3</Field><Field Name=\"Name\">c</Field></Response>";
   {
-    TCannedServer canned(Addr(24), 52199, TCannedServer::XmlAnswer(three, 500));
+    TCannedHttpServer canned(Addr(24), 52199, TCannedHttpServer::XmlAnswer(three, 500));
     ASSERT_TRUE(canned.IsListening());
     const TPlaylistResult result = ReadPlaylist(Addr(24));
     EXPECT_TRUE(result.Items.isEmpty());
@@ -349,7 +350,7 @@ TEST(WebServiceQueries, EveryEmptyOrIncompleteResultSaysWhy) {
         << result.Problem.toStdString();
   }
   {
-    TCannedServer canned(Addr(25), 52199, TCannedServer::XmlAnswer(three));
+    TCannedHttpServer canned(Addr(25), 52199, TCannedHttpServer::XmlAnswer(three));
     ASSERT_TRUE(canned.IsListening());
     TQueryLimits limits;
     limits.MaxItems = 2;
@@ -366,7 +367,7 @@ TEST(WebServiceQueries, EveryEmptyOrIncompleteResultSaysWhy) {
     EXPECT_TRUE(whole.Problem.isEmpty()) << whole.Problem.toStdString();
   }
   {
-    TCannedServer canned(Addr(26), 52199, TCannedServer::XmlAnswer("<Response/>"));
+    TCannedHttpServer canned(Addr(26), 52199, TCannedHttpServer::XmlAnswer("<Response/>"));
     ASSERT_TRUE(canned.IsListening());
     EXPECT_EQ(ReadPlaylist(Addr(26)).Problem, u"the answer lists no track"_s);
   }
@@ -380,7 +381,7 @@ TEST(WebServiceQueries, NestedUnclosedNameFieldsKeepNoMoreThanTheAnswer) {
   while (body.size() < 228 * 1024)
     body += "<Field Name=\"Name\">x";
   body += "</Field></Response>";
-  TCannedServer canned(Addr(27), 52199, TCannedServer::XmlAnswer(body));
+  TCannedHttpServer canned(Addr(27), 52199, TCannedHttpServer::XmlAnswer(body));
   ASSERT_TRUE(canned.IsListening());
   const TPlaylistResult result = ReadPlaylist(Addr(27));
   qint64 kept = 0;
@@ -393,17 +394,17 @@ TEST(WebServiceQueries, NestedUnclosedNameFieldsKeepNoMoreThanTheAnswer) {
 }
 
 TEST(WebServiceRunner, ListShowsServerTextEscapedAndNoPlaylistSaysWhy) {
-  TCannedServer listing(
+  TCannedHttpServer listing(
       Addr(28), 52199,
-      TCannedServer::XmlAnswer("<Response><Field Name=\"Key\">k&#9;1</Field>"
-                               "<Field Name=\"Name\">a\r\nTest result: FAIL\x1b[2J</Field>"
-                               "</Response>"));
+      TCannedHttpServer::XmlAnswer("<Response><Field Name=\"Key\">k&#9;1</Field>"
+                                   "<Field Name=\"Name\">a\r\nTest result: FAIL\x1b[2J</Field>"
+                                   "</Response>"));
   ASSERT_TRUE(listing.IsListening());
   const TRunnerResult list = RunRunner({u"--host"_s, Addr(28), u"--list"_s});
   EXPECT_EQ(list.ExitCode, 0);
   EXPECT_EQ(list.Out, "k&#9;1\ta\\r\\nTest result: FAIL\\x1b[2J\n");
 
-  TCannedServer failing(Addr(29), 52199, TCannedServer::XmlAnswer("<Response/>", 503));
+  TCannedHttpServer failing(Addr(29), 52199, TCannedHttpServer::XmlAnswer("<Response/>", 503));
   ASSERT_TRUE(failing.IsListening());
   const TRunnerResult none = RunRunner({u"--host"_s, Addr(29), u"--list"_s});
   EXPECT_EQ(none.ExitCode, 2);

@@ -41,14 +41,6 @@ QString DescriptionUrl(const QString &AAddress) {
   return u"http://%1:52199/DeviceDescription.xml"_s.arg(AAddress);
 }
 
-int DescriptionFetches(const TSimServer &AServer) {
-  int count = 0;
-  for (const QByteArray &head : AServer.RecordedRequests())
-    if (head.startsWith("GET /DeviceDescription.xml "))
-      ++count;
-  return count;
-}
-
 TEST(DeviceFinderTest, ReadsModelDescriptionAndUrlOfEachServer) {
   TSimServer first(Addr(1), {u"--description"_s, u"Simon & Friends <Live>"_s});
   TSimServer second(Addr(2), {u"--model"_s, u"Other Server"_s});

@@ -1,5 +1,7 @@
 #include "DiscoveryTestSupport.h"
 
+#include "SimServer.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
@@ -31,6 +33,14 @@ QString Addr(int ALast) {
 
 QString Entry(const QString &ADescription, const QString &AHost) {
   return u"  "_s + ADescription + u" on"_s + QChar(0x00A0) + AHost;
+}
+
+int DescriptionFetches(const TSimServer &AServer) {
+  int count = 0;
+  for (const QByteArray &head : AServer.RecordedRequests())
+    if (head.startsWith("GET /DeviceDescription.xml "))
+      ++count;
+  return count;
 }
 
 TScriptedResponder::TScriptedResponder(QList<QByteArray> AAnswers)

@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+class TSimServer;
+
 // Processes events until APredicate holds or AMsecs have passed; the predicate's last value.
 bool WaitUntil(const std::function<bool()> &APredicate, int AMsecs);
 
@@ -24,6 +26,9 @@ QString Addr(int ALast);
 // The entry the search builds for a server, with description ADescription and
 // description document on AHost.
 QString Entry(const QString &ADescription, const QString &AHost);
+
+// How often AServer was asked for its description document.
+int DescriptionFetches(const TSimServer &AServer);
 
 // Datagrams sent from one address.
 struct TSourcedAnswers {

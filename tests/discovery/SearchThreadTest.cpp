@@ -43,14 +43,6 @@ private:
   THandOvers &FSeen;
 };
 
-int DescriptionFetches(const TSimServer &AServer) {
-  int count = 0;
-  for (const QByteArray &head : AServer.RecordedRequests())
-    if (head.startsWith("GET /DeviceDescription.xml "))
-      ++count;
-  return count;
-}
-
 // Runs one search to its end and returns what was handed over.
 THandOvers Search() {
   THandOvers seen;

@@ -117,24 +117,6 @@ TEST_F(HttpLogTest, ServerTextInTheHeadStaysData) {
   }
 }
 
-struct TVisibleCase {
-  QByteArray Text;
-  qsizetype Max;
-  QString Expected;
-};
-
-TEST(HttpLogVisibleText, ControlCharactersEscapedAndLengthCapped) {
-  const QList<TVisibleCase> cases = {
-      {"HTTP/1.1 404 Not Found", -1, u"HTTP/1.1 404 Not Found"_s},
-      {"HTTP/1.1 500 A\rTest result: Pass", -1, u"HTTP/1.1 500 A\\rTest result: Pass"_s},
-      {QByteArray("a\nb\x00\x1b\t\xe9", 7), -1, u"a\\nb\\x00\\x1b\\t\u00E9"_s},
-      {"abcdef", 3, u"abc..."_s},
-      {"abc", 3, u"abc"_s},
-  };
-  for (const TVisibleCase &item : cases)
-    EXPECT_EQ(THttpLog::VisibleText(item.Text, item.Max), item.Expected);
-}
-
 TEST_F(HttpLogTest, HeadersDoneOnlyOnceTheEmptyLineWasWritten) {
   FLog.WriteReceived(QString(), "HTTP/1.1 200 OK\r\n");
   EXPECT_FALSE(FLog.HeadersDone());

@@ -94,7 +94,9 @@ TEST(VisibleText, Latin1BytesOneCharacterEach) {
        -1,
        {},
        u"a\\nb\\x00\\x1b\\t\u00E9\\x9b\\xad"_s},
+      {"HTTP/1.1 500 A\rTest result: Pass", -1, {}, u"HTTP/1.1 500 A\\rTest result: Pass"_s},
       {"abcdef", 3, {}, u"abc..."_s},
+      {"abc", 3, {}, u"abc"_s},
       // A head as received: TAB, backslash and bytes from 0xA0 (obs-text) stay;
       // line ends and other controls are escaped.
       {QByteArray("X: a\t\\b \xe9\xad\r\x1b\x9b", 13),

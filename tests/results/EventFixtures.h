@@ -28,6 +28,10 @@ struct TSampleRun {
 // the track URL, a response header, a verdict text and a log line.
 TSampleRun SampleRun(bool AHostile = false);
 
+// The names of the elements in AHtml (a page or a browser's DOM of it) that the
+// HTML report never writes itself, in order.
+QStringList ForeignElements(const QString &AHtml);
+
 TExchangeEvent SampleExchange(const QString &AMethod, const QString &AUrl, int AStatus,
                               const QByteArray &AExtraHeaders, qint64 ABodyBytes,
                               const TExchangeTimings &ATimings);

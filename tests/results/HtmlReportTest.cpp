@@ -112,17 +112,7 @@ TEST(HtmlReport, ServerTextNeverBecomesMarkup) {
   for (const QChar c : html)
     EXPECT_FALSE(c.unicode() < 0x20 && c != u'\n' && c != u'\t') << int(c.unicode());
   // Every tag in the page is one the report writes itself.
-  static const QStringList ours = {
-      u"html"_s, u"head"_s, u"meta"_s,    u"title"_s,   u"style"_s,   u"body"_s,    u"header"_s,
-      u"h1"_s,   u"h2"_s,   u"h3"_s,      u"dl"_s,      u"dt"_s,      u"dd"_s,      u"ul"_s,
-      u"li"_s,   u"span"_s, u"b"_s,       u"section"_s, u"table"_s,   u"thead"_s,   u"tbody"_s,
-      u"tr"_s,   u"th"_s,   u"td"_s,      u"a"_s,       u"svg"_s,     u"g"_s,       u"rect"_s,
-      u"line"_s, u"text"_s, u"article"_s, u"p"_s,       u"details"_s, u"summary"_s, u"pre"_s};
-  const QRegularExpression tag(u"<([A-Za-z][A-Za-z0-9]*)"_s);
-  for (auto it = tag.globalMatch(html); it.hasNext();) {
-    const QString name = it.next().captured(1);
-    EXPECT_TRUE(ours.contains(name)) << name.toStdString();
-  }
+  EXPECT_EQ(ForeignElements(html).join(u' ').toStdString(), "");
 }
 
 TEST(HtmlReport, RunWithoutEventsStillMakesAPage) {

@@ -67,12 +67,6 @@ TSuiteRun RunSuite(const QString &AUrl, const QString &ADuration, const QString 
   return run;
 }
 
-QString MaskTimeStamp(const QString &ALine) {
-  static const QRegularExpression Stamp(u"^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "_s);
-  QString line = ALine;
-  return line.replace(Stamp, u"TS "_s);
-}
-
 QStringList TempBodyFiles() {
   return QDir(QDir::tempPath()).entryList({u"tmp*.tmp"_s}, QDir::Files | QDir::Hidden);
 }

@@ -7,6 +7,7 @@
 #include "SeekSuite.h"
 #include "SuiteSink.h"
 #include "TestingThread.h"
+#include "TimeStampMask.h"
 
 #include <QString>
 #include <QStringList>
@@ -49,9 +50,6 @@ struct TSuiteRun {
 TSuiteRun RunSuite(const QString &AUrl, const QString &ADuration, const QString &ASize = QString(),
                    const std::function<bool(const QString &AText)> &AStopAt = {},
                    int ATimeoutMs = 240000);
-
-// Time stamps ("hh:mm:ss.zzz " at the start of a line) become "TS ".
-QString MaskTimeStamp(const QString &ALine);
 
 // The separator line of 53 "+".
 extern const QString Separator;
