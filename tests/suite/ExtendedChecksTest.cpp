@@ -12,7 +12,9 @@
 #include "SimServer.h"
 #include "SuiteTestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QStorageInfo>
 
 #include <gtest/gtest.h>
 
@@ -297,9 +299,18 @@ INSTANTIATE_TEST_SUITE_P(Switches, ExtendedBadRangeTest, ::testing::ValuesIn(Bad
 // Just over 4 GiB: every mark of the large group lies inside.
 constexpr qint64 LargeSize = (qint64(1) << 32) + 1024 * 1024;
 
+// Section 6 stores the whole content in a temporary file; two such runs may
+// run side by side. Without the room for them a run would end with a full
+// disk, which says nothing about the checks.
+bool RoomForTwoFullDownloads() {
+  return QStorageInfo(QDir::tempPath()).bytesAvailable() > 2 * LargeSize + (qint64(1) << 30);
+}
+
 // A server whose offsets wrap at 2^31 sends the wrong bytes from 2 GiB on
 // (with the head as asked); a correct one passes every mark.
 TEST_F(ExtendedChecksTest, OffsetsThatWrapAt2GiBFail) {
+  if (!RoomForTwoFullDownloads())
+    GTEST_SKIP() << "needs 9 GiB of free space in " << qPrintable(QDir::tempPath());
   const struct {
     const char16_t *Behaviour;
     int Address;
@@ -378,6 +389,8 @@ TEST_F(ExtendedNginxTest, PatternedFileGetsNoFailAndNoWarning) {
 // start, around every mark of the large group and at the end, so that the
 // ranges read there are compared on bytes that differ.
 TEST_F(ExtendedNginxTest, SparseFileBeyond4GiBGetsNoFailAndNoWarning) {
+  if (!RoomForTwoFullDownloads())
+    GTEST_SKIP() << "needs 9 GiB of free space in " << qPrintable(QDir::tempPath());
   QList<QPair<qint64, QByteArray>> blocks;
   const auto pattern = [](qint64 AOffset, qint64 ASize) {
     QByteArray bytes(ASize, Qt::Uninitialized);
