@@ -1,5 +1,6 @@
 # Build settings shared by every target of the project: link ovt_settings.
 add_library(ovt_settings INTERFACE)
+# The language: C++20 without compiler extensions (CMAKE_CXX_EXTENSIONS is off).
 target_compile_features(ovt_settings INTERFACE cxx_std_20)
 target_compile_options(ovt_settings INTERFACE
   $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -pedantic -Wnon-virtual-dtor -Woverloaded-virtual

@@ -46,11 +46,6 @@ QJsonObject ReadJson(const QString &AFile) {
   return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-QByteArray ReadAll(const QString &AFile) {
-  QFile file(AFile);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Every file under ADir, relative to it.
 QStringList FilesUnder(const QString &ADir) {
   QStringList files;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -22,6 +23,15 @@ using namespace Qt::StringLiterals;
 
 QString Addr(int ALast) {
   return u"127.0.4.%1"_s.arg(ALast);
+}
+
+QStringList Track(const QString &ATrackLine) {
+  return {u"--no-ssdp"_s, u"--track"_s, ATrackLine};
+}
+
+QByteArray ReadAll(const QString &AFileName) {
+  QFile file(AFileName);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // --- the runner as a child process -------------------------------------------

@@ -23,6 +23,12 @@ inline void PrintTo(const QString &AText, std::ostream *AStream) {
 // "127.0.4.N": the addresses of this test program.
 QString Addr(int ALast);
 
+// The simulator's arguments for one track (a track line), without SSDP.
+QStringList Track(const QString &ATrackLine);
+
+// A file's bytes; empty when it cannot be read.
+QByteArray ReadAll(const QString &AFileName);
+
 // --- the runner as a child process -------------------------------------------
 
 struct TRunnerResult {

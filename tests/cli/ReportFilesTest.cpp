@@ -33,15 +33,6 @@ const QString ImgText = u"\"><img src=x onerror=\"document.title='owned'\">"_s;
 // statuses and verdicts, never about how fast the machine was.
 const QString NoTimings = u"1000000000"_s;
 
-QStringList Track(const QString &ASpec) {
-  return {u"--no-ssdp"_s, u"--track"_s, ASpec};
-}
-
-QByteArray ReadAll(const QString &AFileName) {
-  QFile file(AFileName);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool WriteAll(const QString &AFileName, const QByteArray &AData) {
   QFile file(AFileName);
   return file.open(QIODevice::WriteOnly) && file.write(AData) == AData.size();

@@ -15,15 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QStringList Track(const QString &ASpec) {
-  return {u"--no-ssdp"_s, u"--track"_s, ASpec};
-}
-
-QByteArray ReadAll(const QString &AFileName) {
-  QFile file(AFileName);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The headings of section 7's tests ("7.1 ...") in the order written.
 QStringList SectionSevenHeadings(const QStringList &ALines) {
   return ALines.filter(QRegularExpression(u"^7\\.\\d+ "_s));

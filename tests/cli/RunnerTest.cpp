@@ -27,15 +27,6 @@ namespace {
 
 const QStringList NoSsdp = {u"--no-ssdp"_s};
 
-QStringList Track(const QString &ASpec) {
-  return {u"--no-ssdp"_s, u"--track"_s, ASpec};
-}
-
-QByteArray ReadAll(const QString &AFileName) {
-  QFile file(AFileName);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Media-port requests the server received, as text.
 QStringList MediaRequests(const TSimServer &ASim) {
   QStringList requests;
