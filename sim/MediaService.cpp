@@ -176,7 +176,7 @@ struct TServedPart {
   bool Multipart = false;
   std::string TimeSeek;  // the TimeSeekRange.dlna.org answer, empty when none
   bool HugeHead = false; // a 1 MiB head (huge-head-on-malformed-range)
-  bool Endless = false;  // no Content-Length, a body that runs on (endless-on-clipped-range)
+  bool Endless = false;  // no Content-Length, a body that runs on (endless-...)
 };
 
 // The body as sent and as announced.
@@ -406,6 +406,8 @@ std::optional<TServedPart> ServedPart(TMediaExchange &AExchange, const TSimTrack
     part->Status = 206;
   if (AExchange.IsHead && t.Has(bhHead204))
     part->Status = 204;
+  if (noRequestedRange && !AExchange.IsHead && t.Has(bhEndlessWholeBody))
+    part->Endless = true;
   return part;
 }
 

@@ -99,6 +99,9 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
       {bhEndlessOnClippedRange, "endless-on-clipped-range",
        "a range whose end lies beyond the content: 206 with the right Content-Range, no "
        "Content-Length, and a body that runs on (up to 1 GiB) until the client closes"},
+      {bhEndlessWholeBody, "endless-whole-body",
+       "a GET without Range or time seek: 200 without Content-Length, and a body that runs "
+       "on (up to 1 GiB) until the client closes"},
       {bhOpHidesByteSeek, "op-hides-byte-seek",
        "DLNA.ORG_OP=10 (no byte seek) while Accept-Ranges and ranges work"},
       {bhCiZeroTranscoded, "ci-0-transcoded",

@@ -74,6 +74,8 @@ enum class TBehaviour {
   bhHugeHeadOnMalformedRange,
   bhStallOnMultiRange,
   bhEndlessOnClippedRange,
+  // A whole-track GET that never ends by its length: the full download's bound.
+  bhEndlessWholeBody,
   // DLNA promises, time seek, latency, parallel connections, captions.
   bhOpHidesByteSeek,
   bhCiZeroTranscoded,

@@ -396,6 +396,27 @@ std::vector<TFaultCase> FaultCases() {
          EXPECT_EQ(r.ContentLength(), 100);
          ExpectBody(r, 199900, 100);
        }},
+      {"endless-whole-body",
+       "GET",
+       {},
+       [](const TRawResponse &r) {
+         EXPECT_EQ(r.Status, 200);
+         EXPECT_FALSE(r.HasHeader("Content-Length"));
+         // Past the content's end and still running when the reader stopped.
+         EXPECT_GE(r.Raw.size(), 1024 * 1024);
+         EXPECT_TRUE(MatchesContent(r.Body, 0));
+       },
+       CSmall,
+       false,
+       TRawOptions{5000, 1024 * 1024}},
+      {"endless-whole-body",
+       "HEAD",
+       {},
+       [](const TRawResponse &r) {
+         EXPECT_EQ(r.Status, 200);
+         EXPECT_EQ(r.ContentLength(), CSmall);
+       }},
+      {"endless-whole-body", "GET", {CRange}, ExpectRange},
       // DLNA promises.
       {"op-hides-byte-seek",
        "GET",

@@ -639,6 +639,30 @@ TEST_F(WholeSuiteTest, ShortDeliveryShowsInTheMediaFileLength) {
                                       Warn(u"Media file length"_s), QString(), Separator}));
 }
 
+// The full download takes no more body than the announced length and a margin:
+// a server whose whole-track GET has no length and runs on gets a FAIL that
+// says how the bound was worked out, not a byte past the bound is taken, the
+// run completes and the body store's file is gone (the fixture counts them).
+TEST_F(WholeSuiteTest, FullDownloadStopsAtTheBoundItStates) {
+  const auto sim = Serve(u"127.0.2.22"_s, TrackSpec(u"endless-whole-body"_s));
+  ASSERT_TRUE(sim->IsRunning());
+  const QStringList lines = RunMaskedSuite(*sim);
+  const QString fail =
+      u"Test result: FAIL ( \"Response body larger than the limit of 11048576 bytes\" for an "
+      u"announced length of 10000000 bytes plus a margin of 1048576 bytes )"_s;
+  EXPECT_TRUE(ContainsInOrder(lines, {u"6.1 Download the full uninterrupted track"_s, fail}))
+      << lines.join(u'\n').toStdString();
+  const QStringList fullDownload =
+      lines.mid(lines.indexOf(u"6.1 Download the full uninterrupted track"_s));
+  const QStringList ends = fullDownload.filter(u"TS End of receiving media ( total "_s);
+  ASSERT_EQ(ends.size(), 1) << fullDownload.join(u'\n').toStdString();
+  // The announced length got through; what lay past the bound was not taken.
+  const qint64 total = ends.first().section(u' ', 7, 7).toLongLong();
+  EXPECT_GT(total, 10000000) << ends.first().toStdString();
+  EXPECT_LE(total, 11048576) << ends.first().toStdString();
+  EXPECT_EQ(lines.last(), u"Test result: Information ( Test suite Completed )"_s);
+}
+
 TEST_F(WholeSuiteTest, TimeRangeWithATrailingByteRangeLosesOnlyTheDuration) {
   const auto sim = Serve(u"127.0.2.17"_s, TrackSpec(u"timeseek-bytes-suffix"_s));
   ASSERT_TRUE(sim->IsRunning());
