@@ -1,12 +1,19 @@
-// Test main for core libraries: a QCoreApplication (some code posts to the
-// main thread), no widgets.
+// The main of every test program: a QCoreApplication (some code posts to the
+// main thread), or for widget tests (OVT_TEST_GUI) a QApplication on the
+// offscreen platform with the window's remembered choices kept apart.
 #include "NetNamespace.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#ifdef OVT_TEST_GUI
+#include <QApplication>
+#include <QSettings>
+#else
+#include <QCoreApplication>
+#endif
 
 #include <cstdio>
 
@@ -24,6 +31,16 @@ int main(int argc, char **argv) {
   if (temp.isValid())
     qputenv("TMPDIR", QFile::encodeName(temp.path()));
   testing::InitGoogleTest(&argc, argv);
+#ifdef OVT_TEST_GUI
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  // Remembered choices of the window go to a folder of this run, never the user's.
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+#else
   QCoreApplication app(argc, argv);
+#endif
   return RUN_ALL_TESTS();
 }
