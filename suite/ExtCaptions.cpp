@@ -75,8 +75,5 @@ void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber) {
 }
 
 TExtendedGroup ExtendedGroupCaptions() {
-  return {u"captions"_s, GroupTitle, GroupDescription(), [](TExtendedRun &ARun) {
-            TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
-            RunCaptionChecks(probe, QString());
-          }};
+  return {u"captions"_s, GroupTitle, GroupDescription(), &RunThroughProbe<RunCaptionChecks>};
 }

@@ -15,8 +15,6 @@ QStringList GroupDescription() {
           u"the server does"_s};
 }
 
-const QByteArray AskFeatures = "getcontentFeatures.dlna.org";
-
 QString Describe(const TContentFeatures &AFeatures) {
   QStringList parts;
   parts += u"DLNA.ORG_PN %1"_s.arg(AFeatures.ProfileName ? QuotedEcho(*AFeatures.ProfileName)
@@ -174,8 +172,5 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
 }
 
 TExtendedGroup ExtendedGroupDlna() {
-  return {u"dlna"_s, GroupTitle, GroupDescription(), [](TExtendedRun &ARun) {
-            TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
-            RunDlnaChecks(probe, QString());
-          }};
+  return {u"dlna"_s, GroupTitle, GroupDescription(), &RunThroughProbe<RunDlnaChecks>};
 }

@@ -8,8 +8,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray FeaturesRequest = "getcontentFeatures.dlna.org";
-
 QString Echo(const QString &AText) {
   return QuotedEcho(AText, 120);
 }
@@ -42,14 +40,14 @@ bool CheckPlainStatus(TExtendedRun &ARun, const QString &AMethod, const TExtRepl
 
 void Run(TExtendedRun &ARun) {
   TExtRequest get;
-  get.Headers = {{FeaturesRequest, "1"}};
+  get.Headers = {{AskFeatures, "1"}};
   get.BodyLimit = 64 * 1024;
   const TExtReply getReply = ARun.Request(get);
   if (ARun.Stopping())
     return;
   TExtRequest head;
   head.Head = true;
-  head.Headers = {{FeaturesRequest, "1"}};
+  head.Headers = {{AskFeatures, "1"}};
   const TExtReply headReply = ARun.Request(head);
 
   const bool getOk = CheckPlainStatus(ARun, u"GET"_s, getReply);

@@ -85,7 +85,7 @@ void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber) {
     for (int i = 1; i <= count && !AProbe.Stopping(); ++i) {
       const qint64 startMs = qint64(std::llround(duration * 1000 * i / (count + 1)));
       TProbeRequest seek;
-      seek.Add("getcontentFeatures.dlna.org", "1");
+      seek.Add(AskFeatures, "1");
       seek.Headers += {"TimeSeekRange.dlna.org",
                        "npt=" + QByteArray::number(NptSeconds(startMs), 'f', 3) + '-'};
       seek.ReadBytes = perSeek;
@@ -105,8 +105,5 @@ void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber) {
 }
 
 TExtendedGroup ExtendedGroupLatency() {
-  return {u"latency"_s, GroupTitle, GroupDescription(), [](TExtendedRun &ARun) {
-            TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
-            RunLatencyChecks(probe, QString());
-          }};
+  return {u"latency"_s, GroupTitle, GroupDescription(), &RunThroughProbe<RunLatencyChecks>};
 }

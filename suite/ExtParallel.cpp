@@ -165,8 +165,5 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
 }
 
 TExtendedGroup ExtendedGroupParallel() {
-  return {u"parallel"_s, GroupTitle, GroupDescription(), [](TExtendedRun &ARun) {
-            TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
-            RunParallelChecks(probe, QString());
-          }};
+  return {u"parallel"_s, GroupTitle, GroupDescription(), &RunThroughProbe<RunParallelChecks>};
 }

@@ -316,7 +316,7 @@ TRangeOutcome TExtProbe::RangeRequest(qint64 AFirst, qint64 ALast, bool AAskFeat
   TProbeRequest request;
   request.Range = "bytes=" + QByteArray::number(AFirst) + '-' + QByteArray::number(ALast);
   if (AAskFeatures)
-    request.Add("getcontentFeatures.dlna.org", "1");
+    request.Add(AskFeatures, "1");
   request.ReadBytes = ALast - AFirst + 1;
   const TProbeAnswer answer = Exchange(request);
   if (AAnswer)

@@ -18,3 +18,9 @@ void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber);
 void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber);
 // "captions": the caption announcement and its URL.
 void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber);
+
+// A group's run in section 7: AChecks through a probe on the run, numbered by it.
+template <void (*AChecks)(TExtProbe &, const QString &)> void RunThroughProbe(TExtendedRun &ARun) {
+  TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
+  AChecks(probe, QString());
+}

@@ -17,7 +17,6 @@ QStringList GroupDescription() {
           u"where it says, with its own bytes"_s};
 }
 
-const QByteArray AskFeatures = "getcontentFeatures.dlna.org";
 constexpr qint64 SampleBytes = 64 * 1024;
 
 TProbeAnswer TimeSeek(TExtProbe &AProbe, const QByteArray &ANpt, qint64 ARead) {
@@ -151,8 +150,5 @@ void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
 }
 
 TExtendedGroup ExtendedGroupTimeSeek() {
-  return {u"timeseek"_s, GroupTitle, GroupDescription(), [](TExtendedRun &ARun) {
-            TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
-            RunTimeSeekChecks(probe, QString());
-          }};
+  return {u"timeseek"_s, GroupTitle, GroupDescription(), &RunThroughProbe<RunTimeSeekChecks>};
 }

@@ -156,6 +156,9 @@ private:
 };
 
 // One group of section 7.
+// The request header that asks a server for contentFeatures.dlna.org.
+inline const QByteArray AskFeatures = "getcontentFeatures.dlna.org";
+
 struct TExtendedGroup {
   QString Name;            // for --checks: "ranges"
   QString Title;           // the test's heading without its number
