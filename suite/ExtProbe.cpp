@@ -163,8 +163,7 @@ void TExtProbe::Emit(const TProbeAnswer &AAnswer) {
   exchange.ResponseHead = AAnswer.ResponseHead;
   exchange.StatusCode = AAnswer.Status;
   exchange.StatusLine = AAnswer.StatusLine;
-  const THttpTimings &t = AAnswer.Timings;
-  exchange.Timings = {t.NameLookup, t.Connect, t.PreTransfer, t.FirstByte, t.Total};
+  exchange.Timings = TimingsOf(AAnswer.Timings);
   exchange.BodyBytes = AAnswer.BodyBytes;
   exchange.CutOff = AAnswer.CutOff;
   exchange.Error = AAnswer.Error;
