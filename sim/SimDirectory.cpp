@@ -497,7 +497,7 @@ void Browse(TExchange &AExchange, const TSoapCall &ACall) {
                                   [&](const TObject &AObject) { return AObject.Id == *objectId; });
   if (found == objects.end())
     return AExchange.Fault(701, "No such object");
-  std::string note = " Browse " + *flag;
+  std::string note = " " + *flag;
   std::vector<const TObject *> listed;
   std::size_t total = 0;
   std::size_t generated = 0;
@@ -696,6 +696,11 @@ void Control(TExchange &AExchange) {
   length = static_cast<std::size_t>(std::stoull(*lengthText));
   if (length > CMaxSoapBody)
     return AExchange.Status(413, " (body over 64 KiB)");
+  // A client that waits for the interim answer before sending its body gets it.
+  const std::string *expect = request.Header("Expect");
+  if (expect && EqualsNoCase(*expect, "100-continue") &&
+      !SendAll(AExchange.Connection.Get(), "HTTP/1.1 100 Continue\r\n\r\n"))
+    return;
   std::string body;
   if (ReadRequestBody(AExchange.Connection.Get(), length, body) != TBodyStatus::bsComplete) {
     AExchange.Context.Log.Line(AExchange.What + " -> (body incomplete, closed)");

@@ -520,6 +520,13 @@ TEST(SimDirectory, RequestsAreCheckedAsAStrictServerDoes) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(Exchange(a, c.Request).Status, c.Status) << c.What;
+
+  // A client that asks to be told to go on is told so before the answer.
+  const auto expecting =
+      Exchange(a, Post(a, CControl, {quoted, xml, "Expect: 100-continue"}, body));
+  EXPECT_TRUE(expecting.Raw.startsWith("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"))
+      << expecting.Raw.left(200).toStdString();
+  EXPECT_TRUE(expecting.Raw.contains("<NumberReturned>2</NumberReturned>"));
 }
 
 const QString CPlainTrack = u"1001|Audio|400000|10|well-behaved|Film & Co"_s;
