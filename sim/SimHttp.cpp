@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <poll.h>
@@ -144,7 +145,11 @@ THeadStatus ReadRequestHead(int AFd, std::string &ARaw, int AIdleMs) {
 TBodyStatus ReadRequestBody(int AFd, std::size_t ALength, std::string &ABody, int AIdleMs) {
   ABody.clear();
   char buffer[8192];
+  // A client trickling its body ends by this deadline as well as by the idle wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * AIdleMs);
   while (ABody.size() < ALength) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return TBodyStatus::bsTimeout;
     switch (WaitFor(AFd, POLLIN, AIdleMs)) {
     case TWaitResult::wrReady:
       break;
