@@ -31,22 +31,6 @@ constexpr std::int64_t CStallBodyBytes = 64 * 1024;
 constexpr size_t CHugeHeadBytes = 1024 * 1024;
 constexpr std::int64_t CEndlessBodyBytes = std::int64_t{1} << 30;
 
-std::string ContentFeatures(const TSimTrack &ATrack) {
-  if (ATrack.Has(bhFeaturesValue))
-    return OddContentFeatures(ATrack.FeaturesShape);
-  std::string op = "11";
-  if (ATrack.Has(bhNoByteSeek) || ATrack.Has(bhOpHidesByteSeek))
-    op[1] = '0';
-  if (ATrack.Has(bhNoTimeSeek))
-    op[0] = '0';
-  if (ATrack.Has(bhOp1))
-    op = "1";
-  const std::string separator = ATrack.Has(bhOpBlank) ? "; " : ";";
-  return "DLNA.ORG_PN=" + ATrack.DlnaProfile() + separator + "DLNA.ORG_OP=" + op +
-         (ATrack.Has(bhCiZeroTranscoded) ? ";DLNA.ORG_CI=0" : "") +
-         ";DLNA.ORG_FLAGS=01700000000000000000000000000000";
-}
-
 // The connections serving tracks with second-connection-resets: a new request
 // for the same track marks every earlier one, whose sending loop then resets it.
 struct TWatchedConnection {
@@ -481,14 +465,14 @@ TResponseHead MediaHead(const TMediaExchange &AExchange, const TSimTrack &ATrack
   if (!APart.TimeSeek.empty())
     head.Add("TimeSeekRange.dlna.org", APart.TimeSeek);
   if (AFeaturesAsked && !t.Has(bhNoContentFeatures))
-    head.Add("contentFeatures.dlna.org", ContentFeatures(t));
+    head.Add("contentFeatures.dlna.org",
+             t.Has(bhFeaturesValue) ? OddContentFeatures(t.FeaturesShape) : t.DlnaFeatures());
   const TRequest &request = AExchange.Request;
   if (request.Header("transferMode.dlna.org") && ADlnaHeaders)
     head.Add("transferMode.dlna.org", "Streaming");
   const std::string *wantsCaptions = request.Header("getCaptionInfo.sec");
   if (wantsCaptions && *wantsCaptions == "1" && ADlnaHeaders)
-    head.Add("CaptionInfo.sec", AExchange.Context.BaseUrl(AExchange.Port) + "/Captions/F" +
-                                    PercentEncode(t.Key) + ".srt");
+    head.Add("CaptionInfo.sec", AExchange.Context.CaptionUrl(t));
   if (t.Has(bhHeaderBareCr))
     head.Add("X-Server-Note", "ready\rTest result: FAIL ( \"forged\" )");
   if (t.Has(bhHeaderEscapes))

@@ -1,5 +1,7 @@
 #include "SimContext.h"
 
+#include "SimHttp.h"
+
 namespace ovsim {
 
 TSimLog::~TSimLog() {
@@ -51,6 +53,19 @@ std::string TSimContext::BaseUrl(std::uint16_t APort) const {
   const bool v6 = Options.Address.find(':') != std::string::npos;
   return "http://" + (v6 ? "[" + Options.Address + "]" : Options.Address) + ":" +
          std::to_string(APort);
+}
+
+std::string TSimContext::MediaUrl(const TSimTrack &ATrack) const {
+  return BaseUrl(Options.MediaPort) + "/" + ATrack.UrlMediaType() + "/F" +
+         PercentEncode(ATrack.Key);
+}
+
+std::string TSimContext::CaptionUrl(const TSimTrack &ATrack) const {
+  return BaseUrl(Options.MediaPort) + "/Captions/F" + PercentEncode(ATrack.Key) + ".srt";
+}
+
+std::string TSimContext::OtherHost() const {
+  return Options.Address == "127.0.0.254" ? "127.0.0.253" : "127.0.0.254";
 }
 
 std::string TSimContext::Udn() const {

@@ -4,6 +4,7 @@
 // the track table, the console lines and the request recording. The faces
 // themselves are in SimServices.h, the listening sockets in TcpService.h.
 
+#include "SimDirectory.h"
 #include "SimTracks.h"
 
 #include <cstdint>
@@ -28,6 +29,11 @@ struct TSimOptions {
   bool SsdpDeadLocation = false; // LOCATION names a port that accepts but never answers
   int SsdpFlood = 0;             // extra bogus answers per search
   std::string RecordPath;
+  TDirectoryFaults DirectoryFaults;
+
+  bool Has(TDirectoryFault AFault) const {
+    return DirectoryFaults.test(static_cast<std::size_t>(AFault));
+  }
 };
 
 // Console lines (stdout, flushed per line) and the request record file, both
@@ -54,6 +60,13 @@ struct TSimContext {
   // "http://ADDR:PORT" with IPv6 literals in brackets.
   std::string BaseUrl(std::uint16_t APort) const;
   std::string Udn() const;
+  // The track's URL on the media port: the path's key percent-encoded.
+  std::string MediaUrl(const TSimTrack &ATrack) const;
+  // The caption URL the media port announces for the track.
+  std::string CaptionUrl(const TSimTrack &ATrack) const;
+  // A loopback address that is not the one served, for answers that name
+  // another host (nothing listens there unless a test puts something there).
+  std::string OtherHost() const;
 };
 
 } // namespace ovsim

@@ -2,8 +2,11 @@
 
 #include "SimSocket.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <poll.h>
@@ -137,6 +140,38 @@ THeadStatus ReadRequestHead(int AFd, std::string &ARaw, int AIdleMs) {
     if (end != std::string::npos && end > keep && static_cast<size_t>(got) == take)
       return THeadStatus::hsComplete;
   }
+}
+
+TBodyStatus ReadRequestBody(int AFd, std::size_t ALength, std::string &ABody, int AIdleMs) {
+  ABody.clear();
+  char buffer[8192];
+  // A client trickling its body ends by this deadline as well as by the idle wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * AIdleMs);
+  while (ABody.size() < ALength) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return TBodyStatus::bsTimeout;
+    switch (WaitFor(AFd, POLLIN, AIdleMs)) {
+    case TWaitResult::wrReady:
+      break;
+    case TWaitResult::wrTimeout:
+      return TBodyStatus::bsTimeout;
+    case TWaitResult::wrStopped:
+      return TBodyStatus::bsStopped;
+    case TWaitResult::wrError:
+      return TBodyStatus::bsClosed;
+    }
+    const ssize_t n =
+        ::recv(AFd, buffer, std::min(sizeof buffer, ALength - ABody.size()), MSG_DONTWAIT);
+    if (n == 0)
+      return TBodyStatus::bsClosed;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR)
+        continue;
+      return TBodyStatus::bsClosed;
+    }
+    ABody.append(buffer, static_cast<size_t>(n));
+  }
+  return TBodyStatus::bsComplete;
 }
 
 const std::string *TRequest::Header(std::string_view AName) const {
@@ -373,18 +408,28 @@ const char *ReasonPhrase(int AStatus) {
     return "Partial Content";
   case 302:
     return "Found";
+  case 307:
+    return "Temporary Redirect";
   case 400:
     return "Bad Request";
   case 404:
     return "Not Found";
   case 405:
     return "Method Not Allowed";
+  case 411:
+    return "Length Required";
+  case 413:
+    return "Content Too Large";
+  case 415:
+    return "Unsupported Media Type";
   case 416:
     return "Requested Range Not Satisfiable";
   case 431:
     return "Request Header Fields Too Large";
   case 500:
     return "Internal Server Error";
+  case 501:
+    return "Not Implemented";
   default:
     return "Unknown";
   }

@@ -23,6 +23,12 @@ enum class THeadStatus { hsComplete, hsClosed, hsTooLarge, hsTimeout, hsStopped 
 // dropped. Waits at most AIdleMs for each piece.
 THeadStatus ReadRequestHead(int AFd, std::string &ARaw, int AIdleMs = 10000);
 
+enum class TBodyStatus { bsComplete, bsClosed, bsTimeout, bsStopped };
+
+// Reads exactly ALength bytes of request body (what follows the head read by
+// ReadRequestHead). Waits at most AIdleMs for each piece and 3 * AIdleMs in all.
+TBodyStatus ReadRequestBody(int AFd, std::size_t ALength, std::string &ABody, int AIdleMs = 10000);
+
 struct TRequest {
   std::string Method;
   std::string Target; // as sent: path and query

@@ -24,6 +24,13 @@ bool ReadServedRequest(TSimContext &AContext, TFd &AConnection, const std::strin
 void ServeMedia(TSimContext &AContext, int AFd);
 // Serves one connection of the web-service port.
 void ServeWebService(TSimContext &AContext, int AFd);
+// Serves a request of the web-service port for the ContentDirectory (paths
+// under /ContentDirectory/: SCPD, control, events); false for other paths,
+// which are left to the caller. Reads the SOAP body itself.
+bool ServeDirectory(TSimContext &AContext, TFd &AConnection, const TRequest &ARequest,
+                    const std::string &APeer, const std::string &APath);
+// The device description's <serviceList> naming the ContentDirectory.
+std::string DirectoryServiceList(const TSimContext &AContext);
 // Accepts and reads, but never answers (the dead description location).
 void ServeSilence(TSimContext &AContext, int AFd);
 

@@ -124,6 +124,17 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
       {bhFeaturesValue, "features-value",
        "contentFeatures.dlna.org as odd value N (huge, controls, not UTF-8)", "N",
        CFeaturesShapes - 1},
+      {bhTitleControls, "title-controls",
+       "directory: the item's dc:title carries raw control characters (BEL, ESC, SOH)"},
+      {bhResOtherHost, "res-other-host",
+       "directory: the item's res URL names another loopback host (127.0.0.254)"},
+      {bhResFileUrl, "res-file-url", "directory: the item's http-get res URL has the file: scheme"},
+      {bhIdMarkup, "id-markup",
+       "directory: the item's id holds quotes, angle brackets and an ampersand"},
+      {bhCaptionPromise, "caption-promise",
+       "directory: a text/srt res and sec:CaptionInfoEx with the caption URL"},
+      {bhUndeclaredPrefix, "undeclared-prefix",
+       "directory: sec:CaptionInfoEx on the item without any xmlns:sec"},
   };
   return table;
 }
@@ -234,6 +245,21 @@ std::string TSimTrack::DlnaProfile() const {
   if (MediaType == "Image")
     return "JPEG_LRG";
   return "MP3";
+}
+
+std::string TSimTrack::DlnaFeatures() const {
+  using enum TBehaviour;
+  std::string op = "11";
+  if (Has(bhNoByteSeek) || Has(bhOpHidesByteSeek))
+    op[1] = '0';
+  if (Has(bhNoTimeSeek))
+    op[0] = '0';
+  if (Has(bhOp1))
+    op = "1";
+  const std::string separator = Has(bhOpBlank) ? "; " : ";";
+  return "DLNA.ORG_PN=" + DlnaProfile() + separator + "DLNA.ORG_OP=" + op +
+         (Has(bhCiZeroTranscoded) ? ";DLNA.ORG_CI=0" : "") +
+         ";DLNA.ORG_FLAGS=01700000000000000000000000000000";
 }
 
 std::string TSimTrack::BehaviourNames() const {

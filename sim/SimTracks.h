@@ -87,6 +87,13 @@ enum class TBehaviour {
   // Bad input of any shape in the DLNA headers.
   bhNptAnswer,
   bhFeaturesValue,
+  // The track's item in the ContentDirectory.
+  bhTitleControls,
+  bhResOtherHost,
+  bhResFileUrl,
+  bhIdMarkup,
+  bhCaptionPromise,
+  bhUndeclaredPrefix,
   bhCount
 };
 
@@ -127,6 +134,10 @@ struct TSimTrack {
   std::string MediaPath() const;
   std::string MimeType() const;
   std::string DlnaProfile() const;
+  // The contentFeatures.dlna.org value the media port sends (and the
+  // directory's protocolInfo promises) for the track's switches, leaving out
+  // the odd values of "features-value=N".
+  std::string DlnaFeatures() const;
   // The behaviours as a track line writes them ("a,b,slow-first-byte=250"), or "well-behaved".
   std::string BehaviourNames() const;
   // Path of the caption URL the media port announces, e.g. "/Captions/F1001.srt".

@@ -75,6 +75,7 @@ std::string DeviceDescription(const TSimContext &AContext) {
   xml += "<modelDescription>" + XmlEscape(o.Description) + "</modelDescription>\r\n";
   xml += "<modelNumber>1.0</modelNumber>\r\n";
   xml += "<UDN>" + AContext.Udn() + "</UDN>\r\n";
+  xml += DirectoryServiceList(AContext);
   xml += "</device>\r\n</root>\r\n";
   return xml;
 }
@@ -95,12 +96,14 @@ void ServeWebService(TSimContext &AContext, int AFd) {
     SendStatus(AFd, AStatus, isHead);
     LingeringClose(connection);
   };
-  if (request.Method != "GET" && !isHead)
-    return answer(405);
   bool decoded = true;
   const std::string path = PercentDecode(request.Path(), decoded);
   if (!decoded)
     return answer(400);
+  if (ServeDirectory(AContext, connection, request, peer, path))
+    return;
+  if (request.Method != "GET" && !isHead)
+    return answer(405);
 
   std::string body;
   bool service = false;

@@ -9,6 +9,7 @@
 #include "SsdpResponder.h"
 #include "TcpService.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,8 @@ void PrintHelp() {
               "\n"
               "A simulated Orvane media server. Serves synthetic tracks (bytes computed from\n"
               "the offset: byte i = (i * 7 + i / 251) & 0xFF) on the media port, the web\n"
-              "service and the UPnP device description on the web-service port, and\n"
+              "service, the UPnP device description and a ContentDirectory (SOAP Browse\n"
+              "over the same tracks) on the web-service port, and\n"
               "answers UPnP searches on 239.255.255.250:1900.\n"
               "Prints \"READY <address>\" once every socket listens, then one line per\n"
               "request served. Stops cleanly on Ctrl-C (SIGINT) or SIGTERM (exit code 0);\n"
@@ -55,6 +57,8 @@ void PrintHelp() {
               "                        never answers: the web-service port minus one) |\n"
               "                        flood=N (N extra bogus answers per search, each with\n"
               "                        a location of its own)\n"
+              "  --cd-fault NAME       ContentDirectory fault (repeatable; NAME,NAME too),\n"
+              "                        see \"Directory faults\" below\n"
               "  --record FILE         append every request head received (media and web\n"
               "                        service) to FILE as \"=== <port> <byte count>\\n\",\n"
               "                        the raw bytes, \"\\n\"\n"
@@ -69,6 +73,10 @@ void PrintHelp() {
     }
     std::printf("  %-24s %s\n", name.c_str(), info.Help);
   }
+  std::printf("\nDirectory faults (--cd-fault; the ContentDirectory is served on the\n"
+              "web-service port: /ContentDirectory/scpd.xml, /ContentDirectory/control):\n");
+  for (const auto &info : DirectoryFaultTable())
+    std::printf("  %-24s %s\n", info.Name, info.Help);
   std::printf("\nWithout --track/--tracks the demo playlist is served:\n");
   for (const auto &track : DemoTracks())
     std::printf("  %s|%s|%lld|%s|%s|%s\n", track.Key.c_str(), track.MediaType.c_str(),
@@ -148,6 +156,20 @@ TSimOptions ParseOptions(int argc, char **argv) {
         options.SsdpFlood = static_cast<int>(count);
       } else {
         Fail("--ssdp-fault: unknown fault " + fault);
+      }
+    } else if (arg == "--cd-fault") {
+      const std::string faults = value();
+      for (std::size_t at = 0; at <= faults.size();) {
+        const std::size_t comma = std::min(faults.find(',', at), faults.size());
+        const std::string name = faults.substr(at, comma - at);
+        const auto &table = DirectoryFaultTable();
+        const auto found =
+            std::find_if(table.begin(), table.end(),
+                         [&](const TDirectoryFaultInfo &AInfo) { return name == AInfo.Name; });
+        if (found == table.end())
+          Fail("--cd-fault: unknown fault " + name);
+        options.DirectoryFaults.set(static_cast<std::size_t>(found->Fault));
+        at = comma + 1;
       }
     } else if (arg == "--record") {
       options.RecordPath = value();
