@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -61,7 +62,8 @@ std::optional<double> DurationSeconds(const QString &AText) {
 struct TServerCase {
   const char *Name;
   bool (*Installed)();
-  std::function<std::unique_ptr<TMediaServerProcess>()> Start;
+  std::function<std::unique_ptr<TMediaServerProcess>(const QString &ASource, int ATimeoutMs)> Start;
+  const char *LogName; // the log file it writes besides its output
   // The video's title is its tag; else the file's name (gerbera 1.1 reads no
   // video tags).
   bool VideoTitleFromTag;
@@ -69,9 +71,15 @@ struct TServerCase {
 
 const TServerCase ServerCases[] = {
     {"minidlna", &TMiniDlnaServer::Installed,
-     [] { return std::make_unique<TMiniDlnaServer>(MediaSource); }, true},
+     [](const QString &ASource, int ATimeoutMs) {
+       return std::make_unique<TMiniDlnaServer>(ASource, ATimeoutMs);
+     },
+     "minidlna.log", true},
     {"gerbera", &TGerberaServer::Installed,
-     [] { return std::make_unique<TGerberaServer>(MediaSource); }, false},
+     [](const QString &ASource, int ATimeoutMs) {
+       return std::make_unique<TGerberaServer>(ASource, ATimeoutMs);
+     },
+     "gerbera.log", false},
 };
 
 void PrintTo(const TServerCase &ACase, std::ostream *AOut) {
@@ -83,7 +91,11 @@ protected:
   void SetUp() override {
     if (!GetParam().Installed())
       GTEST_SKIP() << GetParam().Name << " is not installed (scripts/setup.sh installs it)";
-    FServer = GetParam().Start();
+  }
+
+  // The server with the committed media.
+  void Start() {
+    FServer = GetParam().Start(MediaSource, 20000);
     ASSERT_TRUE(FServer->Ready()) << FServer->Error().toStdString();
   }
 
@@ -102,6 +114,7 @@ protected:
 };
 
 TEST_P(RealServerTest, StartsServesAndStopsCleanly) {
+  ASSERT_NO_FATAL_FAILURE(Start());
   const QString folder = FServer->MediaFolder();
   EXPECT_TRUE(FServer->IsRunning());
   EXPECT_TRUE(QDir(folder).exists());
@@ -112,6 +125,7 @@ TEST_P(RealServerTest, StartsServesAndStopsCleanly) {
 }
 
 TEST_P(RealServerTest, BrowseListsEveryCommittedFileWithItsResource) {
+  ASSERT_NO_FATAL_FAILURE(Start());
   QList<TDirectoryObject> root;
   QString error;
   ASSERT_TRUE(BrowseChildren(FServer->ControlUrl(), u"0"_s, &root, &error)) << error.toStdString();
@@ -163,6 +177,7 @@ TEST_P(RealServerTest, BrowseListsEveryCommittedFileWithItsResource) {
 }
 
 TEST_P(RealServerTest, MediaUrlAnswersByteRangesWithTheFilesBytes) {
+  ASSERT_NO_FATAL_FAILURE(Start());
   const TDirectoryWalk walk = WalkDirectory(FServer->ControlUrl());
   ASSERT_TRUE(walk.Error.isEmpty()) << walk.Error.toStdString();
   for (const TCommittedMedia &media : CommittedMedia) {
@@ -195,6 +210,23 @@ TEST_P(RealServerTest, MediaUrlAnswersByteRangesWithTheFilesBytes) {
       EXPECT_EQ(body.data(), bytes.mid(range.First, range.Last - range.First + 1));
     }
   }
+}
+
+TEST_P(RealServerTest, FileNeverListedEndsTheWaitWithTheServersLog) {
+  // Both servers skip hidden files: this one is never listed.
+  QTemporaryDir source;
+  ASSERT_TRUE(source.isValid());
+  ASSERT_TRUE(QFile::copy(MediaSource + u"/tone-440.mp3"_s, source.filePath(u".hidden.mp3"_s)));
+  auto server = GetParam().Start(source.path(), 3000);
+  EXPECT_FALSE(server->Ready());
+  const std::string error = server->Error().toStdString();
+  EXPECT_NE(error.find("not ready within 3 s"), std::string::npos) << error;
+  EXPECT_NE(error.find(".hidden.mp3 is not listed"), std::string::npos) << error;
+  EXPECT_NE(error.find(std::string("--- ") + GetParam().LogName + " ---"), std::string::npos)
+      << error;
+  const QString folder = server->MediaFolder();
+  server.reset();
+  EXPECT_FALSE(QDir(folder).exists());
 }
 
 INSTANTIATE_TEST_SUITE_P(RealServers, RealServerTest, testing::ValuesIn(ServerCases),

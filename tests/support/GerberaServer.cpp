@@ -24,7 +24,7 @@ QString TGerberaServer::Program() {
   return u"/usr/bin/gerbera"_s;
 }
 
-TGerberaServer::TGerberaServer(const QString &AMediaSource)
+TGerberaServer::TGerberaServer(const QString &AMediaSource, int AReadyTimeoutMs)
     : TMediaServerProcess(u"gerbera"_s, AMediaSource) {
   if (!Prepared())
     return;
@@ -93,5 +93,5 @@ TGerberaServer::TGerberaServer(const QString &AMediaSource)
           u"--port"_s, QString::number(Port), u"--add"_s, MediaFolder(), u"--logfile"_s,
           Path(u"gerbera.log"_s)},
          u"http://%1:%2/description.xml"_s.arg(QLatin1StringView(Address)).arg(Port),
-         {Path(u"gerbera.log"_s)});
+         {Path(u"gerbera.log"_s)}, AReadyTimeoutMs);
 }

@@ -13,7 +13,8 @@
 
 class TGerberaServer : public TMediaServerProcess {
 public:
-  explicit TGerberaServer(const QString &AMediaSource);
+  // Waits at most AReadyTimeoutMs until every file of AMediaSource is listed.
+  explicit TGerberaServer(const QString &AMediaSource, int AReadyTimeoutMs = 20000);
 
   static bool Installed();
   static QString Program();

@@ -42,7 +42,7 @@ TMediaServerProcess::TMediaServerProcess(const QString &AName, const QString &AM
     return;
   }
   const QDir source(AMediaSource);
-  const QStringList files = source.entryList(QDir::Files);
+  const QStringList files = source.entryList(QDir::Files | QDir::Hidden);
   if (files.isEmpty()) {
     Fail(u"no media files in "_s + AMediaSource);
     return;
@@ -159,7 +159,7 @@ bool TMediaServerProcess::Listed(QString *AWhy) {
     for (const TDirectoryResource &resource : item.Resources)
       sizes.insert(resource.Attributes.value(u"size"_s).toLongLong());
   const QDir media(MediaFolder());
-  for (const QFileInfo &file : media.entryInfoList(QDir::Files)) {
+  for (const QFileInfo &file : media.entryInfoList(QDir::Files | QDir::Hidden)) {
     if (!sizes.contains(file.size())) {
       *AWhy =
           u"%1 is not listed yet (%2 items so far)"_s.arg(file.fileName()).arg(walk.Items.size());

@@ -22,7 +22,7 @@ QString TMiniDlnaServer::Program() {
   return u"/usr/sbin/minidlnad"_s;
 }
 
-TMiniDlnaServer::TMiniDlnaServer(const QString &AMediaSource)
+TMiniDlnaServer::TMiniDlnaServer(const QString &AMediaSource, int AReadyTimeoutMs)
     : TMediaServerProcess(u"minidlna"_s, AMediaSource) {
   if (!Prepared())
     return;
@@ -60,5 +60,6 @@ TMiniDlnaServer::TMiniDlnaServer(const QString &AMediaSource)
   config.close();
   Launch(Program(),
          {u"-S"_s, u"-R"_s, u"-f"_s, config.fileName(), u"-P"_s, Path(u"minidlna.pid"_s)},
-         u"http://127.0.0.1:%1/rootDesc.xml"_s.arg(Port), {Path(u"log/minidlna.log"_s)});
+         u"http://127.0.0.1:%1/rootDesc.xml"_s.arg(Port), {Path(u"log/minidlna.log"_s)},
+         AReadyTimeoutMs);
 }

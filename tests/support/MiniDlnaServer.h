@@ -12,7 +12,8 @@
 
 class TMiniDlnaServer : public TMediaServerProcess {
 public:
-  explicit TMiniDlnaServer(const QString &AMediaSource);
+  // Waits at most AReadyTimeoutMs until every file of AMediaSource is listed.
+  explicit TMiniDlnaServer(const QString &AMediaSource, int AReadyTimeoutMs = 20000);
 
   static bool Installed();
   static QString Program();
