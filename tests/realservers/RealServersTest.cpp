@@ -132,6 +132,14 @@ TEST_P(RealServerTest, BrowseListsEveryCommittedFileWithItsResource) {
   ASSERT_FALSE(root.isEmpty());
   for (const TDirectoryObject &child : root)
     EXPECT_TRUE(child.IsContainer) << child.Title.toStdString();
+  // One child a page gives the same children (minidlna's root states a
+  // TotalMatches of 0 on every page).
+  QList<TDirectoryObject> paged;
+  ASSERT_TRUE(BrowseChildren(FServer->ControlUrl(), u"0"_s, &paged, &error, 1))
+      << error.toStdString();
+  ASSERT_EQ(paged.size(), root.size());
+  for (qsizetype i = 0; i < root.size(); ++i)
+    EXPECT_EQ(paged[i].Id, root[i].Id);
 
   const TDirectoryWalk walk = WalkDirectory(FServer->ControlUrl());
   ASSERT_TRUE(walk.Error.isEmpty()) << walk.Error.toStdString();

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int TimeoutMs = 5000;
 constexpr qsizetype MaxAnswer = 8 * 1024 * 1024;
-constexpr int PageSize = 50;
 constexpr int MaxPages = 100;
 // Two servers change their answers by User-Agent: one that names no client.
 constexpr auto UserAgent = "DirectoryWalk/1.0 UPnP/1.0";
@@ -213,15 +212,15 @@ bool BrowsePage(const QString &AControlUrl, const QString &AObjectId, int AStart
 }
 
 bool BrowseChildren(const QString &AControlUrl, const QString &AObjectId,
-                    QList<TDirectoryObject> *AChildren, QString *AError) {
+                    QList<TDirectoryObject> *AChildren, QString *AError, int APageSize) {
   int start = 0;
   for (int page = 0; page < MaxPages; ++page) {
     TBrowsePage answer;
-    if (!BrowsePage(AControlUrl, AObjectId, start, PageSize, &answer, AError))
+    if (!BrowsePage(AControlUrl, AObjectId, start, APageSize, &answer, AError))
       return false;
     AChildren->append(answer.Objects);
     start += static_cast<int>(answer.Objects.size());
-    if (answer.Objects.isEmpty() || start >= answer.TotalMatches)
+    if (answer.Objects.isEmpty() || (answer.TotalMatches > 0 && start >= answer.TotalMatches))
       return true;
   }
   *AError = u"%1 still has children after %2 pages"_s.arg(AObjectId).arg(MaxPages);

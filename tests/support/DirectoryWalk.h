@@ -44,10 +44,11 @@ QString ContentDirectoryControlUrl(const QString &ADescriptionUrl, QString *AErr
 bool BrowsePage(const QString &AControlUrl, const QString &AObjectId, int AStart, int ACount,
                 TBrowsePage *APage, QString *AError);
 
-// Every child of AObjectId, paged by 50 until TotalMatches (or an empty page),
-// at most 100 pages.
+// Every child of AObjectId, APageSize at a time, until an empty page or
+// TotalMatches, at most 100 pages. A TotalMatches of 0 beside a page that is
+// not empty does not end it: minidlna answers so for its root.
 bool BrowseChildren(const QString &AControlUrl, const QString &AObjectId,
-                    QList<TDirectoryObject> *AChildren, QString *AError);
+                    QList<TDirectoryObject> *AChildren, QString *AError, int APageSize = 50);
 
 struct TDirectoryWalk {
   QList<TDirectoryObject> Containers; // every container visited, the root's children first
