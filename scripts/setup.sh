@@ -13,7 +13,11 @@ packages=(
   iproute2 util-linux procps
   fonts-dejavu-core
   chromium nginx-light
+  minidlna gerbera
 )
+# Media servers the tests start themselves, inside a private network namespace;
+# their system services must not run (they would share files on the network).
+media_services=(minidlna gerbera)
 if [ $# -gt 0 ]; then
   packages=("$@")
 fi
@@ -33,6 +37,8 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "  ${missing[*]}" >&2
     echo "Ask an administrator to run, once:" >&2
     echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    echo "and then stop and disable the services of the media servers among them" >&2
+    echo "(systemctl disable --now minidlna gerbera): the tests start their own." >&2
     exit 1
   fi
   sudo_cmd=(sudo)
@@ -40,3 +46,18 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update
 "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+
+# Debian starts and enables the media servers' services on installation. Stop
+# and disable the ones installed just now; a server the user had installed
+# before is the user's and is left as it was.
+for service in "${media_services[@]}"; do
+  [[ " ${missing[*]} " == *" $service "* ]] || continue
+  if [ -d /run/systemd/system ]; then
+    "${sudo_cmd[@]}" systemctl disable --now "$service" || true
+  elif command -v service >/dev/null 2>&1 && [ -x "/etc/init.d/$service" ]; then
+    "${sudo_cmd[@]}" service "$service" stop || true
+    if command -v update-rc.d >/dev/null 2>&1; then
+      "${sudo_cmd[@]}" update-rc.d "$service" disable || true
+    fi
+  fi
+done

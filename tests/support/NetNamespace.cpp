@@ -9,6 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <atomic>
 #include <fstream>
 #include <string>
 
@@ -24,7 +29,62 @@ bool WriteFile(const char *APath, const std::string &AText) {
   return static_cast<bool>(f.flush());
 }
 
+std::atomic<bool> Entered{false};
+
+// Runs "ip AArgs..."; empty on success, else what ip said.
+std::string RunIp(const std::vector<std::string> &AArgs) {
+  const QString ip = QStandardPaths::findExecutable(
+      QStringLiteral("ip"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                             QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+  if (ip.isEmpty())
+    return "iproute2's ip is not installed";
+  QStringList args;
+  for (const std::string &arg : AArgs)
+    args << QString::fromStdString(arg);
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(ip, args);
+  if (!process.waitForFinished(10000)) {
+    process.kill();
+    process.waitForFinished(1000);
+    return "ip " + args.join(QLatin1Char(' ')).toStdString() + " did not end";
+  }
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    return "ip " + args.join(QLatin1Char(' ')).toStdString() + ": " +
+           process.readAll().trimmed().toStdString();
+  return {};
+}
+
 } // namespace
+
+bool InPrivateNetworkNamespace() {
+  return Entered;
+}
+
+std::string RouteMulticastThroughLoopback() {
+  if (!InPrivateNetworkNamespace())
+    return "not in a private network namespace";
+  return RunIp({"route", "replace", "224.0.0.0/4", "dev", "lo", "src", "127.0.0.1"});
+}
+
+std::string AddVethInterface(const std::string &AName, const std::string &APeer,
+                             const std::string &AAddress) {
+  if (!InPrivateNetworkNamespace())
+    return "not in a private network namespace";
+  if (RunIp({"link", "show", "dev", AName}).empty())
+    return {};
+  for (const std::vector<std::string> &command :
+       {std::vector<std::string>{"link", "add", AName, "type", "veth", "peer", "name", APeer},
+        {"link", "set", AName, "addrgenmode", "none"},
+        {"link", "set", APeer, "addrgenmode", "none"},
+        {"link", "set", AName, "multicast", "on", "up"},
+        {"link", "set", APeer, "up"},
+        {"addr", "add", AAddress + "/32", "dev", AName}}) {
+    if (auto error = RunIp(command); !error.empty())
+      return error;
+  }
+  return {};
+}
 
 std::string EnterPrivateNetworkNamespace() {
   const uid_t uid = geteuid();
@@ -54,5 +114,6 @@ std::string EnterPrivateNetworkNamespace() {
       error = Errno("SIOCSIFFLAGS lo");
   }
   close(fd);
+  Entered = error.empty();
   return error;
 }
