@@ -78,6 +78,10 @@ TEST(DeviceFinderTest, ListsEveryMediaServerWithItsContentDirectory) {
   EXPECT_EQ(found.DeviceType, CMediaServer);
   EXPECT_EQ(found.FriendlyName, u"Orvane (127.0.6.40)"_s);
   EXPECT_TRUE(found.Udn.startsWith(u"uuid:"_s)) << found.Udn.toStdString();
+  EXPECT_EQ(found.ContentDirectory,
+            (TUPnPService{u"urn:schemas-upnp-org:service:ContentDirectory:1"_s,
+                          u"http://127.0.6.40:52199/ContentDirectory/control"_s,
+                          u"http://127.0.6.40:52199/ContentDirectory/scpd.xml"_s}));
   EXPECT_EQ(devices, others.Expected());
 }
 

@@ -200,13 +200,18 @@ TEST(SearchThreadTest, RecordsCarryTheDocumentUrlAndWhetherItWasRead) {
   const auto read = std::find_if(seen.Records.cbegin(), seen.Records.cend(),
                                  [](const TServerRecord &R) { return R.DescriptionRead(); });
   ASSERT_NE(read, seen.Records.cend());
-  // The UDN is the simulator's own (stable, derived from its address); its
-  // services are checked where the simulator is.
+  // The UDN is the simulator's own (stable, derived from its address).
   EXPECT_TRUE(read->Udn.startsWith(u"uuid:"_s)) << read->Udn.toStdString();
-  EXPECT_EQ(*read, (TServerRecord{u"Den"_s, u"Orvane"_s,
-                                  u"http://127.0.6.32:52199/DeviceDescription.xml"_s, Addr(32),
+  EXPECT_EQ(*read, (TServerRecord{u"Den"_s,
+                                  u"Orvane"_s,
+                                  u"http://127.0.6.32:52199/DeviceDescription.xml"_s,
+                                  Addr(32),
                                   u"urn:schemas-upnp-org:device:MediaServer:1"_s,
-                                  u"Orvane (127.0.6.32)"_s, read->Udn, read->ContentDirectory}));
+                                  u"Orvane (127.0.6.32)"_s,
+                                  read->Udn,
+                                  {u"urn:schemas-upnp-org:service:ContentDirectory:1"_s,
+                                   u"http://127.0.6.32:52199/ContentDirectory/control"_s,
+                                   u"http://127.0.6.32:52199/ContentDirectory/scpd.xml"_s}}));
   // The dead location's answer named the product: listed, known by its answer alone.
   const auto unread = std::find_if(seen.Records.cbegin(), seen.Records.cend(),
                                    [](const TServerRecord &R) { return !R.DescriptionRead(); });
