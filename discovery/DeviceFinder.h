@@ -7,7 +7,7 @@
 // every interface that is up and multicast-capable, collects the unicast
 // answers for a fixed window, then fetches every answering location's device
 // description (in parallel, within a fixed budget) and reads the device element
-// of that type: its modelName and modelDescription.
+// of that type (in any version): its names, UDN and ContentDirectory service.
 //
 // Everything that arrives from the network is untrusted: malformed or oversized
 // answers are ignored, the number of distinct locations is capped, only "http"

@@ -184,6 +184,17 @@ void TSelectServerDialog::AddServers(const TSearchResult &AResult) {
 }
 
 void TSelectServerDialog::ShowServers() {
+  ProgressBar->setEnabled(false);
+  ProgressBar->setVisible(false);
+  AllMediaServersBox->setVisible(true);
+  SetBusyCursor(false);
+  FSearching = false;
+  CancelBtn->setEnabled(true);
+  FillList();
+  emit ServersShown();
+}
+
+void TSelectServerDialog::FillList() {
   const bool all = AllMediaServersBox->isChecked();
   ListBox->clear();
   for (qsizetype i = 0; i < FServers.size(); ++i) {
@@ -194,12 +205,6 @@ void TSelectServerDialog::ShowServers() {
     item->setData(RecordRole, QVariant::fromValue(i));
     ListBox->addItem(item);
   }
-  ProgressBar->setEnabled(false);
-  ProgressBar->setVisible(false);
-  AllMediaServersBox->setVisible(true);
-  SetBusyCursor(false);
-  FSearching = false;
-  CancelBtn->setEnabled(true);
   if (ListBox->count() > 0) {
     OkBtn->setEnabled(true);
     ListBox->setEnabled(true);
@@ -209,13 +214,12 @@ void TSelectServerDialog::ShowServers() {
     ListBox->setEnabled(false);
     ListBox->addItems(NoServerRows(all));
   }
-  emit ServersShown();
 }
 
 void TSelectServerDialog::AllMediaServersToggled(bool AOn) {
   ProgramSettings().setValue(AllMediaServersKey(), AOn);
   if (!FSearching)
-    ShowServers();
+    FillList();
 }
 
 std::optional<TServerRecord> TSelectServerDialog::SelectedServer() const {

@@ -91,7 +91,11 @@ private:
   void FormShow();
   void FormDestroy();
   void ListBoxDblClick();
+  // Leaves the searching state and shows the list (once per search).
   void ShowServers();
+  // The rows of the servers the box selects, the first one selected, or the
+  // hints when there is none.
+  void FillList();
   void AllMediaServersToggled(bool AOn);
   void SetBusyCursor(bool ABusy);
 

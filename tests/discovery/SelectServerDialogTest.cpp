@@ -348,6 +348,8 @@ TEST_F(SelectServerDialogTest, AllMediaServersBoxTogglesTheListAndIsRemembered) 
     auto dialog = std::make_unique<TSelectServerDialog>(&FMainWindow);
     TControls c(*dialog);
     ASSERT_TRUE(c.AllBox);
+    int shown = 0;
+    QObject::connect(dialog.get(), &TSelectServerDialog::ServersShown, [&] { ++shown; });
     dialog->open();
     // Nothing to operate while searching: the box takes the marquee's place after it.
     EXPECT_FALSE(c.AllBox->isVisible());
@@ -363,6 +365,7 @@ TEST_F(SelectServerDialogTest, AllMediaServersBoxTogglesTheListAndIsRemembered) 
     c.AllBox->click();
     EXPECT_TRUE(Remembered());
     EXPECT_EQ(RowSet(c), allRows);
+    EXPECT_EQ(shown, 1); // a new list, not a new search result
     EXPECT_EQ(c.ListBox->currentRow(), 0);
     EXPECT_TRUE(c.OkBtn->isEnabled());
     // The record comes from the row's data, not from its text.
