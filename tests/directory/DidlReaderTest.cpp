@@ -137,7 +137,9 @@ class ReadTest : public testing::TestWithParam<TReadCase> {};
 TEST_P(ReadTest, ReadsObjectsErrorsAndObservations) {
   const TReadCase &c = GetParam();
   const TPage page = ReadPage(c.Envelope);
-  ASSERT_EQ(page.Document.Objects.size(), c.Objects) << page.Answer.Error.toStdString() << " / " << page.Document.Error.toStdString() << " / " << page.Answer.BrokenResult.left(300).toStdString();
+  ASSERT_EQ(page.Document.Objects.size(), c.Objects)
+      << page.Answer.Error.toStdString() << " / " << page.Document.Error.toStdString() << " / "
+      << page.Answer.BrokenResult.left(300).toStdString();
   if (c.Objects > 0) {
     EXPECT_EQ(page.Document.Objects.first().Title, c.FirstTitle);
   }
