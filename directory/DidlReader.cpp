@@ -60,6 +60,15 @@ void PrepareReader(QXmlStreamReader &AReader) {
   AReader.setEntityExpansionLimit(DidlEntityExpansionLimit);
 }
 
+// Qt bounds what one entity expands to, not how often it is referenced: a
+// document type declaration could still make a small answer expand without
+// bound. Neither SOAP nor DIDL-Lite has any use for one, so reading ends
+// there, before any entity it declares is used.
+void RefuseDtd(QXmlStreamReader &AReader) {
+  AReader.raiseError(
+      u"a document type declaration, which is not read (its entities are not expanded)"_s);
+}
+
 QString WhereAndWhy(const QXmlStreamReader &AReader) {
   return u"line %1, column %2: %3"_s.arg(AReader.lineNumber())
       .arg(AReader.columnNumber())
@@ -284,6 +293,10 @@ TBrowseAnswer ReadBrowseAnswer(const QByteArray &AEnvelope) {
   QString text;
   while (!reader.atEnd()) {
     const QXmlStreamReader::TokenType token = reader.readNext();
+    if (token == QXmlStreamReader::DTD) {
+      RefuseDtd(reader);
+      break;
+    }
     if (token == QXmlStreamReader::StartElement) {
       NoteUndeclared(scope, reader, notes);
       const QString name = reader.name().toString();
@@ -451,6 +464,10 @@ TDidlDocument ReadDidlFrom(QXmlStreamReader &reader, const QString &AText) {
 
   while (!reader.atEnd()) {
     const QXmlStreamReader::TokenType token = reader.readNext();
+    if (token == QXmlStreamReader::DTD) {
+      RefuseDtd(reader);
+      break;
+    }
     if (token == QXmlStreamReader::StartElement) {
       ++depth;
       NoteUndeclared(scope, reader, notes);
@@ -520,11 +537,11 @@ TDidlDocument ReadDidlFrom(QXmlStreamReader &reader, const QString &AText) {
       --depth;
     }
   }
-  if (reader.hasError() && !rootSeen) {
-    document.Error = u"Result is not an XML document: "_s + WhereAndWhy(reader);
-  } else if (reader.hasError()) {
-    document.Error = u"The DIDL-Lite document breaks off at "_s + WhereAndWhy(reader) +
-                     u"; %1 objects before it are kept"_s.arg(document.Objects.size());
+  if (reader.hasError()) {
+    document.Error = rootSeen
+                         ? u"The DIDL-Lite document breaks off at "_s + WhereAndWhy(reader) +
+                               u"; %1 objects before it are kept"_s.arg(document.Objects.size())
+                         : u"Result is not an XML document: "_s + WhereAndWhy(reader);
     notes.Add(TDirObservationKind::MalformedDidl, document.Error, reader.lineNumber(),
               reader.columnNumber(), current ? current->Id : QString());
   } else if (!rootSeen && document.Error.isEmpty()) {

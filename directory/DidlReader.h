@@ -3,8 +3,9 @@
 // Reads a ContentDirectory's answers with QXmlStreamReader: the SOAP envelope
 // of a Browse answer (or its fault) and the DIDL-Lite document in its Result.
 // Elements are matched by local name, whatever prefix a server uses; prefixes
-// without a declaration are noted, not fatal. No external entity is read, and
-// entity expansion stays within a small bound. A document that breaks off
+// without a declaration are noted, not fatal. A document type declaration
+// ends the reading (no entity it declares is ever expanded); entity expansion
+// stays within a small bound besides. A document that breaks off
 // keeps the objects completed before the break.
 
 #include "DidlModel.h"

@@ -109,7 +109,11 @@ std::vector<TReadCase> ReadCases() {
       {"ControlCharacterKeepsItemsBefore", Envelope(controlCharacter, 2, 2, true), 1, u"Good"_s,
        u"line 3, column"_s, TDirObservationKind::ControlCharacter},
       {"BadUtf8KeepsItemsBefore", badUtf8, 1, u"Good"_s, u"line 1, column"_s, std::nullopt},
-      {"BillionLaughsBounded", Envelope(laughs, 2, 2), 1, u"Before"_s, u"line"_s,
+      {"BillionLaughsRefused",
+       Envelope(laughs, 2, 2),
+       0,
+       {},
+       u"document type declaration"_s,
        TDirObservationKind::MalformedDidl},
       {"ResultNotXml",
        Envelope(u"this is no XML"_s, 0, 0),
@@ -191,6 +195,31 @@ TEST(DidlReaderTest, ExternalEntityIsNeitherFetchedNorExpanded) {
     for (const TDidlObject &object : page.Document.Objects)
       EXPECT_FALSE(object.Title.contains(u"TOP-SECRET"_s)) << object.Title.toStdString();
     EXPECT_FALSE(page.Answer.Result.contains(u"TOP-SECRET"_s));
+  }
+}
+
+TEST(DidlReaderTest, DocumentTypeDeclarationsAreNotRead) {
+  // One entity of 60 000 characters referenced 2 000 times: within Qt's limit
+  // per entity, 120 million characters in all were it expanded.
+  const QString big = QString(60000, u'x');
+  QString references;
+  for (int i = 0; i < 2000; ++i)
+    references += u"&big;"_s;
+  const QString quadratic =
+      u"<!DOCTYPE DIDL-Lite [<!ENTITY big \"%1\">]>"_s.arg(big) + Didl(Item(u"1"_s, references));
+  const QByteArray envelopeDtd =
+      "<?xml version=\"1.0\"?><!DOCTYPE s:Envelope [<!ENTITY a \"aaaaaaaaaa\">"
+      "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><s:Envelope "
+      "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:BrowseResponse "
+      "xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><Result>&b;</Result>"
+      "</u:BrowseResponse></s:Body></s:Envelope>";
+  for (const QByteArray &envelope :
+       {Envelope(quadratic, 1, 1), Envelope(quadratic, 1, 1, true), envelopeDtd}) {
+    const TPage page = ReadPage(envelope);
+    EXPECT_TRUE(page.Document.Objects.isEmpty());
+    EXPECT_LE(page.Answer.Result.size(), envelope.size());
+    const QString error = page.Answer.Error + u" | "_s + page.Document.Error;
+    EXPECT_TRUE(error.contains(u"document type declaration"_s)) << error.left(300).toStdString();
   }
 }
 
