@@ -276,6 +276,13 @@ TBrowseResult BrowseContentDirectory(const TDirectoryService &AService, const QS
     notes.Add(TDirObservationKind::CountMismatch,
               u"TotalMatches is %1 but the pages held %2 objects"_s.arg(*result.TotalMatches)
                   .arg(result.Objects.size()));
+  if (AFlag == TBrowseFlag::DirectChildren && AOptions.StatedChildCount && !result.Capped &&
+      result.Error.isEmpty() && *AOptions.StatedChildCount != result.Objects.size())
+    notes.Add(TDirObservationKind::CountMismatch,
+              u"childCount of %1 is %2 but its listing held %3 objects"_s.arg(QuotedEcho(AObjectId))
+                  .arg(*AOptions.StatedChildCount)
+                  .arg(result.Objects.size()),
+              0, 0, AObjectId);
   notes.Close();
   NoteForeignHosts(result.Objects, description, result.Observations);
   MarkDuplicates(result.Objects, result.Observations);

@@ -35,6 +35,9 @@ struct TBrowseOptions {
   int ConnectTimeoutMs = 5000;
   int ReadTimeoutMs = 5000;
   const std::atomic<bool> *Cancel = nullptr; // set by another thread: the call ends soon
+  // The childCount the parent's listing stated for the browsed container:
+  // compared with the children the pages held (a CountMismatch when not equal).
+  std::optional<qint64> StatedChildCount;
 };
 
 struct TBrowseResult {

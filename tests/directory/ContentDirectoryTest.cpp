@@ -191,6 +191,24 @@ INSTANTIATE_TEST_SUITE_P(
                    50, 2, TDirObservationKind::RepeatedPage}),
     [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
+TEST(ContentDirectoryTest, ChildCountAgainstTheListing) {
+  const QString address = u"127.0.31.11"_s;
+  TSoapTestServer server(address, Port, Pager(address, 30, 50));
+  const struct {
+    std::optional<qint64> Stated;
+    bool Mismatch;
+  } cases[] = {{30, false}, {31, true}, {0, true}, {std::nullopt, false}};
+  for (const auto &c : cases) {
+    TBrowseOptions options;
+    options.StatedChildCount = c.Stated;
+    const TBrowseResult result =
+        BrowseContentDirectory(Service(address), u"64"_s, TBrowseFlag::DirectChildren, options);
+    ASSERT_TRUE(result.Ok) << result.Error.toStdString();
+    EXPECT_EQ(result.Objects.size(), 30);
+    EXPECT_EQ(Has(result, TDirObservationKind::CountMismatch), c.Mismatch) << c.Stated.value_or(-1);
+  }
+}
+
 TEST(ContentDirectoryTest, HundredThousandItemsAreCapped) {
   const QString address = u"127.0.31.4"_s;
   TSoapTestServer server(address, Port, Pager(address, 100000, 200));
