@@ -1,6 +1,7 @@
 #include "DidlReader.h"
 
 #include "GrammarBasics.h"
+#include "XmlReading.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -54,26 +55,6 @@ private:
   QList<QStringList> FStack;
   QSet<QString> FReported;
 };
-
-void PrepareReader(QXmlStreamReader &AReader) {
-  AReader.setNamespaceProcessing(false);
-  AReader.setEntityExpansionLimit(DidlEntityExpansionLimit);
-}
-
-// Qt bounds what one entity expands to, not how often it is referenced: a
-// document type declaration could still make a small answer expand without
-// bound. Neither SOAP nor DIDL-Lite has any use for one, so reading ends
-// there, before any entity it declares is used.
-void RefuseDtd(QXmlStreamReader &AReader) {
-  AReader.raiseError(
-      u"a document type declaration, which is not read (its entities are not expanded)"_s);
-}
-
-QString WhereAndWhy(const QXmlStreamReader &AReader) {
-  return u"line %1, column %2: %3"_s.arg(AReader.lineNumber())
-      .arg(AReader.columnNumber())
-      .arg(AReader.errorString());
-}
 
 void NoteUndeclared(TPrefixScope &AScope, const QXmlStreamReader &AReader, TObservationSink &AOut) {
   const QStringList undeclared = AScope.Enter(AReader);

@@ -1,13 +1,16 @@
 // libFuzzer target for the readers of a ContentDirectory's answers. The same
 // bytes are read as a Browse answer (envelope, then the DIDL-Lite in its
-// Result, or what was recovered of it) and as a DIDL-Lite document alone.
+// Result, or what was recovered of it), as a DIDL-Lite document alone and as
+// a device description.
 // Checked: reading ends; every list it hands out is bounded by the input (the
 // observations by their per-kind limit); texts come from the document (no
 // longer than it); durations read are finite and not negative; marking
-// duplicates points only at earlier objects.
+// duplicates points only at earlier objects; a service found in a description
+// is a ContentDirectory with a control URL.
 #define FUZZ_TARGET_NAME "directory_fuzz"
 #include "ContentDirectory.h"
 #include "DidlReader.h"
+#include "DirectoryService.h"
 #include "FuzzCheck.h"
 
 #include <QHash>
@@ -72,5 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *AData, std::size_t ASi
 
   TDidlDocument alone = ReadDidl(input);
   CheckDocument(alone, input.size());
+
+  const TDirectoryServiceLookup lookup =
+      ReadDirectoryService(input, QStringLiteral("http://127.0.0.1:8200/rootDesc.xml"));
+  CHECK(lookup.Service.has_value() == lookup.Error.isEmpty());
+  if (lookup.Service) {
+    CHECK(!lookup.Service->ControlUrl.isEmpty());
+    CHECK(lookup.Service->ServiceType.startsWith(
+        QStringLiteral("urn:schemas-upnp-org:service:ContentDirectory:")));
+  }
   return 0;
 }
