@@ -183,7 +183,8 @@ TBrowseResult BrowseContentDirectory(const TDirectoryService &AService, const QS
     THttpClient client({}, AOptions.ConnectTimeoutMs, AOptions.ReadTimeoutMs);
     client.AddHeader("Content-Type", "text/xml; charset=\"utf-8\"");
     client.AddHeader("SOAPACTION", soapAction);
-    client.SetMaxBodySize(AOptions.MaxAnswerBytes);
+    // A cut-off rather than a limit: the bytes up to it are kept and read.
+    client.SetBodyCutOff(AOptions.MaxAnswerBytes);
     client.SetTotalDeadline(remaining);
     client.SetCancelFlag(AOptions.Cancel);
     client.SetBodyOnAnyStatus(true);
@@ -206,6 +207,9 @@ TBrowseResult BrowseContentDirectory(const TDirectoryService &AService, const QS
                                                   QuotedEcho(AObjectId), answer.Fault->Message());
       break;
     }
+    // An answer cut at its byte bound still lists the objects before the cut
+    // (a server that sends everything at once, whatever was asked).
+    const bool overBound = done && client.CutOff();
     if (!done) {
       if (status >= 300 && status <= 399)
         result.Error =
@@ -249,6 +253,13 @@ TBrowseResult BrowseContentDirectory(const TDirectoryService &AService, const QS
       result.Capped = true;
     }
     result.Objects += page;
+    if (overBound) {
+      result.Error =
+          u"Browse answer cut off at its bound of %1 bytes; the %2 objects before the cut are kept"_s
+              .arg(AOptions.MaxAnswerBytes)
+              .arg(result.Objects.size());
+      break;
+    }
     if (!answer.Ok || !document.Error.isEmpty()) {
       result.Error = !answer.Ok ? answer.Error : document.Error;
       break;

@@ -186,35 +186,19 @@ TUtf8Cut CutAtBadUtf8(const QByteArray &ABytes, const QString &AWhat) {
   return cut;
 }
 
-// The Result element's content from the raw answer, up to its end tag or the
-// end of the answer: a CDATA section as it stands, escaped text with the
-// predefined entities and character references decoded.
-QByteArray RawResult(const QByteArray &AEnvelope) {
-  static const QRegularExpression open(u"<([A-Za-z_][A-Za-z0-9_.-]*:)?Result(\\s[^>]*)?>"_s);
-  const QString latin = QString::fromLatin1(AEnvelope);
-  const QRegularExpressionMatch match = open.match(latin);
-  if (!match.hasMatch())
-    return {};
-  QByteArray content = AEnvelope.mid(match.capturedEnd());
-  static const QRegularExpression close(u"</([A-Za-z_][A-Za-z0-9_.-]*:)?Result\\s*>"_s);
-  if (const QRegularExpressionMatch end = close.match(QString::fromLatin1(content)); end.hasMatch())
-    content.truncate(end.capturedStart());
-  if (content.startsWith("<![CDATA[")) {
-    content.remove(0, 9);
-    if (const qsizetype end = content.indexOf("]]>"); end >= 0)
-      content.truncate(end);
-    return content;
-  }
+// Text with the predefined entities and character references decoded once;
+// anything else (an unknown or unfinished reference) stays as it is.
+QByteArray DecodeEntities(const QByteArray &AText) {
   QByteArray decoded;
-  decoded.reserve(content.size());
-  for (qsizetype at = 0; at < content.size(); ++at) {
-    const char c = content.at(at);
-    const qsizetype semicolon = c == '&' ? content.indexOf(';', at) : -1;
+  decoded.reserve(AText.size());
+  for (qsizetype at = 0; at < AText.size(); ++at) {
+    const char c = AText.at(at);
+    const qsizetype semicolon = c == '&' ? AText.indexOf(';', at) : -1;
     if (semicolon < 0 || semicolon - at > 12) {
       decoded += c;
       continue;
     }
-    const QByteArray name = content.mid(at + 1, semicolon - at - 1);
+    const QByteArray name = AText.mid(at + 1, semicolon - at - 1);
     static const QHash<QByteArray, char> named{
         {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
     if (named.contains(name)) {
@@ -235,6 +219,28 @@ QByteArray RawResult(const QByteArray &AEnvelope) {
     at = semicolon;
   }
   return decoded;
+}
+
+// The Result element's content from the raw answer, up to its end tag or the
+// end of the answer: a CDATA section as it stands, escaped text with the
+// predefined entities and character references decoded.
+QByteArray RawResult(const QByteArray &AEnvelope) {
+  static const QRegularExpression open(u"<([A-Za-z_][A-Za-z0-9_.-]*:)?Result(\\s[^>]*)?>"_s);
+  const QString latin = QString::fromLatin1(AEnvelope);
+  const QRegularExpressionMatch match = open.match(latin);
+  if (!match.hasMatch())
+    return {};
+  QByteArray content = AEnvelope.mid(match.capturedEnd());
+  static const QRegularExpression close(u"</([A-Za-z_][A-Za-z0-9_.-]*:)?Result\\s*>"_s);
+  if (const QRegularExpressionMatch end = close.match(QString::fromLatin1(content)); end.hasMatch())
+    content.truncate(end.capturedStart());
+  if (content.startsWith("<![CDATA[")) {
+    content.remove(0, 9);
+    if (const qsizetype end = content.indexOf("]]>"); end >= 0)
+      content.truncate(end);
+    return content;
+  }
+  return DecodeEntities(content);
 }
 
 } // namespace
@@ -416,7 +422,22 @@ TDidlDocument ReadDidl(const QByteArray &ADidl) {
 }
 
 TDidlDocument ReadAnswerDidl(const TBrowseAnswer &AAnswer) {
-  return AAnswer.BrokenResult.isEmpty() ? ReadDidl(AAnswer.Result) : ReadDidl(AAnswer.BrokenResult);
+  if (!AAnswer.BrokenResult.isEmpty())
+    return ReadDidl(AAnswer.BrokenResult);
+  const QString result = AAnswer.Result.trimmed();
+  if (result.startsWith("&lt;"_L1)) {
+    // The whole document escaped once more than it should be: read after one
+    // more decoding, and say so.
+    TDidlDocument document = ReadDidl(DecodeEntities(result.toUtf8()));
+    document.Observations.prepend(
+        {TDirObservationKind::DoubleEscaped,
+         u"Result is escaped twice (once decoded it still begins with \"&lt;\"); read after one more decoding"_s,
+         0,
+         0,
+         {}});
+    return document;
+  }
+  return ReadDidl(AAnswer.Result);
 }
 
 namespace {
