@@ -219,13 +219,16 @@ TBrowseResult BrowseContentDirectory(const TDirectoryService &AService, const QS
         result.Error = u"Browse request failed: %1"_s.arg(client.ErrorMessage());
       break;
     }
-    result.Observations += answer.Observations;
+    // Through the sink: its bound holds for the whole call, not per page.
+    for (const TDirObservation &observation : std::as_const(answer.Observations))
+      notes.Add(observation);
     if (!answer.Ok && answer.Result.isEmpty() && answer.BrokenResult.isEmpty()) {
       result.Error = answer.Error;
       break;
     }
     TDidlDocument document = ReadAnswerDidl(answer);
-    result.Observations += document.Observations;
+    for (const TDirObservation &observation : std::as_const(document.Observations))
+      notes.Add(observation);
     QList<TDidlObject> &page = document.Objects;
     if (answer.NumberReturned && *answer.NumberReturned != page.size())
       notes.Add(TDirObservationKind::CountMismatch,

@@ -43,6 +43,10 @@ public:
   explicit TObservationSink(QList<TDirObservation> &AList) : FList(AList) {}
   void Add(TDirObservationKind AKind, const QString &AText, qint64 ALine = 0, qint64 AColumn = 0,
            const QString &AObjectId = {});
+  void Add(const TDirObservation &AObservation) {
+    Add(AObservation.Kind, AObservation.Text, AObservation.Line, AObservation.Column,
+        AObservation.ObjectId);
+  }
   void Close();
 
 private:
