@@ -112,6 +112,7 @@ TMainFormClass::TMainFormClass(TFirstActivation AFirstActivation, QWidget *APare
   CreateControls();
   FPlaylistQueries = std::make_unique<TWebServiceQueries>(this);
   FAttributesQueries = std::make_unique<TWebServiceQueries>(this);
+  FBrowseQueries = std::make_unique<TWebServiceQueries>(this);
 
   FLogFlushTimer = new QTimer(this);
   FLogFlushTimer->setSingleShot(true);
@@ -129,8 +130,10 @@ TMainFormClass::~TMainFormClass() {
   // window's events.
   FPlaylistQueries->CancelAll();
   FAttributesQueries->CancelAll();
+  FBrowseQueries->CancelAll();
   FPlaylistQueries.reset();
   FAttributesQueries.reset();
+  FBrowseQueries.reset();
   // A run still in progress must not reach the widgets once they are gone:
   // detach it (it then writes nowhere and ends soon), wait for it and free it.
   if (TTestingThread *thread = FRunningTest.data()) {
@@ -209,6 +212,7 @@ void TMainFormClass::CreateControls() {
   client->setObjectName(u"ClientArea"_s);
   setCentralWidget(client);
   auto *layout = new TAnchorLayout(client, QSize(1060, 684));
+  FLayout = layout;
 
   const auto label = [&](QLabel *&AField, const char *AName, const QString &AText, QRect ARect) {
     AField = new QLabel(AText, client);
@@ -269,6 +273,8 @@ void TMainFormClass::CreateControls() {
   RunCounts->setTextFormat(Qt::RichText);
   RunCounts->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   layout->AddAnchored(RunCounts, {24, 382, 100, 48}, A::akLeft | A::akTop);
+
+  CreateDirectoryControls(client);
 
   SaveReportDlg = new QFileDialog(this, u"Save Renderer Report"_s);
   SaveReportDlg->setObjectName(u"SaveReportDlg"_s);
@@ -382,17 +388,27 @@ void TMainFormClass::FormActivate() {
 void TMainFormClass::SelectServerBtnClick() {
   QString entry = u"  <none>"_s;
   QString host;
+  std::optional<TDirectoryService> directory;
   {
     const auto dialog = std::make_unique<TSelectServerDialog>(this);
     if (dialog->exec() == TSelectServerDialog::mrOk) {
       entry = dialog->Server();
       host = dialog->IpAddr();
+      // Any other media server is browsed through its ContentDirectory.
+      const std::optional<TServerRecord> server = dialog->SelectedServer();
+      if (server && !server->IsOrvane() && !server->ContentDirectory.ControlUrl.isEmpty())
+        directory = TDirectoryService{server->DocumentUrl, server->ContentDirectory.ControlUrl,
+                                      server->ContentDirectory.ServiceType};
     }
   }
-  SelectServer(entry, host);
+  if (directory)
+    SelectMediaServer(entry, *directory);
+  else
+    SelectServer(entry, host);
 }
 
 void TMainFormClass::SelectServer(const QString &AServerEntry, const QString &AIpAddress) {
+  ShowDirectory(false);
   ServerId->setText(AServerEntry);
   FIpAddress = AIpAddress;
   LoadPlaylist();
@@ -401,7 +417,10 @@ void TMainFormClass::SelectServer(const QString &AServerEntry, const QString &AI
 // --- playlist and track attributes ----------------------------------------------
 
 void TMainFormClass::RefreshBtnClick() {
-  LoadPlaylist();
+  if (DirectoryShown())
+    LoadDirectory();
+  else
+    LoadPlaylist();
 }
 
 void TMainFormClass::LoadPlaylist() {
@@ -509,12 +528,20 @@ void TMainFormClass::StartTestBtnClick() {
   FRunEvents.clear();
   std::fill(std::begin(FCounts), std::end(FCounts), 0);
   RunCounts->clear();
+  if (DirectoryShown()) {
+    if (const std::optional<WebService::TTestTarget> target = ChosenResourceTarget())
+      StartRun(*target);
+    return;
+  }
   if (AttrsRowCount() <= 1)
     return;
+  StartRun(WebService::TestTargetOf(FIpAddress, GridAttributes()));
+}
 
+void TMainFormClass::StartRun(const WebService::TTestTarget &ATarget) {
   StartTestBtn->setEnabled(false);
   SaveBtn->setEnabled(false);
-  const WebService::TTestTarget target = WebService::TestTargetOf(FIpAddress, GridAttributes());
+  const WebService::TTestTarget &target = ATarget;
   const bool extended = ExtendedChecksBox->isChecked();
   ProgramSettings().setValue(ExtendedChecksKey, extended);
   TSuiteOptions options;
