@@ -135,6 +135,9 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
        "directory: a text/srt res and sec:CaptionInfoEx with the caption URL"},
       {bhUndeclaredPrefix, "undeclared-prefix",
        "directory: sec:CaptionInfoEx on the item without any xmlns:sec"},
+      {bhHostileText, "hostile-text",
+       "every header value but the framing ones, and the reason phrase, end in a bare CR, "
+       "a forged result line, terminal escapes (OSC, CSI, BEL) and U+202E"},
   };
   return table;
 }

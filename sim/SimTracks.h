@@ -94,6 +94,8 @@ enum class TBehaviour {
   bhIdMarkup,
   bhCaptionPromise,
   bhUndeclaredPrefix,
+  // Server text that would forge a line or command a terminal, everywhere it is quoted.
+  bhHostileText,
   bhCount
 };
 
