@@ -115,7 +115,7 @@ QByteArray VisibleJson(QByteArrayView AJson) {
   out.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text[i];
-    if (c.unicode() < 0x80) {
+    if (c.unicode() < 0x7F) { // QJsonDocument escapes the C0 controls itself
       out += c;
       continue;
     }

@@ -47,7 +47,7 @@ QString VisibleLatin1(QByteArrayView AText, qsizetype AMaxChars = MaxEchoedServe
 bool ShownAsIs(char32_t ACode);
 
 // A JSON text as QJsonDocument writes it (UTF-8), with every character that is
-// not shown as itself written as a "\uXXXX" escape (a pair of them above
+// not shown as itself (DEL included) written as a "\uXXXX" escape (a pair of them above
 // U+FFFF): the same data for a reader, but no bidirectional override or C1
 // control reaches a viewer of the file. Such characters occur only inside
 // strings, so the escapes are valid JSON.
