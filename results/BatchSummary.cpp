@@ -108,7 +108,7 @@ QString SafeFileName(QStringView AName) {
   for (qsizetype i = 0; i < utf8.size(); ++i) {
     const char c = utf8[i];
     const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || (c == '.' && i > 0);
+                      c == '_' || ((c == '.' || c == '-') && i > 0);
     if (safe)
       result += QLatin1Char(c);
     else

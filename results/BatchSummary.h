@@ -35,7 +35,8 @@ inline constexpr QStringView InterruptedLine = u"Run interrupted: the files hold
 // --- file names ----------------------------------------------------------------------
 
 // AName as one file name that cannot leave its folder or be mistaken for
-// another: letters, digits, '-', '_' and '.' stay (a leading '.' does not);
+// another: letters, digits, '-', '_' and '.' stay (a leading '.' or '-' does
+// not: no hidden file, and no name a program would read as an option);
 // every other character is percent-encoded as UTF-8 ("/" is "%2F", a blank
 // "%20", "%" itself "%25"). The empty name is "%". Different names give
 // different file names. A name longer than 150 characters encoded is cut and

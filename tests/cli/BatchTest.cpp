@@ -125,6 +125,7 @@ TEST(BatchNames, FileNamesStayInTheirFolderAndNeverCollide) {
     SCOPED_TRACE(name.toStdString());
     EXPECT_FALSE(file.contains(u'/'));
     EXPECT_FALSE(file.startsWith(u'.'));
+    EXPECT_FALSE(file.startsWith(u'-')); // no option of a program given the file
     EXPECT_LE(file.size(), 150);
     EXPECT_TRUE(QRegularExpression(u"^[A-Za-z0-9._%~-]+$"_s).match(file).hasMatch())
         << file.toStdString();
@@ -137,6 +138,8 @@ TEST(BatchNames, FileNamesStayInTheirFolderAndNeverCollide) {
   EXPECT_EQ(namer.Take(u"k"_s), u"k~3"_s);
   EXPECT_EQ(HostFolderName(u"index.html"_s), u"%69ndex.html"_s);
   EXPECT_EQ(HostFolderName(u"::1"_s), u"%3A%3A1"_s);
+  EXPECT_EQ(SafeFileName(u"-rf"_s), u"%2Drf"_s);
+  EXPECT_EQ(SafeFileName(u"a-b"_s), u"a-b"_s);
 }
 
 TEST(Batch, TwoServersMatrixFilesJUnitAndIndex) {
