@@ -450,9 +450,6 @@ void TMainFormClass::PlaylistArrived(quint64 AQuery, const WebService::TPlaylist
     Tracks->addItem(item.ItemText());
   ShowWebServiceProblem(Tracks, u"The playlist"_s,
                         FIpAddress.isEmpty() ? QString() : AResult.Problem);
-  // A playlist read whole but empty is said so too: no list without a word.
-  if (!FIpAddress.isEmpty() && AResult.Problem.isEmpty() && Tracks->count() == 0)
-    ShowQueryNote(true, u"The server's playlist holds no track."_s);
 
   if (Tracks->count() == 0) {
     Tracks->setCurrentIndex(-1);

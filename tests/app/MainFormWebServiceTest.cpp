@@ -214,10 +214,8 @@ TEST(Playlist, AnAnswerOtherThan200OrAnEmptyPlaylistLeavesOnlyTheHeading) {
     // The window says what failed, in view, and offers to ask again.
     ASSERT_TRUE(form.QueryProblem->isVisibleTo(&form)) << c.Fault;
     const QString note = form.QueryProblem->text();
-    EXPECT_TRUE(note.startsWith(std::string_view(c.Fault) == "empty-playlist"
-                                    ? u"The server's playlist holds no track."_s
-                                    : u"The playlist could not be read: "_s))
-        << note.toStdString();
+    // An empty playlist too: "the answer lists no track".
+    EXPECT_TRUE(note.startsWith(u"The playlist could not be read: "_s)) << note.toStdString();
     EXPECT_TRUE(note.endsWith(u" <a href=\"refresh\">Refresh</a>"_s)) << note.toStdString();
     emit form.QueryProblem->linkActivated(u"refresh"_s);
     ASSERT_TRUE(Idle(form));
