@@ -267,6 +267,14 @@ void TMainFormClass::CreateControls() {
   button(RefreshBtn, "RefreshBtn", u"Refresh Playlist.."_s, {916, 48, 120, 25},
          A::akTop | A::akRight);
 
+  QueryProblem = new QLabel(client);
+  QueryProblem->setObjectName(u"QueryProblem"_s);
+  QueryProblem->setTextFormat(Qt::RichText);
+  QueryProblem->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  QueryProblem->hide();
+  connect(QueryProblem, &QLabel::linkActivated, this, &TMainFormClass::RefreshBtnClick);
+  layout->AddAnchored(QueryProblem, {130, 338, 762, 18}, A::akLeft | A::akTop | A::akRight);
+
   // In the free room under "Test Results:", beside the log.
   RunCounts = new QLabel(client);
   RunCounts->setObjectName(u"RunCounts"_s);
@@ -424,6 +432,7 @@ void TMainFormClass::RefreshBtnClick() {
 }
 
 void TMainFormClass::LoadPlaylist() {
+  ShowQueryNote(true, {});
   Tracks->clear();
   SetAttrsRowCount(1);
   // This query supersedes every earlier one, of either kind.
@@ -456,9 +465,10 @@ void TMainFormClass::PlaylistArrived(quint64 AQuery, const WebService::TPlaylist
   FPlaylistPending = false;
   // Every failure (refused, timed out, too large, cut off, not 200) leaves
   // the list with what was read before it; the reason is the list's tool tip.
-  ShowWebServiceProblem(Tracks, FIpAddress.isEmpty() ? QString() : AResult.Problem);
   for (const WebService::TPlaylistItem &item : AResult.Items)
     Tracks->addItem(item.ItemText());
+  ShowWebServiceProblem(Tracks, u"The playlist"_s,
+                        FIpAddress.isEmpty() ? QString() : AResult.Problem);
 
   if (Tracks->count() == 0) {
     Tracks->setCurrentIndex(-1);
@@ -502,7 +512,8 @@ void TMainFormClass::AttributesArrived(quint64 AQuery,
     return;
   FAttributesPending = false;
   // As for the playlist: a failure keeps the rows read so far.
-  ShowWebServiceProblem(AttrsGrid, FIpAddress.isEmpty() ? QString() : AResult.Problem);
+  ShowWebServiceProblem(AttrsGrid, u"The track's attributes"_s,
+                        FIpAddress.isEmpty() ? QString() : AResult.Problem);
   for (const auto &[name, value] : AResult.Items) {
     const int row = AttrsRowCount();
     SetAttrsRowCount(row + 1);
@@ -514,9 +525,31 @@ void TMainFormClass::AttributesArrived(quint64 AQuery,
     emit WebServiceIdle();
 }
 
-void TMainFormClass::ShowWebServiceProblem(QWidget *AControl, const QString &AProblem) {
+void TMainFormClass::ShowWebServiceProblem(QWidget *AControl, const QString &AWhat,
+                                           const QString &AProblem) {
   FWebServiceProblem = AProblem;
   AControl->setToolTip(AProblem);
+  ShowQueryNote(AControl == Tracks, AProblem.isEmpty()
+                                        ? QString()
+                                        : u"%1 could not be read: %2."_s.arg(AWhat, AProblem));
+}
+
+void TMainFormClass::ShowQueryNote(bool APlaylist, const QString &ANote) {
+  (APlaylist ? FPlaylistNote : FAttributesNote) = ANote;
+  // A new playlist query starts over: its track's attributes are asked again.
+  if (APlaylist)
+    FAttributesNote.clear();
+  QStringList notes;
+  for (const QString &note : {FPlaylistNote, FAttributesNote})
+    if (!note.isEmpty())
+      notes += note;
+  // The notes may quote the server (already with visible escapes); as rich
+  // text they are escaped too, so they can never become markup.
+  QueryProblem->setText(notes.isEmpty() ? QString()
+                                        : notes.join(u' ').toHtmlEscaped() +
+                                              u" <a href=\"refresh\">Refresh</a>"_s);
+  QueryProblem->setToolTip(notes.join(u'\n'));
+  QueryProblem->setVisible(!notes.isEmpty());
 }
 
 // --- start a test run -----------------------------------------------------------

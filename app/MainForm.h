@@ -111,6 +111,9 @@ public:
   // The verdicts of the run so far (Pass, Warning, FAIL), under "Test Results:"
   // where they stay in view while the log scrolls; empty before the first run.
   QLabel *RunCounts = nullptr;
+  // Under the grid, shown while the last playlist or attributes query failed
+  // or found no track: what went wrong, and a "Refresh" link that asks again.
+  QLabel *QueryProblem = nullptr;
 
   // The Save dialog's file types; the text report is the default.
   static const QString TextFilter; // "Text files (*.txt)"
@@ -224,7 +227,12 @@ private:
   void FlushLog();
   void PlaylistArrived(quint64 AQuery, const WebService::TPlaylistResult &AResult);
   void AttributesArrived(quint64 AQuery, const WebService::TAttributesResult &AResult);
-  void ShowWebServiceProblem(QWidget *AControl, const QString &AProblem);
+  // AProblem as the tool tip of AControl and, with AWhat ("The playlist"), in QueryProblem.
+  void ShowWebServiceProblem(QWidget *AControl, const QString &AWhat, const QString &AProblem);
+  // ANote (plain text, empty: none) as the note of the playlist query
+  // (APlaylist) or of the attributes query; QueryProblem shows the notes and
+  // a Refresh link, and is hidden while there is none.
+  void ShowQueryNote(bool APlaylist, const QString &ANote);
   void AppendPending(const QString &AText, std::optional<TVerdictKind> AKind);
   void ShowRunCounts();
   bool SaveFile(const QString &AFileName, const QByteArray &AData);
@@ -266,6 +274,8 @@ private:
   bool FPlaylistPending = false;
   bool FAttributesPending = false;
   QString FWebServiceProblem;
+  QString FPlaylistNote;   // what QueryProblem says of the last playlist query
+  QString FAttributesNote; // ... and of the last attributes query
   // Lines handed over but not yet in the view (each ended by LF), as runs of
   // lines of one colour (none: the view's own), and the timer that puts them
   // in: one insertion per run and one repaint per period, not one per line.

@@ -420,6 +420,12 @@ int RunBatch(const TRunnerOptions &AOptions) {
 }
 
 int RunMerge(const TRunnerOptions &AOptions) {
+  // Writing into a folder being merged would replace its summary with the merge's.
+  const QString out = QFileInfo(AOptions.OutDir).canonicalFilePath();
+  for (const QString &dir : AOptions.MergeDirs)
+    if (!out.isEmpty() && QFileInfo(dir).canonicalFilePath() == out)
+      return Trouble(u"--out %1 is one of the folders merged; give a folder of its own"_s.arg(
+          QDir::toNativeSeparators(AOptions.OutDir)));
   if (!QDir().mkpath(AOptions.OutDir))
     return Trouble(u"cannot make the folder %1"_s.arg(QDir::toNativeSeparators(AOptions.OutDir)));
   TBatchSummary merged;
@@ -448,6 +454,7 @@ int RunMerge(const TRunnerOptions &AOptions) {
       if (!any)
         return Trouble(u"no batch results in %1"_s.arg(QDir::toNativeSeparators(dir)));
     }
+    DropFilesOutside(part.Rows, dir);
     RebaseRows(part.Rows, dir, AOptions.OutDir);
     if (!merged.Started.isValid() || (part.Started.isValid() && part.Started < merged.Started))
       merged.Started = part.Started;

@@ -187,6 +187,9 @@ private:
     THttpClient client({}, std::min(FSettings.ConnectTimeoutMs, remaining),
                        std::min(FSettings.ReadTimeoutMs, remaining));
     client.SetMaxBodySize(FSettings.MaxDescriptionSize);
+    // A description is small: bounded by the search's deadline, not by a rate.
+    client.SetMinBodyRate(0);
+    client.SetTotalDeadline(remaining);
     client.SetCancelFlag(&FStop);
     TUPnP_XmlStream stream(FSettings.MaxDescriptionSize);
     if (!client.Get(ALocation, stream))

@@ -573,7 +573,10 @@ struct THttpClient::TImpl {
     const qint64 rate = FMinBodyRate < 0 ? DefaultMinBodyRate : FMinBodyRate;
     const qint64 window =
         FBodyRateWindow > 0 ? FBodyRateWindow : qint64(BodyRateWindowFactor) * FReadTimeout;
-    if (FTarget && FHeadComplete && rate > 0 && window > 0 &&
+    // A body whose announced length has arrived is complete, however slowly
+    // it came: what is left is libcurl's end of the transfer, not a trickle.
+    const bool bodyComplete = FAnnounced >= 0 && FBodyCount >= FAnnounced;
+    if (FTarget && FHeadComplete && !bodyComplete && rate > 0 && window > 0 &&
         Milliseconds(ANow - FWindowStart) >= window) {
       const qint64 arrived = FBodyCount - FWindowStartCount;
       if (arrived * 1000 < rate * window)

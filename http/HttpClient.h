@@ -86,8 +86,10 @@ public:
   void SetTotalDeadline(qint64 AMilliseconds);
   // Least body rate: a body that delivers fewer than ABytesPerSecond over any
   // window of AWindowMs (counted from the end of the head, window after window)
-  // is ended. Default: 256 bytes/s over four read time-outs. ABytesPerSecond 0:
-  // not checked; AWindowMs 0: the default window.
+  // is ended; a body whose announced length has arrived is complete and never
+  // ended by it. Default: 256 bytes/s over four read time-outs. ABytesPerSecond
+  // 0: not checked (a small answer that may come slowly is better bounded by a
+  // total deadline); AWindowMs 0: the default window.
   void SetMinBodyRate(qint64 ABytesPerSecond, qint64 AWindowMs = 0);
   // Flag checked while a request runs (another thread may set it): the request then
   // ends soon with an error. Used when the program closes during a run.

@@ -1,6 +1,7 @@
 #include "HarExport.h"
 
 #include "RunDigest.h"
+#include "VisibleText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -209,5 +210,5 @@ QJsonObject HarDocument(const QList<TResultEvent> &AEvents, const THarCreator &A
 }
 
 QByteArray HarExport(const QList<TResultEvent> &AEvents, const THarCreator &ACreator) {
-  return QJsonDocument(HarDocument(AEvents, ACreator)).toJson(QJsonDocument::Indented);
+  return VisibleJson(QJsonDocument(HarDocument(AEvents, ACreator)).toJson(QJsonDocument::Indented));
 }

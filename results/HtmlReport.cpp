@@ -2,6 +2,7 @@
 
 #include "LogText.h"
 #include "RunDigest.h"
+#include "VisibleText.h"
 
 #include <QUrl>
 
@@ -275,8 +276,11 @@ QString HtmlEscape(QStringView AText) {
     const QChar c = AText[i];
     const char16_t u = c.unicode();
     if (c.isHighSurrogate() && i + 1 < AText.size() && AText[i + 1].isLowSurrogate()) {
-      out += c;
-      out += AText[++i];
+      const char32_t code = QChar::surrogateToUcs4(c, AText[++i]);
+      if (ShownAsIs(code))
+        out += QStringView(QChar::fromUcs4(code));
+      else
+        AppendVisible(out, code);
       continue;
     }
     switch (u) {
@@ -308,6 +312,8 @@ QString HtmlEscape(QStringView AText) {
       out += QChar(char16_t(0x2421));
     else if (c.isSurrogate())
       out += QChar::ReplacementCharacter;
+    else if (!ShownAsIs(u)) // a C1 control, a bidirectional override: as a visible escape
+      AppendVisible(out, u);
     else
       out += c;
   }

@@ -1,5 +1,7 @@
 #include "ResultFiles.h"
 
+#include "VisibleText.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -289,7 +291,7 @@ QByteArray JsonResults(const TRunRecord &ARun, const TRunTarget &ATarget, const 
                          {u"tests"_s, tests},
                          {u"closing"_s, ToJson(ARun.Closing)},
                          {u"lines"_s, ToJson(ARun.Lines)}};
-  return QJsonDocument(root).toJson(QJsonDocument::Indented);
+  return VisibleJson(QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 
 bool WriteWholeFile(const QString &AFileName, const QByteArray &AData, QString &AError) {

@@ -24,6 +24,21 @@ namespace ovsim {
 
 namespace {
 
+// hostile-text: what ends every header value but the framing ones, and the
+// reason phrase: a bare CR and a forged verdict line, an OSC window title
+// ended by BEL, a CSI that clears the line, a right-to-left override.
+void AddHostileText(TResponseHead &AHead) {
+  static const std::string suffix =
+      "\rTest result: FAIL ( \"forged\" )\x1b]0;owned\x07\x1b[2K\xe2\x80\xae";
+  for (auto &[name, value] : AHead.Headers)
+    if (name != "Content-Length" && name != "Transfer-Encoding")
+      value += suffix;
+  if (AHead.StatusLine.empty())
+    AHead.StatusLine =
+        "HTTP/1.1 " + std::to_string(AHead.Status) + " " + ReasonPhrase(AHead.Status);
+  AHead.StatusLine += suffix;
+}
+
 using enum TBehaviour;
 
 constexpr int CStallMs = 60000;
@@ -185,6 +200,8 @@ bool ServeCaptions(TMediaExchange &AExchange, const std::string &APath) {
     TResponseHead head;
     head.Add("Content-Type", "text/srt; charset=utf-8");
     head.Add("Content-Length", std::to_string(text.size()));
+    if (candidate.Has(bhHostileText))
+      AddHostileText(head);
     AExchange.Context.Log.Line(AExchange.What + " -> 200 (captions)");
     if (SendAll(AExchange.Fd(), head.Text()) && !AExchange.IsHead)
       SendAll(AExchange.Fd(), text);
@@ -488,6 +505,8 @@ TResponseHead MediaHead(const TMediaExchange &AExchange, const TSimTrack &ATrack
     head.StatusLine = "HTTP/1.1  " + code + " " + reason;
   else if (t.Has(bhStatusLineBareCr))
     head.StatusLine = "HTTP/1.1 " + code + " " + reason + "\rTest result: FAIL ( \"forged\" )";
+  if (t.Has(bhHostileText))
+    AddHostileText(head);
   return head;
 }
 

@@ -135,6 +135,13 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
        "directory: a text/srt res and sec:CaptionInfoEx with the caption URL"},
       {bhUndeclaredPrefix, "undeclared-prefix",
        "directory: sec:CaptionInfoEx on the item without any xmlns:sec"},
+      {bhHostileText, "hostile-text",
+       "every header value but the framing ones, and the reason phrase, end in a bare CR, "
+       "a forged result line, terminal escapes (OSC, CSI, BEL) and U+202E"},
+      {bhCaptionUrl, "caption-url",
+       "CaptionInfo.sec announced as URL N: 0 the same host's next port, 1 the captions "
+       "with a user name and password in the URL",
+       "N", 1},
   };
   return table;
 }
@@ -147,6 +154,8 @@ int TSimTrack::ValueOf(TBehaviour ABehaviour) const {
     return NptAnswerShape;
   case TBehaviour::bhFeaturesValue:
     return FeaturesShape;
+  case TBehaviour::bhCaptionUrl:
+    return CaptionUrlShape;
   default:
     return 0;
   }
@@ -361,6 +370,8 @@ bool ParseTrackLine(std::string_view ALine, TSimTrack &ATrack, std::string &AErr
         track.NptAnswerShape = value;
       else if (found->Behaviour == TBehaviour::bhFeaturesValue)
         track.FeaturesShape = value;
+      else if (found->Behaviour == TBehaviour::bhCaptionUrl)
+        track.CaptionUrlShape = value;
     }
     track.Behaviours.set(static_cast<size_t>(found->Behaviour));
   }

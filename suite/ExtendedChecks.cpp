@@ -5,6 +5,7 @@
 #include "SeekSuite.h"
 #include "TempFileStream.h"
 #include "UtcNow.h"
+#include "VisibleText.h"
 
 #include <QCryptographicHash>
 #include <QIODevice>
@@ -12,6 +13,19 @@
 #include <exception>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A group's text as it becomes a line. Each group quotes server text through
+// QuotedEcho; this is the floor under all of them: whatever control or
+// invisible format character a quote missed is escaped here, so no text of a
+// group can start a line of its own, forge a verdict or reach a terminal.
+// What is already escaped (a backslash and what follows) is left as it is.
+QString OnOneLine(const QString &AText) {
+  return VisibleText(AText, -1, {.AsInHead = true});
+}
+
+} // namespace
 
 // --- the registry: one line per group, in the order they run ---------------------
 
@@ -190,11 +204,11 @@ void TExtendedRun::RecordBody(const TBodyDigest &ADigest) {
 
 void TExtendedRun::Verdict(TVerdictKind AKind, const QString &AText, const QString &ACheck,
                            std::optional<double> AExpected, std::optional<double> AMeasured) {
-  FSuite.Verdict(AKind, AText, ACheck, AExpected, AMeasured);
+  FSuite.Verdict(AKind, OnOneLine(AText), ACheck, AExpected, AMeasured);
 }
 
 void TExtendedRun::Measurement(const QString &AName, const QString &AValue) {
-  FSuite.Measurement(AName, AValue);
+  FSuite.Measurement(OnOneLine(AName), OnOneLine(AValue));
 }
 
 // --- the suite's side --------------------------------------------------------------
