@@ -26,6 +26,8 @@ int TRunRecord::WarningCount(bool AWithSkips) const {
 }
 
 QString TRunRecord::NotRunReason() const {
+  if (DeadlineReached)
+    return RunDeadlineReason.toString();
   if (!GeneralFailures.isEmpty())
     return GeneralFailures.first();
   return Finished ? u"Not run"_s : u"Run ended early"_s;
@@ -139,6 +141,7 @@ void TRunRecorder::Take(const TResultEvent &AEvent, qint64 ANowMs) {
     FOpen = -1;
     FRecord.Finished = true;
     FRecord.Completed = end->Completed;
+    FRecord.DeadlineReached = end->DeadlineReached;
     FRecord.Closing = FBetween;
     return;
   }

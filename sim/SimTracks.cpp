@@ -135,6 +135,12 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
        "directory: a text/srt res and sec:CaptionInfoEx with the caption URL"},
       {bhUndeclaredPrefix, "undeclared-prefix",
        "directory: sec:CaptionInfoEx on the item without any xmlns:sec"},
+      {bhTrickleBody, "trickle-body",
+       "every body sent one byte per write, 3 ms apart (about 300 bytes/s, above the client's "
+       "least body rate)"},
+      {bhManyHeaderLines, "many-header-lines",
+       "every media answer with 12000 short header lines (about 150 KiB, under the client's "
+       "cap on heads)"},
   };
   return table;
 }

@@ -94,6 +94,9 @@ enum class TBehaviour {
   bhIdMarkup,
   bhCaptionPromise,
   bhUndeclaredPrefix,
+  // Bounds of time and memory: a body that trickles, a head of many lines.
+  bhTrickleBody,
+  bhManyHeaderLines,
   bhCount
 };
 
