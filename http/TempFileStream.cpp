@@ -41,8 +41,10 @@ TTempFileStream::TTempFileStream() {
   }
   setFileTemplate(folder + u"/tmpXXXXXX.tmp"_s);
   // QTemporaryFile creates the file exclusively with owner-only permissions and
-  // opens it for reading and writing, positioned at its start.
-  open();
+  // opens it for reading and writing, positioned at its start. Unbuffered:
+  // each write reaches the system at once, so that a full disk is reported by
+  // the system's own reason (writeData).
+  open(QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
 
 TTempFileStream::~TTempFileStream() {
@@ -96,9 +98,17 @@ qint64 TTempFileStream::writeData(const char *AData, qint64 ASize) {
     setErrorString(u"Temporary files of the run at their limit of %1 bytes"_s.arg(Budget()));
     return -1;
   }
-  const qint64 written = QTemporaryFile::writeData(AData, ASize);
-  const qint64 kept = std::max<qint64>(written, 0);
-  HeldTotal.fetch_sub(ASize - kept);
-  FHeld += kept;
-  return written;
+  // A write the system took only in part is continued: on a full disk the
+  // next one fails at once, and with it comes the system's reason ("No space
+  // left on device"), which a short write alone does not give.
+  qint64 written = 0;
+  while (written < ASize) {
+    const qint64 step = QTemporaryFile::writeData(AData + written, ASize - written);
+    if (step <= 0)
+      break;
+    written += step;
+  }
+  HeldTotal.fetch_sub(ASize - written);
+  FHeld += written;
+  return written < ASize ? -1 : written;
 }
