@@ -5,6 +5,7 @@
 #include "DlnaFields.h"
 #include "HttpClient.h"
 #include "InvariantFormat.h"
+#include "RunDigest.h"
 #include "SeekArithmetic.h"
 #include "TempFileStream.h"
 #include "UtcNow.h"
@@ -303,8 +304,10 @@ bool TSeekSuite::Execute() {
 
 void TSeekSuite::Raise(const TResultEvent &AEvent) {
   if (FOptions.Extended()) {
-    if (const auto *exchange = std::get_if<TExchangeEvent>(&AEvent))
-      FFacts.Exchanges.append(*exchange);
+    // Bounded as every output keeps it: a head of thousands of lines, once
+    // per request, must not make the run's memory grow with them.
+    if (std::holds_alternative<TExchangeEvent>(AEvent))
+      FFacts.Exchanges.append(std::get<TExchangeEvent>(*KeptForReports(AEvent)));
   }
   if (FRaise)
     FRaise(AEvent);
