@@ -169,6 +169,11 @@ const TBoundsCase BoundsCases[] = {
      u"^\\(\\d+ more header lines, \\d+ bytes, not shown\\)$"},
 };
 
+// A case in test messages by its name.
+void PrintTo(const TBoundsCase &ACase, std::ostream *AStream) {
+  *AStream << ACase.Name;
+}
+
 class BoundsTest : public testing::TestWithParam<TBoundsCase> {};
 
 TEST_P(BoundsTest, RunStaysWithinItsBoundsAndSaysWhatHappened) {
