@@ -8,6 +8,7 @@
 #include "ProgramSettings.h"
 #include "ReportText.h"
 #include "ResultFiles.h"
+#include "RunDigest.h"
 #include "SelectServerForm.h"
 #include "TestingThread.h"
 
@@ -599,11 +600,9 @@ void TMainFormClass::Take(const TResultEvent &AEvent) {
   }
   for (const QString &text : TLogTextRenderer::Render(AEvent))
     AppendPending(text, kind);
-  // Kept for the HTML report and the HAR file: heads, never bodies; the step
-  // lines of a transfer are left out (neither reads them).
-  const auto *progress = std::get_if<TProgressEvent>(&AEvent);
-  if (!progress || progress->Kind != TProgressEvent::TKind::Received)
-    FRunEvents.append(AEvent);
+  // Kept for the HTML report and the HAR file, bounded as KeptForReports says.
+  if (std::optional<TResultEvent> kept = KeptForReports(AEvent))
+    FRunEvents.append(std::move(*kept));
   if (kind && std::holds_alternative<TVerdictEvent>(AEvent))
     ShowRunCounts();
   if (std::holds_alternative<TRunFinishedEvent>(AEvent))

@@ -207,8 +207,9 @@ private:
 
     TTrackSink sink;
     QEventLoop loop;
-    ACurrent = TTestingThread::Create(&sink, target.Url, target.Duration, target.Size,
-                                      TSuiteOptions{FOptions.Checks, FOptions.Repeat});
+    ACurrent = TTestingThread::Create(
+        &sink, target.Url, target.Duration, target.Size,
+        TSuiteOptions{FOptions.Checks, FOptions.Repeat, FOptions.DeadlineSeconds});
     QObject::connect(ACurrent, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     loop.exec();
     ACurrent = nullptr;
@@ -387,6 +388,8 @@ int RunBatch(const TRunnerOptions &AOptions) {
         arguments << u"--tracks"_s << AOptions.Tracks.join(u',');
       if (AOptions.Strict)
         arguments << u"--strict"_s;
+      if (AOptions.DeadlineSeconds > 0)
+        arguments << u"--deadline"_s << QString::number(AOptions.DeadlineSeconds, 'g', 17);
       if (!AOptions.Checks.isEmpty())
         arguments << u"--checks"_s << AOptions.Checks.join(u',') << u"--repeat"_s
                   << QString::number(AOptions.Repeat);

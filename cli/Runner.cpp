@@ -159,9 +159,9 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
 
   // The thread deletes itself once its run has ended; the loop ends with it,
   // so nothing of the run is left when the files are written.
-  QPointer<TTestingThread> thread =
-      TTestingThread::Create(&sink, ATarget.Url, ATarget.Duration, ATarget.Size,
-                             TSuiteOptions{AOptions.Checks, AOptions.Repeat});
+  QPointer<TTestingThread> thread = TTestingThread::Create(
+      &sink, ATarget.Url, ATarget.Duration, ATarget.Size,
+      TSuiteOptions{AOptions.Checks, AOptions.Repeat, AOptions.DeadlineSeconds});
   QObject::connect(thread, &QObject::destroyed, QCoreApplication::instance(),
                    &QCoreApplication::quit, Qt::QueuedConnection);
   TInterruption interruption([&thread] {

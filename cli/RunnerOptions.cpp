@@ -79,6 +79,11 @@ Results:
   --baseline OLD.json  end the run with its comparison to OLD.json (a --json
                        file of an earlier run); anything worse fails the run
   --strict             a Warning line (a skip included) fails the run too
+  --deadline SECONDS   end the run after SECONDS (default: twice the media
+                       duration plus one hour, at most a day; a correct server
+                       never meets it): the request in flight is cancelled,
+                       the tests after it are "not run: run deadline" with a
+                       FAIL line, and every result file is written
 
 Extended checks (section 7, after the fixed tests):
   --extended           run every group of extended checks
@@ -192,6 +197,7 @@ struct TOptions {
   QCommandLineOption Extended{u"extended"_s};
   QCommandLineOption Checks{u"checks"_s, QString(), u"LIST"_s};
   QCommandLineOption Repeat{u"repeat"_s, QString(), u"N"_s};
+  QCommandLineOption Deadline{u"deadline"_s, QString(), u"SECONDS"_s};
   QCommandLineOption Quiet{QStringList{u"q"_s, u"quiet"_s}};
   QCommandLineOption Help{QStringList{u"h"_s, u"help"_s}};
   QCommandLineOption Version{QStringList{u"v"_s, u"version"_s}};
@@ -204,12 +210,28 @@ struct TOptions {
   QCommandLineOption BatchPart{u"batch-part"_s};
 
   void AddTo(QCommandLineParser &AParser) const {
-    AParser.addOptions({Host, Track,  Url,      Duration,  List,        Discover,  Report, JUnit,
-                        Json, Strict, Quiet,    Extended,  Checks,      Repeat,    Help,   Version,
-                        Html, Har,    Baseline, Compare,   Threshold,   AllTracks, Tracks, All,
-                        Out,  Jobs,   Merge,    BatchPart, MediaServers});
+    AParser.addOptions({Host, Track,  Url,      Duration,  List,         Discover,  Report, JUnit,
+                        Json, Strict, Quiet,    Extended,  Checks,       Repeat,    Help,   Version,
+                        Html, Har,    Baseline, Compare,   Threshold,    AllTracks, Tracks, All,
+                        Out,  Jobs,   Merge,    BatchPart, MediaServers, Deadline});
   }
 };
+
+// --deadline SECONDS: false (with the reason) when it is no positive number.
+bool ReadDeadline(const QCommandLineParser &AParser, const TOptions &AOptions,
+                  TRunnerOptions &AOptionsOut, QString &AError) {
+  if (!AParser.isSet(AOptions.Deadline))
+    return true;
+  bool ok = false;
+  const double seconds = QLocale::c().toDouble(AParser.value(AOptions.Deadline).trimmed(), &ok);
+  if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > 1e9) {
+    AError = u"--deadline needs a number of seconds above 0, not \"%1\""_s.arg(
+        AParser.value(AOptions.Deadline));
+    return false;
+  }
+  AOptionsOut.DeadlineSeconds = seconds;
+  return true;
+}
 
 // --merge A B C --out D: the folders after the first come as arguments.
 void ReadMerge(const QCommandLineParser &AParser, const TOptions &AOptions,
@@ -241,7 +263,8 @@ void ReadBatch(const QCommandLineParser &AParser, const TOptions &AOptions,
   options.Strict = AParser.isSet(AOptions.Strict);
   options.Quiet = AParser.isSet(AOptions.Quiet);
   options.BatchPart = AParser.isSet(AOptions.BatchPart);
-  if (!ReadExtendedChecks(AParser, AOptions.Extended, AOptions.Checks, AOptions.Repeat, options,
+  if (!ReadDeadline(AParser, AOptions, options, AResult.Error) ||
+      !ReadExtendedChecks(AParser, AOptions.Extended, AOptions.Checks, AOptions.Repeat, options,
                           AResult.Error))
     return;
   bool jobsOk = true;
@@ -277,7 +300,8 @@ QString MisplacedOrRepeated(const QCommandLineParser &AParser, const TOptions &A
   for (const QCommandLineOption *option :
        {&AOptions.Host, &AOptions.Track, &AOptions.Url, &AOptions.Duration, &AOptions.Report,
         &AOptions.JUnit, &AOptions.Json, &AOptions.Checks, &AOptions.Repeat, &AOptions.Html,
-        &AOptions.Har, &AOptions.Baseline, &AOptions.Compare, &AOptions.Threshold}) {
+        &AOptions.Har, &AOptions.Baseline, &AOptions.Compare, &AOptions.Threshold,
+        &AOptions.Deadline}) {
     if (AParser.values(*option).size() > 1)
       return u"--%1 given more than once"_s.arg(option->names().constFirst());
   }
@@ -344,7 +368,8 @@ bool ReadRunOptions(const QCommandLineParser &AParser, const TOptions &AOptions,
       return false;
     }
   }
-  return ReadExtendedChecks(AParser, AOptions.Extended, AOptions.Checks, AOptions.Repeat, options,
+  return ReadDeadline(AParser, AOptions, options, AResult.Error) &&
+         ReadExtendedChecks(AParser, AOptions.Extended, AOptions.Checks, AOptions.Repeat, options,
                             AResult.Error);
 }
 
@@ -427,7 +452,7 @@ void ReadSingleRun(const QCommandLineParser &AParser, const TOptions &AOptions,
   for (const QCommandLineOption *option :
        {&AOptions.Report, &AOptions.JUnit, &AOptions.Json, &AOptions.Strict, &AOptions.Quiet,
         &AOptions.Extended, &AOptions.Checks, &AOptions.Repeat, &AOptions.Html, &AOptions.Har,
-        &AOptions.Baseline})
+        &AOptions.Baseline, &AOptions.Deadline})
     runOptions = runOptions || AParser.isSet(*option);
   AResult.Error = MissingTarget(AParser, AOptions);
   if (!AResult.Error.isEmpty())

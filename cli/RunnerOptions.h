@@ -36,6 +36,7 @@ struct TRunnerOptions {
   bool Quiet = false;           // no log lines on standard output
   QStringList Checks;           // extended-check groups (section 7); empty: none
   int Repeat = 5;               // repetitions of the measured extended checks
+  double DeadlineSeconds = 0;   // --deadline: the run's time; 0: the suite's default
   // Batches and their merge.
   QStringList Hosts;      // every --host, in order, without repeats
   QStringList Tracks;     // --tracks KEY,KEY...

@@ -346,7 +346,9 @@ QByteArray HtmlReport(const QList<TResultEvent> &AEvents, const QStringList &ALo
           u"</dd>\n"_s;
   html += u"<dt>Program</dt><dd id=\"program\">"_s +
           HtmlEscape(AInfo.ProgramName + u' ' + AInfo.ProgramVersion) + u"</dd>\n"_s;
-  if (run.Finished && !run.Finished->Completed)
+  if (run.Finished && run.Finished->DeadlineReached)
+    html += u"<dt>Run</dt><dd>ended at the run deadline: the tests after it were not run</dd>\n"_s;
+  else if (run.Finished && !run.Finished->Completed)
     html += u"<dt>Run</dt><dd>ended before every section ran</dd>\n"_s;
   else if (!run.Finished)
     html += u"<dt>Run</dt><dd>not finished</dd>\n"_s;

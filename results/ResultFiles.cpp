@@ -271,6 +271,8 @@ QByteArray JsonResults(const TRunRecord &ARun, const TRunTarget &ATarget, const 
                        {u"lines"_s, ToJson(test.Lines)}};
     if (test.Skipped())
       object.insert(u"skipReason"_s, test.SkipReason);
+    if (!test.Ran && ARun.Finished)
+      object.insert(u"notRunReason"_s, ARun.NotRunReason());
     tests.append(object);
   }
 
@@ -291,6 +293,11 @@ QByteArray JsonResults(const TRunRecord &ARun, const TRunTarget &ATarget, const 
                          {u"tests"_s, tests},
                          {u"closing"_s, ToJson(ARun.Closing)},
                          {u"lines"_s, ToJson(ARun.Lines)}};
+  if (ARun.DeadlineReached) {
+    QJsonObject withDeadline = root;
+    withDeadline.insert(u"deadlineReached"_s, true);
+    return VisibleJson(QJsonDocument(withDeadline).toJson(QJsonDocument::Indented));
+  }
   return VisibleJson(QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 

@@ -132,6 +132,14 @@ std::string HugePadding() {
   return padding;
 }
 
+// Many short header lines, the head still under the client's cap.
+std::string ManyHeaderLines() {
+  std::string lines;
+  for (int i = 0; i < 12000; ++i)
+    lines += "X-L" + std::to_string(i) + ": v\r\n";
+  return lines;
+}
+
 // Writes the head in about five pieces with pauses, as a slow or oddly
 // buffered server would.
 bool SendSplit(int AFd, const std::string &AHead) {
@@ -548,6 +556,15 @@ void SendMediaAnswer(TMediaExchange &AExchange, const TSimTrack &ATrack, const T
     LingeringClose(AExchange.Connection);
     return;
   }
+  if (t.Has(bhTrickleBody)) {
+    // Ends with the body, when the client closes, or when the simulator stops.
+    for (std::int64_t i = 0; i < ABody.Length; ++i) {
+      if (!SendContent(fd, ABody.Offset + i, 1, false) || !Pause(3))
+        break;
+    }
+    LingeringClose(AExchange.Connection);
+    return;
+  }
   if (t.Has(bhStallBody)) {
     SendContent(fd, ABody.Offset, std::min(ABody.Length, CStallBodyBytes), false);
     Pause(CStallMs);
@@ -625,8 +642,9 @@ void ServeMedia(TSimContext &AContext, int AFd) {
     return;
   const TBodyPlan body = PlanBody(t, *part, exchange.IsHead);
   const TResponseHead head = MediaHead(exchange, t, *part, body, featuresAsked, dlnaHeaders);
-  const std::string text =
-      head.Text(t.Has(bhHugeHead) || part->HugeHead ? HugePadding() : std::string());
+  const std::string text = head.Text(t.Has(bhHugeHead) || part->HugeHead ? HugePadding()
+                                     : t.Has(bhManyHeaderLines)          ? ManyHeaderLines()
+                                                                         : std::string());
   AContext.Log.Line(exchange.What + " ->" + AnswerNote(t, *part));
   SendMediaAnswer(exchange, t, *part, text, body, watch);
 }

@@ -142,6 +142,12 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
        "CaptionInfo.sec announced as URL N: 0 the same host's next port, 1 the captions "
        "with a user name and password in the URL",
        "N", 1},
+      {bhTrickleBody, "trickle-body",
+       "every body sent one byte per write, 3 ms apart (about 300 bytes/s, above the client's "
+       "least body rate)"},
+      {bhManyHeaderLines, "many-header-lines",
+       "every media answer with 12000 short header lines (about 150 KiB, under the client's "
+       "cap on heads)"},
   };
   return table;
 }

@@ -98,6 +98,9 @@ enum class TBehaviour {
   bhHostileText,
   // A caption URL that points the tester elsewhere.
   bhCaptionUrl,
+  // Bounds of time and memory: a body that trickles, a head of many lines.
+  bhTrickleBody,
+  bhManyHeaderLines,
   bhCount
 };
 

@@ -151,8 +151,12 @@ protected:
       take = std::clamp<qint64>(FLimit - FHashed, 0, ASize);
     if (take > 0) {
       FHash.addData(QByteArrayView(AData, take));
-      if (FKeep != nullptr && FKeep->write(AData, take) != take)
+      if (FKeep != nullptr && FKeep->write(AData, take) != take) {
+        // The store's reason ("No space left on device", its budget) becomes
+        // the request's.
+        setErrorString(FKeep->errorString());
         return -1;
+      }
       FHashed += take;
     }
     return ASize;
@@ -179,6 +183,10 @@ int TExtendedRun::Repeat() const {
 
 bool TExtendedRun::Stopping() const {
   return FSuite.Stopping();
+}
+
+std::chrono::steady_clock::time_point TExtendedRun::RunEnd() const {
+  return FSuite.FRunEnd;
 }
 
 TExtReply TExtendedRun::Request(const TExtRequest &ARequest) {
@@ -223,6 +231,7 @@ const TSuiteFacts &TSeekSuite::Facts() {
   FFacts.CanTimeSeek = FCanTimeSeek;
   FFacts.ConnectTimeoutMs = FConnectTime;
   FFacts.ReadTimeoutMs = FReadTime;
+  FFacts.FullTrack = FullTrackBounds();
   return FFacts;
 }
 
@@ -234,9 +243,11 @@ void TSeekSuite::KeepForExtendedChecks(const QString &ANumber, const THttpClient
     const QByteArray sha = RegionSha256(*AStore, 0, AStore->size());
     if (!sha.isEmpty())
       FFacts.Bodies.append({ANumber, AClient.ContentRangeStart(), AStore->size(), sha, true});
-  } else if (ANumber == u"6.1"_s && ADone && AClient.StatusCode() == 200 && !AClient.CutOff() &&
-             AStore->size() == AClient.BodyBytes()) {
-    FFullBody = std::move(AStore);
+  } else if (ANumber == u"6.1"_s && ADone && AClient.StatusCode() == 200 && !AClient.CutOff()) {
+    if (AStore->size() == AClient.BodyBytes())
+      FFullBody = std::move(AStore);
+    else if (AStore->Discarded() > 0 && AStore->size() + AStore->Discarded() == AClient.BodyBytes())
+      FFacts.FullBodyBeyondBudget = true;
   }
 }
 
@@ -251,6 +262,7 @@ TExtReply TSeekSuite::ExtendedRequest(const TExtRequest &ARequest) {
       FConnectTime, FReadTime);
   current = &client;
   client.SetCancelFlag(FCancel);
+  client.SetCancelAt(FRunEnd);
   client.SetHttp10(ARequest.Http10);
   client.SetReadToClose(ARequest.ReadToClose);
   client.SetWorkReportInterval(1024 * 1024);

@@ -24,6 +24,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +75,7 @@ protected:
     QString MaxBodyBasis;                         // how MaxBodySize was found (for its FAIL)
     qint64 TotalDeadline = 0;                     // ms from the start of the request; 0: none
     QString DeadlineBasis;                        // how TotalDeadline was found (for its FAIL)
+    bool CountBeyondBudget = false; // bytes beyond the store's budget are counted, not kept
     std::function<void(THttpClient &AClient, TTempFileStream &AStore)> Checks;
   };
 
@@ -145,8 +147,13 @@ private:
     QString Name;
   };
   std::optional<TCutOff> CutOffOf(TWorkHandler AHandler) const;
-  // The content size is one that byte positions can be built from.
+  // The content size is one that byte positions can be built from: above 0,
+  // and no more than MaxMediaByteRate bytes per second of duration.
   bool SizeUsable() const;
+  // 6.1's bounds of body and time, from the track's figures.
+  TBodyBounds FullTrackBounds() const;
+  // The run deadline has passed (it is then remembered).
+  bool DeadlinePassed() const;
   // A FAIL with the value seen when ASize (read from the header AHeader, whose
   // text is AValue) is no usable content size; true when it wrote one.
   bool ReportSizeProblem(const QString &AHeader, const QString &AValue, qint64 ASize);
@@ -185,10 +192,14 @@ private:
   TRaise FRaise;
   const std::atomic<bool> *FCancel;
   TSuiteOptions FOptions;
-  TSuiteFacts FFacts;                           // kept only when extended checks run
-  QString FInTestNumber;                        // the extended check that is running
-  std::unique_ptr<TTempFileStream> FFullBody;   // section 6's body, for section 7
-  bool FAborted = false;                        // the run cannot go on (no body store)
+  TSuiteFacts FFacts;                             // kept only when extended checks run
+  QString FInTestNumber;                          // the extended check that is running
+  std::unique_ptr<TTempFileStream> FFullBody;     // section 6's body, for section 7
+  bool FAborted = false;                          // the run cannot go on (no body store)
+  std::chrono::steady_clock::time_point FRunEnd = // the run deadline, set when the run starts
+      std::chrono::steady_clock::time_point::max();
+  double FDeadlineSeconds = 0;                  // the run deadline as set
+  mutable bool FDeadlineReached = false;        // the run deadline has passed
   bool FInTest = false;                         // a test has started and not finished
   TTestOutcome FOutcome = TTestOutcome::Passed; // of the open test, from its verdicts so far
 };
