@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #if LIBCURL_VERSION_NUM < 0x075500
@@ -122,6 +123,9 @@ struct THttpClient::TImpl {
   QByteArray FDate;
   QByteArray FRange;
   QList<THeader> FExtraHeaders;
+  // The body of a POST while it runs; empty otherwise (a GET or a HEAD).
+  std::optional<QByteArray> FPostBody;
+  bool FBodyOnAnyStatus = false;
   qint64 FMaxBodySize = -1;
   qint64 FBodyCutOff = -1;
   bool FHttp10 = false;
@@ -440,7 +444,7 @@ struct THttpClient::TImpl {
       self->FWindowStartCount = 0;
       self->Log(THttpTraffic::ResponseHead,
                 [self] { self->FLog->WriteReceived(QString(), self->FHeadText); });
-      if (self->FStatusCode < 200 || self->FStatusCode > 299) {
+      if ((self->FStatusCode < 200 || self->FStatusCode > 299) && !self->FBodyOnAnyStatus) {
         // Not followed, not read further: the status line is the error.
         self->FStopReason = self->VisibleStatusLine();
         return 0;
@@ -633,7 +637,11 @@ void THttpClient::TImpl::SetOptions(const QByteArray &AUrl, curl_slist *AHeaders
                    static_cast<long>(FHttp10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
   if (FReadToClose)
     curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-  if (AGet)
+  if (FPostBody) {
+    // libcurl does not copy the body: it lives in FPostBody until Post returns.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(FPostBody->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, FPostBody->constData());
+  } else if (AGet)
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   else
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -746,6 +754,10 @@ void THttpClient::SetRange(const QByteArray &ARange) {
   FImpl->FRange = ARange;
 }
 
+void THttpClient::SetBodyOnAnyStatus(bool AOn) {
+  FImpl->FBodyOnAnyStatus = AOn;
+}
+
 void THttpClient::AddHeader(const QByteArray &AName, const QByteArray &AValue) {
   FImpl->FExtraHeaders.append({AName, AValue});
 }
@@ -825,6 +837,13 @@ bool THttpClient::Head(const QString &AUrl) {
 
 bool THttpClient::Get(const QString &AUrl, QIODevice &ATarget) {
   return FImpl->Perform(AUrl, &ATarget);
+}
+
+bool THttpClient::Post(const QString &AUrl, const QByteArray &ABody, QIODevice &ATarget) {
+  FImpl->FPostBody = ABody;
+  const bool done = FImpl->Perform(AUrl, &ATarget);
+  FImpl->FPostBody.reset();
+  return done;
 }
 
 QString THttpClient::ErrorMessage() const {

@@ -61,6 +61,10 @@ public:
   // (whatever the work report interval), and the connection is then dropped
   // as by CloseConnection. BodyBytes() never exceeds it. -1: none (default).
   void SetBodyCutOff(qint64 ABytes);
+  // Read the body of an answer outside 2xx as well (a SOAP fault comes with
+  // status 500); the request still fails with the status line as its error.
+  // Off (default): such an answer ends at its head. Redirects are never followed.
+  void SetBodyOnAnyStatus(bool AOn);
   // Send the request as HTTP/1.0 instead of HTTP/1.1.
   void SetHttp10(bool AOn);
   // Read the body until the server closes the connection, whatever its
@@ -96,6 +100,10 @@ public:
   // bound that was hit, or libcurl's message otherwise.
   bool Head(const QString &AUrl);
   bool Get(const QString &AUrl, QIODevice &ATarget);
+  // A POST of ABody (sent with its Content-Length; the content type is an
+  // extra header of the caller's), the answer's body into ATarget. Used for
+  // SOAP actions of UPnP services.
+  bool Post(const QString &AUrl, const QByteArray &ABody, QIODevice &ATarget);
   QString ErrorMessage() const;
 
   // --- transfer events (raised on the thread that runs the request) -----
