@@ -5,6 +5,7 @@
 #include "HarExport.h"
 #include "HtmlReport.h"
 #include "LogText.h"
+#include "ProgramSettings.h"
 #include "ReportText.h"
 #include "ResultFiles.h"
 #include "SelectServerForm.h"
@@ -196,11 +197,6 @@ QPlainTextEdit *NewLogMemo(QWidget *AClient) {
   // is appended to by the program, the user's edits are small.
   memo->setUndoRedoEnabled(false);
   return memo;
-}
-
-// The program's remembered choices (the user's settings location).
-QSettings ProgramSettings() {
-  return QSettings(u"OVServerTester"_s, u"OVServerTester"_s);
 }
 
 const QString ExtendedChecksKey = u"ExtendedChecks"_s;

@@ -43,9 +43,10 @@ public:
   TSearchResult Result;
 };
 
-int Discover() {
+int Discover(bool AMediaServers) {
   TServerCollector collector;
   auto *search = new TWinApiSearchThread(&collector);
+  search->SetScope(AMediaServers ? TServerScope::AllMediaServers : TServerScope::Orvane);
   QObject::connect(search, &QObject::destroyed, QCoreApplication::instance(),
                    &QCoreApplication::quit, Qt::QueuedConnection);
   TInterruption interruption([] { TSearchThread::StopAll(); });
@@ -55,13 +56,14 @@ int Discover() {
     return Trouble(u"interrupted"_s);
   // Printed from the records, server texts escaped and cut; a server whose
   // description was never read has nothing to print and is only counted.
-  const QStringList lines = DiscoveryLines(collector.Result);
+  const QStringList lines =
+      AMediaServers ? MediaServerLines(collector.Result) : DiscoveryLines(collector.Result);
   for (const QString &line : lines)
     WriteText(stdout, line);
   if (const QString note = DiscoveryNote(collector.Result); !note.isEmpty())
     WriteText(stderr, u"ovseektest: "_s + note);
   if (lines.isEmpty())
-    return Trouble(u"no Orvane server found"_s);
+    return Trouble(AMediaServers ? u"no media server found"_s : u"no Orvane server found"_s);
   return ExitPassed;
 }
 
@@ -257,7 +259,7 @@ int RunRunner(const QStringList &AArguments) {
     WriteText(stdout, u"ovseektest "_s + QCoreApplication::applicationVersion() + u'\n');
     return ExitPassed;
   case TRunnerOptions::TMode::Discover:
-    return Discover();
+    return Discover(options.MediaServers);
   case TRunnerOptions::TMode::Compare:
     return CompareFiles(options);
   case TRunnerOptions::TMode::List:

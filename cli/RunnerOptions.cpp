@@ -15,7 +15,7 @@ QString RunnerHelpText() {
   return uR"(Usage: ovseektest --host HOST [--track KEY] [options]
        ovseektest --url URL --duration SECONDS [options]
        ovseektest --host HOST --list
-       ovseektest --discover
+       ovseektest --discover [--media-servers]
        ovseektest --compare OLD.json NEW.json [--timing-threshold PCT]
        ovseektest (--host HOST... | --discover --all) (--all-tracks | --tracks KEY,...)
                   --out DIR [--jobs N] [--strict]
@@ -40,6 +40,9 @@ Targets (exactly one):
   --discover           search the local network for Orvane servers (UPnP,
                        about 6 seconds), print one per line (host TAB
                        description) and exit
+  --media-servers      with --discover: list every UPnP media server instead,
+                       one per line (host TAB friendly name TAB model TAB
+                       description URL)
 
 Batches (see docs/batch-runs.md):
   --all-tracks         test every track of the playlist of each host
@@ -176,6 +179,7 @@ struct TOptions {
   QCommandLineOption Duration{u"duration"_s, QString(), u"SECONDS"_s};
   QCommandLineOption List{u"list"_s};
   QCommandLineOption Discover{u"discover"_s};
+  QCommandLineOption MediaServers{u"media-servers"_s};
   QCommandLineOption Report{u"report"_s, QString(), u"FILE"_s};
   QCommandLineOption JUnit{u"junit"_s, QString(), u"FILE"_s};
   QCommandLineOption Json{u"json"_s, QString(), u"FILE"_s};
@@ -200,10 +204,10 @@ struct TOptions {
   QCommandLineOption BatchPart{u"batch-part"_s};
 
   void AddTo(QCommandLineParser &AParser) const {
-    AParser.addOptions({Host,      Track,   Url,    Duration, List,     Discover, Report,
-                        JUnit,     Json,    Strict, Quiet,    Extended, Checks,   Repeat,
-                        Help,      Version, Html,   Har,      Baseline, Compare,  Threshold,
-                        AllTracks, Tracks,  All,    Out,      Jobs,     Merge,    BatchPart});
+    AParser.addOptions({Host, Track,  Url,      Duration,  List,        Discover,  Report, JUnit,
+                        Json, Strict, Quiet,    Extended,  Checks,      Repeat,    Help,   Version,
+                        Html, Har,    Baseline, Compare,   Threshold,   AllTracks, Tracks, All,
+                        Out,  Jobs,   Merge,    BatchPart, MediaServers});
   }
 };
 
@@ -249,6 +253,8 @@ void ReadBatch(const QCommandLineParser &AParser, const TOptions &AOptions,
     AResult.Error = u"a batch takes --host HOST (repeatable) or --discover --all"_s;
   else if (options.OutDir.isEmpty() || AParser.values(AOptions.Out).size() > 1)
     AResult.Error = u"a batch needs one --out DIR"_s;
+  else if (AParser.isSet(AOptions.MediaServers))
+    AResult.Error = u"--media-servers only lists (with --discover); a batch tests Orvane servers"_s;
   else if (!jobsOk || options.Jobs < 0 || options.Jobs > 64)
     AResult.Error = u"--jobs needs a number from 1 to 64"_s;
   else if (AParser.isSet(AOptions.Track) || AParser.isSet(AOptions.Url) ||
@@ -349,6 +355,8 @@ QString MissingTarget(const QCommandLineParser &AParser, const TOptions &AOption
     return u"--track needs --host"_s;
   if (AParser.isSet(AOptions.List) && !AParser.isSet(AOptions.Host))
     return u"--list needs --host"_s;
+  if (AParser.isSet(AOptions.MediaServers) && !AParser.isSet(AOptions.Discover))
+    return u"--media-servers goes with --discover"_s;
   if (AParser.isSet(AOptions.Duration) && !AParser.isSet(AOptions.Url))
     return u"--duration goes with --url (with --host it comes from the server)"_s;
   return {};
@@ -431,6 +439,7 @@ void ReadSingleRun(const QCommandLineParser &AParser, const TOptions &AOptions,
       return;
     }
     AResult.Options.Mode = TRunnerOptions::TMode::Discover;
+    AResult.Options.MediaServers = AParser.isSet(AOptions.MediaServers);
     AResult.Ok = true;
   } else if (AParser.isSet(AOptions.Host)) {
     ReadHost(AParser, AOptions, runOptions, AResult);

@@ -41,6 +41,7 @@ struct TRunnerOptions {
   QStringList Tracks;     // --tracks KEY,KEY...
   bool AllTracks = false; // --all-tracks
   bool DiscoverAll = false;
+  bool MediaServers = false; // --discover lists every media server, not only Orvane ones
   QString OutDir;
   int Jobs = 0; // 0: one per server, at most 4
   QStringList MergeDirs;

@@ -105,8 +105,11 @@ public:
         ++ACounts.Unread;
         // The answer said what it is, but its document cannot be read: the device
         // is still listed, without a document URL.
-        if (!FAnswers[i].Answer.ServerProduct.isEmpty())
-          devices.append({FAnswers[i].Answer.ServerProduct, QString(), QString()});
+        if (!FAnswers[i].Answer.ServerProduct.isEmpty()) {
+          TUPnPDevice known;
+          known.ModelName = FAnswers[i].Answer.ServerProduct;
+          devices.append(known);
+        }
         break;
       case TFetchResult::frNoSuchDevice:
         break;
@@ -188,9 +191,10 @@ private:
     TUPnP_XmlStream stream(FSettings.MaxDescriptionSize);
     if (!client.Get(ALocation, stream))
       return TFetchResult::frUnreadable;
+    // The document's own URL is the base of its relative URLs.
+    ADevice.DocumentUrl = ALocation;
     if (!ReadDeviceDescription(stream, FType, ADevice))
       return TFetchResult::frNoSuchDevice;
-    ADevice.DocumentUrl = ALocation;
     return TFetchResult::frDevice;
   }
 
