@@ -6,14 +6,19 @@
 #include "CliTestSupport.h"
 #include "SimServer.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 using namespace Qt::StringLiterals;
 
@@ -247,6 +252,31 @@ TEST(Device, DirectoryFaultsEndWithAClearMessage) {
     EXPECT_TRUE(run.Err.contains(testCase.Err))
         << testCase.Fault.toStdString() << ": " << run.Err.constData();
   }
+}
+
+TEST(Device, InterruptionCancelsABrowse) {
+  // The answer trickles in for a minute: Ctrl-C ends the Browse, not its deadline.
+  TSimServer server(DeviceAddr(20), QStringList{u"--cd-fault"_s, u"trickle-answer"_s} + Tracks);
+  ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+  QProcess process;
+  process.setProcessEnvironment(HeadlessEnvironment());
+  process.start(QStringLiteral(OVT_RUNNER_PATH),
+                {u"--device"_s, DescriptionUrl(server), u"--browse"_s});
+  ASSERT_TRUE(process.waitForStarted());
+  const auto browsing = [&] {
+    for (const QByteArray &head : server.RecordedRequests())
+      if (head.startsWith("POST /ContentDirectory/control "))
+        return true;
+    return false;
+  };
+  const QDeadlineTimer deadline(20000);
+  while (!browsing() && !deadline.hasExpired())
+    QThread::msleep(20);
+  ASSERT_TRUE(browsing());
+  ::kill(pid_t(process.processId()), SIGINT);
+  ASSERT_TRUE(process.waitForFinished(20000));
+  EXPECT_EQ(process.exitCode(), 2);
+  EXPECT_TRUE(process.readAllStandardError().contains("ovseektest: interrupted"));
 }
 
 } // namespace
