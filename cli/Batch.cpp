@@ -100,13 +100,21 @@ private:
   int FSteps = 0;
 };
 
-struct TTrackToRun {
-  QString Key;
-  QString Name;
-};
+// A track of an Orvane server: its attributes are read when its turn comes.
+TBatchEntry TrackEntry(const QString &AHost, const QString &AKey, const QString &AName) {
+  return {AKey, AName, [AHost, AKey](QString &AProblem) -> std::optional<TRunTarget> {
+            const WebService::TAttributesResult read = WebService::ReadTrackAttributes(AHost, AKey);
+            if (read.Items.isEmpty()) {
+              AProblem = u"no attributes: "_s + read.Problem;
+              return std::nullopt;
+            }
+            const WebService::TTestTarget target = WebService::TestTargetOf(AHost, read.Items);
+            return TRunTarget{target.Url, target.Duration, target.Size, AHost, AKey};
+          }};
+}
 
 // The tracks to test on AHost; false with AProblem set when there are none.
-bool TracksOf(const TRunnerOptions &AOptions, const QString &AHost, QList<TTrackToRun> &ATracks,
+bool TracksOf(const TRunnerOptions &AOptions, const QString &AHost, QList<TBatchEntry> &ATracks,
               QString &AProblem) {
   const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AHost);
   if (AOptions.AllTracks) {
@@ -115,7 +123,7 @@ bool TracksOf(const TRunnerOptions &AOptions, const QString &AHost, QList<TTrack
       return false;
     }
     for (const WebService::TPlaylistItem &item : playlist.Items)
-      ATracks.append({WebService::TrackKeyOfItem(item.ItemText()), item.Name});
+      ATracks.append(TrackEntry(AHost, WebService::TrackKeyOfItem(item.ItemText()), item.Name));
     return true;
   }
   // Names from the playlist when it can be read; the tracks are tried anyway.
@@ -124,18 +132,20 @@ bool TracksOf(const TRunnerOptions &AOptions, const QString &AHost, QList<TTrack
     names.insert(WebService::TrackKeyOfItem(item.ItemText()), item.Name);
   for (const QString &key : AOptions.Tracks) {
     const QString trimmed = WebService::TrimControls(key);
-    ATracks.append({trimmed, names.value(trimmed)});
+    ATracks.append(TrackEntry(AHost, trimmed, names.value(trimmed)));
   }
   return true;
 }
+
+using TEntryLister = std::function<bool(QList<TBatchEntry> &AEntries, QString &AProblem)>;
 
 // One host's part of a batch, in this process: its tracks one after another,
 // each one's files as soon as it has run, the rows in the host's folder.
 // AReport (when set) hears of each track started and ended.
 class THostBatch {
 public:
-  THostBatch(const TRunnerOptions &AOptions, QString AHost)
-      : FOptions(AOptions), FHost(std::move(AHost)) {}
+  THostBatch(const TRunnerOptions &AOptions, QString AHost, TEntryLister AEntries)
+      : FOptions(AOptions), FHost(std::move(AHost)), FEntries(std::move(AEntries)) {}
 
   // Returns the host's exit code; the rows are in Summary().
   int Run(TInterruption &AInterruption, QPointer<TTestingThread> &ACurrent,
@@ -145,9 +155,9 @@ public:
     FFolder = QDir(FOptions.OutDir).filePath(HostFolderName(FHost));
     if (!QDir().mkpath(FFolder))
       return Trouble(u"cannot make the folder %1"_s.arg(QDir::toNativeSeparators(FFolder)));
-    QList<TTrackToRun> tracks;
+    QList<TBatchEntry> tracks;
     QString problem;
-    if (!TracksOf(FOptions, FHost, tracks, problem)) {
+    if (!FEntries(tracks, problem)) {
       TBatchRow row;
       row.Host = FHost;
       row.Problem = problem;
@@ -183,15 +193,16 @@ private:
       Trouble(error);
   }
 
-  TBatchRow RunTrack(const TTrackToRun &ATrack, TInterruption &AInterruption,
+  TBatchRow RunTrack(const TBatchEntry &ATrack, TInterruption &AInterruption,
                      QPointer<TTestingThread> &ACurrent) {
     TBatchRow row;
     row.Host = FHost;
     row.Key = ATrack.Key;
     row.Name = ATrack.Name;
-    const WebService::TAttributesResult read = WebService::ReadTrackAttributes(FHost, ATrack.Key);
-    if (read.Items.isEmpty()) {
-      row.Problem = u"no attributes: "_s + read.Problem;
+    QString problem;
+    const std::optional<TRunTarget> target = ATrack.Target(problem);
+    if (!target) {
+      row.Problem = problem;
       row.ExitCode = ExitTrouble;
       return row;
     }
@@ -201,14 +212,13 @@ private:
       row.ExitCode = ExitTrouble;
       return row;
     }
-    const WebService::TTestTarget target = WebService::TestTargetOf(FHost, read.Items);
-    const TRunTarget runTarget{target.Url, target.Duration, target.Size, FHost, ATrack.Key};
+    const TRunTarget &runTarget = *target;
     const QDateTime started = QDateTime::currentDateTimeUtc();
 
     TTrackSink sink;
     QEventLoop loop;
     ACurrent = TTestingThread::Create(
-        &sink, target.Url, target.Duration, target.Size,
+        &sink, runTarget.Url, runTarget.Duration, runTarget.Size,
         TSuiteOptions{FOptions.Checks, FOptions.Repeat, FOptions.DeadlineSeconds});
     QObject::connect(ACurrent, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     loop.exec();
@@ -260,6 +270,7 @@ private:
 
   const TRunnerOptions &FOptions;
   QString FHost;
+  TEntryLister FEntries;
   QString FFolder;
   TBatchSummary FSummary;
   TFileNamer FNamer;
@@ -341,7 +352,11 @@ int RunBatch(const TRunnerOptions &AOptions) {
 
   TBatchProgress progress;
   if (hosts.size() == 1 || AOptions.BatchPart) {
-    THostBatch batch(AOptions, hosts.first());
+    const QString host = hosts.first();
+    THostBatch batch(AOptions, host,
+                     [&AOptions, host](QList<TBatchEntry> &AEntries, QString &AProblem) {
+                       return TracksOf(AOptions, host, AEntries, AProblem);
+                     });
     const auto report = [&](int ACurrent, int ATotal, double ALeft, const QString &AWhat) {
       if (AOptions.BatchPart) {
         // For the parent: which track of how many, and the seconds left.
@@ -419,6 +434,29 @@ int RunBatch(const TRunnerOptions &AOptions) {
     loop.exec();
   progress.Finish();
   TBatchSummary summary = CollectHosts(AOptions.OutDir, hosts, started);
+  return Finish(AOptions, summary, interruption.Interrupted());
+}
+
+int RunEntryBatch(const TRunnerOptions &AOptions, const QString &AHost,
+                  const QList<TBatchEntry> &AEntries) {
+  if (!QDir().mkpath(AOptions.OutDir))
+    return Trouble(u"cannot make the folder %1"_s.arg(QDir::toNativeSeparators(AOptions.OutDir)));
+  QPointer<TTestingThread> current;
+  TInterruption interruption([&current] {
+    if (current)
+      current->Detach();
+  });
+  TBatchProgress progress;
+  THostBatch batch(AOptions, AHost, [&AEntries](QList<TBatchEntry> &AList, QString &) {
+    AList = AEntries;
+    return true;
+  });
+  const auto report = [&](int ACurrent, int ATotal, double ALeft, const QString &AWhat) {
+    progress.Show(ACurrent, ATotal, ALeft, AWhat);
+  };
+  batch.Run(interruption, current, report);
+  progress.Finish();
+  TBatchSummary summary = batch.Summary();
   return Finish(AOptions, summary, interruption.Interrupted());
 }
 

@@ -3,6 +3,7 @@
 
 #include "Batch.h"
 #include "BatchSummary.h"
+#include "Device.h"
 #include "DiscoveryListing.h"
 #include "HarExport.h"
 #include "HtmlReport.h"
@@ -238,6 +239,34 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
   return exitCode;
 }
 
+// --device with --browse, --item or --container.
+int RunDevice(const TRunnerOptions &AOptions, const TComparedRun &ABaseline) {
+  TDevice device;
+  QString error;
+  if (!ResolveDevice(AOptions.Device, device, error))
+    return Trouble(error);
+  if (AOptions.Mode == TRunnerOptions::TMode::Browse)
+    return BrowseDevice(AOptions, device);
+  if (AOptions.Mode == TRunnerOptions::TMode::Container) {
+    QList<TBatchEntry> entries;
+    if (!ContainerEntries(AOptions, device, entries, error))
+      return Trouble(error);
+    return RunEntryBatch(AOptions, device.Host, entries);
+  }
+  QList<TItemTarget> targets;
+  if (!ItemTargets(AOptions, device, targets, error))
+    return Trouble(error);
+  // Each resource in turn; the worst exit status is the run's.
+  int exitCode = ExitPassed;
+  for (const TItemTarget &target : targets) {
+    WriteText(stderr, u"ovseektest: "_s + target.Description + u'\n');
+    exitCode = std::max(exitCode, RunSuite(AOptions, target.Target, ABaseline));
+    if (exitCode == ExitTrouble)
+      break;
+  }
+  return exitCode;
+}
+
 } // namespace
 
 int RunRunner(const QStringList &AArguments) {
@@ -274,6 +303,10 @@ int RunRunner(const QStringList &AArguments) {
     return RunBatch(options);
   case TRunnerOptions::TMode::Merge:
     return RunMerge(options);
+  case TRunnerOptions::TMode::Browse:
+  case TRunnerOptions::TMode::Item:
+  case TRunnerOptions::TMode::Container:
+    return RunDevice(options, baseline);
   case TRunnerOptions::TMode::Url:
     return RunSuite(options, {options.Url, options.Duration, QString(), QString(), QString()},
                     baseline);
