@@ -7,6 +7,7 @@
 #include "CliTestSupport.h"
 #include "HttpLog.h"
 #include "RunDigest.h"
+#include "Sanitizer.h"
 #include "SimServer.h"
 #include "TempFileStream.h"
 
@@ -212,7 +213,9 @@ TEST_P(BoundsTest, RunStaysWithinItsBoundsAndSaysWhatHappened) {
   // Passed or failed; never trouble (2) and never a crash.
   EXPECT_TRUE(run.ExitCode == 0 || run.ExitCode == 1) << run.Err.constData();
   EXPECT_LE(run.WallMs, wallBound);
-  EXPECT_LE(run.PeakRssBytes, c.MaxRssBytes);
+  if (!UnderAddressSanitizer) { // its shadow memory and quarantine are no measure of ours
+    EXPECT_LE(run.PeakRssBytes, c.MaxRssBytes);
+  }
   EXPECT_LE(run.PeakTempBytes, c.MaxTempBytes);
   EXPECT_EQ(BodyStoreFiles(temp.path()), QStringList());
 
