@@ -8,7 +8,6 @@
 #include "ProgramSettings.h"
 #include "ReportText.h"
 #include "ResultFiles.h"
-#include "RunDigest.h"
 #include "SelectServerForm.h"
 #include "TestingThread.h"
 
@@ -559,8 +558,7 @@ void TMainFormClass::StartTestBtnClick() {
   FPendingLog.clear();
   FLogFlushTimer->stop();
   LogMemo->clear();
-  FRunEvents.clear();
-  std::fill(std::begin(FCounts), std::end(FCounts), 0);
+  FRecorder = TRunRecorder();
   RunCounts->clear();
   if (DirectoryShown()) {
     if (const std::optional<WebService::TTestTarget> target = ChosenResourceTarget())
@@ -593,16 +591,13 @@ void TMainFormClass::Take(const TResultEvent &AEvent) {
   std::optional<TVerdictKind> kind;
   if (const auto *verdict = std::get_if<TVerdictEvent>(&AEvent)) {
     kind = verdict->Kind;
-    ++FCounts[int(verdict->Kind)];
   } else if (const auto *finished = std::get_if<TTestFinishedEvent>(&AEvent);
              finished && finished->Outcome == TTestOutcome::Skipped) {
     kind = TVerdictKind::Warning;
   }
   for (const QString &text : TLogTextRenderer::Render(AEvent))
     AppendPending(text, kind);
-  // Kept for the HTML report and the HAR file, bounded as KeptForReports says.
-  if (std::optional<TResultEvent> kept = KeptForReports(AEvent))
-    FRunEvents.append(std::move(*kept));
+  FRecorder.Take(AEvent);
   if (kind && std::holds_alternative<TVerdictEvent>(AEvent))
     ShowRunCounts();
   if (std::holds_alternative<TRunFinishedEvent>(AEvent))
@@ -610,10 +605,11 @@ void TMainFormClass::Take(const TResultEvent &AEvent) {
 }
 
 void TMainFormClass::ShowRunCounts() {
-  const auto count = [this](TVerdictKind AKind) {
+  const TRunCounts counts = FRecorder.Model().Counts();
+  const auto count = [&counts](TVerdictKind AKind) {
     return u"<span style=\"color:%1\">%2: %3</span>"_s.arg(VerdictColor(AKind).name(),
                                                            TLogTextRenderer::KindText(AKind),
-                                                           QString::number(FCounts[int(AKind)]));
+                                                           QString::number(counts.Of(AKind)));
   };
   RunCounts->setText(count(TVerdictKind::Pass) + u"<br>"_s + count(TVerdictKind::Warning) +
                      u"<br>"_s + count(TVerdictKind::Fail));
@@ -751,14 +747,14 @@ bool TMainFormClass::SaveFile(const QString &AFileName, const QByteArray &AData)
 }
 
 bool TMainFormClass::SaveHtmlReportTo(const QString &AFileName) {
-  return SaveFile(AFileName, HtmlReport(FRunEvents, LogLines(),
+  return SaveFile(AFileName, HtmlReport(FRecorder.Model(), LogLines(),
                                         {u"OV Server Tester"_s, QStringLiteral(OVT_VERSION),
                                          QDateTime::currentDateTimeUtc()}));
 }
 
 bool TMainFormClass::SaveHarTo(const QString &AFileName) {
-  return SaveFile(AFileName,
-                  HarExport(FRunEvents, {u"OV Server Tester"_s, QStringLiteral(OVT_VERSION)}));
+  return SaveFile(AFileName, HarExport(FRecorder.Model(),
+                                       {u"OV Server Tester"_s, QStringLiteral(OVT_VERSION)}));
 }
 
 void TMainFormClass::SaveBtnClick() {

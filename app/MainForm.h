@@ -18,6 +18,7 @@
 
 #include "ContentDirectory.h"
 #include "ResultEvents.h"
+#include "RunModel.h"
 #include "WebService.h"
 #include "WebServiceQuery.h"
 
@@ -163,8 +164,8 @@ public:
   // file, written whole or not at all; on failure the error box, as above.
   bool SaveHtmlReportTo(const QString &AFileName);
   bool SaveHarTo(const QString &AFileName);
-  // The events of the last run (the step lines of transfers left out).
-  const QList<TResultEvent> &RunEvents() const { return FRunEvents; }
+  // The model of the last run, which the counts and the saved files read.
+  const TRunModel &RunModel() const { return FRecorder.Model(); }
   // The test run in progress, if any (for status and for the end of the window).
   QThread *RunningTest() const;
 
@@ -284,7 +285,6 @@ private:
     QString Text;
   };
   QList<TPendingRun> FPendingLog;
-  QList<TResultEvent> FRunEvents;
-  int FCounts[4] = {0, 0, 0, 0}; // verdicts of the run by TVerdictKind
+  TRunRecorder FRecorder; // the last run
   QTimer *FLogFlushTimer = nullptr;
 };

@@ -4,7 +4,8 @@
 #include "ConsoleText.h"
 #include "HtmlReport.h"
 #include "Interruption.h"
-#include "RunRecord.h"
+#include "RunJson.h"
+#include "RunModel.h"
 #include "Runner.h"
 #include "SearchThread.h"
 #include "TestingThread.h"
@@ -72,32 +73,6 @@ public:
 private:
   bool FEnabled;
   bool FVisible = false;
-};
-
-// Takes one track's events: its record, and the events the HTML report is
-// made of (the steps of a long transfer only up to a bound).
-class TTrackSink : public IResultSink {
-public:
-  TTrackSink() { FClock.start(); }
-  void Take(const TResultEvent &AEvent) override {
-    FRecorder.Take(AEvent, FClock.elapsed());
-    if (const auto *progress = std::get_if<TProgressEvent>(&AEvent);
-        progress && progress->Kind == TProgressEvent::TKind::Received && ++FSteps > MaxSteps)
-      return;
-    Events.append(AEvent);
-    if (std::holds_alternative<TRunFinishedEvent>(AEvent))
-      Finished = true;
-  }
-  const TRunRecord &Record() const { return FRecorder.Record(); }
-
-  QList<TResultEvent> Events;
-  bool Finished = false;
-
-private:
-  static constexpr int MaxSteps = 4096;
-  TRunRecorder FRecorder;
-  QElapsedTimer FClock;
-  int FSteps = 0;
 };
 
 // A track of an Orvane server: its attributes are read when its turn comes.
@@ -215,33 +190,31 @@ private:
     const TRunTarget &runTarget = *target;
     const QDateTime started = QDateTime::currentDateTimeUtc();
 
-    TTrackSink sink;
+    TRunRecorder recorder;
     QEventLoop loop;
     ACurrent = TTestingThread::Create(
-        &sink, runTarget.Url, runTarget.Duration, runTarget.Size,
+        &recorder, runTarget.Url, runTarget.Duration, runTarget.Size,
         TSuiteOptions{FOptions.Checks, FOptions.Repeat, FOptions.DeadlineSeconds});
     QObject::connect(ACurrent, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     loop.exec();
     ACurrent = nullptr;
 
-    const bool interrupted = AInterruption.Interrupted();
-    const TRunRecord &record = sink.Record();
-    row = [&] {
-      TBatchRow made = RowOfRun(record, FOptions.Strict, interrupted);
-      // One copy of each test's number and title for the whole batch.
-      for (TBatchCell &cell : made.Cells) {
-        for (QString *text : {&cell.Number, &cell.Title, &cell.Status}) {
-          auto kept = FTexts.constFind(*text);
-          if (kept == FTexts.constEnd())
-            kept = FTexts.insert(*text, *text);
-          *text = *kept;
-        }
+    if (AInterruption.Interrupted())
+      recorder.Interrupt();
+    const TRunModel &run = recorder.Model();
+    row = RowOfRun(run, FOptions.Strict);
+    // One copy of each test's number and title for the whole batch.
+    for (TBatchCell &cell : row.Cells) {
+      for (QString *text : {&cell.Number, &cell.Title}) {
+        auto kept = FTexts.constFind(*text);
+        if (kept == FTexts.constEnd())
+          kept = FTexts.insert(*text, *text);
+        *text = *kept;
       }
-      made.Host = FHost;
-      made.Key = ATrack.Key;
-      made.Name = ATrack.Name;
-      return made;
-    }();
+    }
+    row.Host = FHost;
+    row.Key = ATrack.Key;
+    row.Name = ATrack.Name;
     const QString base = FNamer.Take(ATrack.Key);
     const QString folderName = HostFolderName(FHost);
     const QDir folder(FFolder);
@@ -252,17 +225,11 @@ private:
       else
         Trouble(error);
     };
-    write(u".txt"_s, TrackReportBytes(record, interrupted), row.Report);
-    write(u".json"_s,
-          TrackJson(record, runTarget, started, FOptions.Strict, row.ExitCode, interrupted),
-          row.Json);
-    write(u".xml"_s, TrackJUnit(record, runTarget, started, FOptions.Strict, interrupted),
-          row.JUnit);
-    QStringList lines = record.Lines;
-    if (interrupted)
-      lines.append(InterruptedLine.toString());
+    write(u".txt"_s, ReportBytes(run.Lines), row.Report);
+    write(u".json"_s, JsonResults(run, runTarget, FOptions.Strict, row.ExitCode), row.Json);
+    write(u".xml"_s, JUnitXml(run, runTarget, FOptions.Strict), row.JUnit);
     write(u".html"_s,
-          HtmlReport(sink.Events, lines,
+          HtmlReport(run, run.Lines,
                      {u"ovseektest"_s, QCoreApplication::applicationVersion(), started}),
           row.Html);
     return row;

@@ -72,39 +72,6 @@ QString Rebased(const QString &APath, const QDir &AFrom, const QDir &ATo) {
 
 } // namespace
 
-// --- the files of one track ------------------------------------------------------------
-
-QByteArray TrackReportBytes(const TRunRecord &ARun, bool AInterrupted) {
-  if (!AInterrupted)
-    return ReportBytes(ARun.Lines);
-  QStringList lines = ARun.Lines;
-  lines.append(InterruptedLine.toString());
-  return ReportBytes(lines);
-}
-
-QByteArray TrackJUnit(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
-                      bool AStrict, bool AInterrupted) {
-  QByteArray xml = JUnitXml(ARun, ATarget, AStarted, AStrict);
-  if (AInterrupted) {
-    const QByteArray mark = "<properties>\n";
-    const qsizetype at = xml.indexOf(mark);
-    if (at >= 0)
-      xml.insert(at + mark.size(),
-                 QByteArray("      <property name=\"interrupted\" value=\"true\"/>\n"));
-  }
-  return xml;
-}
-
-QByteArray TrackJson(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
-                     bool AStrict, int AExitCode, bool AInterrupted) {
-  const QByteArray json = JsonResults(ARun, ATarget, AStarted, AStrict, AExitCode);
-  if (!AInterrupted)
-    return json;
-  QJsonObject root = QJsonDocument::fromJson(json).object();
-  root.insert(u"interrupted"_s, true);
-  return QJsonDocument(root).toJson(QJsonDocument::Indented);
-}
-
 // --- file names ----------------------------------------------------------------------------
 
 QString SafeFileName(QStringView AName) {
@@ -154,27 +121,17 @@ QString HostFolderName(QStringView AHost) {
 
 // --- rows ------------------------------------------------------------------------------------
 
-TBatchRow RowOfRun(const TRunRecord &ARun, bool AStrict, bool AInterrupted) {
+TBatchRow RowOfRun(const TRunModel &ARun, bool AStrict) {
   TBatchRow row;
-  for (const TTestRecord &test : ARun.Tests)
-    row.Cells.append({test.Test.Number, test.Test.Title, TestStatus(test)});
-  row.Failures = ARun.FailureCount();
-  row.Warnings = ARun.WarningCount(false);
+  for (const TTestResult &test : ARun.Tests)
+    row.Cells.append({test.Test.Number, test.Test.Title, test.Status()});
+  const TRunCounts counts = ARun.Counts();
+  row.Failures = counts.Of(TVerdictKind::Fail);
+  row.Warnings = counts.Of(TVerdictKind::Warning);
   row.Seconds = ARun.TotalMs / 1000.0;
-  row.Interrupted = AInterrupted;
-  const bool failed = row.Failures > 0 || (AStrict && ARun.WarningCount(true) > 0);
-  row.ExitCode = AInterrupted || (!ARun.Finished && !failed) ? 2 : failed ? 1 : 0;
+  row.Interrupted = ARun.Interrupted();
+  row.ExitCode = ARun.ExitCode(AStrict);
   return row;
-}
-
-QString CellLetter(const QString &AStatus) {
-  if (AStatus == u"passed"_s)
-    return u"P"_s;
-  if (AStatus == u"warning"_s)
-    return u"W"_s;
-  if (AStatus == u"failed"_s)
-    return u"F"_s;
-  return u"S"_s;
 }
 
 int BatchExitCode(const TBatchSummary &ASummary) {
@@ -189,8 +146,9 @@ int BatchExitCode(const TBatchSummary &ASummary) {
 QJsonObject RowJson(const TBatchRow &ARow) {
   QJsonArray cells;
   for (const TBatchCell &cell : ARow.Cells)
-    cells.append(QJsonObject{
-        {u"number"_s, cell.Number}, {u"title"_s, cell.Title}, {u"status"_s, cell.Status}});
+    cells.append(QJsonObject{{u"number"_s, cell.Number},
+                             {u"title"_s, cell.Title},
+                             {u"status"_s, StatusWord(cell.Status)}});
   QJsonObject files;
   const auto file = [&files](const QString &AName, const QString &APath) {
     if (!APath.isEmpty())
@@ -224,8 +182,9 @@ TBatchRow RowFromJson(const QJsonObject &AObject) {
   row.Warnings = AObject.value(u"warnings"_s).toInt();
   for (const QJsonValue &value : AObject.value(u"tests"_s).toArray()) {
     const QJsonObject cell = value.toObject();
-    row.Cells.append({cell.value(u"number"_s).toString(), cell.value(u"title"_s).toString(),
-                      cell.value(u"status"_s).toString()});
+    row.Cells.append(
+        {cell.value(u"number"_s).toString(), cell.value(u"title"_s).toString(),
+         StatusOfWord(cell.value(u"status"_s).toString()).value_or(TTestStatus::NotRun)});
   }
   const QJsonObject files = AObject.value(u"files"_s).toObject();
   // A path from a file of another job stays inside: no absolute path, no "..".
@@ -250,7 +209,7 @@ QList<TBatchCell> BatchColumns(const QList<TBatchRow> &ARows) {
     for (const TBatchCell &cell : row.Cells)
       if (!seen.contains(cell.Number)) {
         seen.insert(cell.Number);
-        columns.append({cell.Number, cell.Title, QString()});
+        columns.append({cell.Number, cell.Title});
       }
   return columns;
 }
@@ -390,7 +349,7 @@ QString MatrixText(const TBatchSummary &ASummary) {
         QString letter = u"-"_s;
         for (const TBatchCell &cell : row.Cells)
           if (cell.Number == column.Number)
-            letter = CellLetter(cell.Status);
+            letter = StatusLetter(cell.Status);
         line += u' ' + letter.leftJustified(column.Number.size() < 4 ? 4 : column.Number.size());
       }
       if (row.Interrupted)
@@ -423,7 +382,8 @@ bool WriteIndexHtml(const QString &AFileName, const TBatchSummary &ASummary, QSt
 <style>
 body{font-family:sans-serif;margin:1em}table{border-collapse:collapse}
 th,td{border:1px solid #bbb;padding:2px 6px;text-align:left}
-td.P{background:#c8ecc8}td.W{background:#fbe9a6}td.F{background:#f5b5b5}td.S{background:#e4e4e4}
+td.P{background:#c8ecc8}td.W{background:#fbe9a6}td.F,td.I{background:#f5b5b5}
+td.S,td.N{background:#e4e4e4}
 td.problem{background:#f5b5b5}a{color:inherit}
 </style></head><body>
 <h1>OV seek test batch</h1>
@@ -455,14 +415,15 @@ td.problem{background:#f5b5b5}a{color:inherit}
           put(u"<td></td>"_s);
           continue;
         }
-        const QString letter = CellLetter(cell->Status);
-        const QString text = HtmlEscape(letter);
-        put(u"<td class=\"%1\" title=\"%2\">"_s.arg(letter, HtmlEscape(cell->Status)));
+        const QString letter = StatusLetter(cell->Status);
+        put(u"<td class=\"%1\" title=\"%2\">"_s.arg(letter, StatusWord(cell->Status)));
         if (target.isEmpty())
-          put(text);
-        else
+          put(letter);
+        else if (target == row.Html) // the test's own place in the report
           put(u"<a href=\"%1#test-%2\">%3</a>"_s.arg(
-              Href(target), QString::fromLatin1(QUrl::toPercentEncoding(cell->Number)), text));
+              Href(target), QString::fromLatin1(QUrl::toPercentEncoding(cell->Number)), letter));
+        else
+          put(u"<a href=\"%1\">%2</a>"_s.arg(Href(target), letter));
         put(u"</td>"_s);
       }
     }
@@ -511,9 +472,10 @@ bool WriteBatchJUnit(const QString &AFileName, const TBatchSummary &ASummary,
       const QString problem = HtmlEscape(
           !row.Problem.isEmpty() ? row.Problem : u"the track's results could not be read"_s);
       suite = u"  <testsuite name=\"%1\" tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\">\n"
-              "    <testcase name=\"%1\" classname=\"ovseektest.track\">\n"
+              "    <testcase name=\"%1\" classname=\"%3\">\n"
               "      <error type=\"not tested\" message=\"%2\"/>\n"
-              "    </testcase>\n  </testsuite>\n"_s.arg(name, problem)
+              "    </testcase>\n  </testsuite>\n"_s
+                  .arg(name, problem, HtmlEscape(JUnitClassName(row.Host, row.Key, u"track"_s)))
                   .toUtf8();
     }
     file.write(suite);

@@ -5,6 +5,7 @@
 // separate batches.
 #include "BatchSummary.h"
 #include "CliTestSupport.h"
+#include "LogText.h"
 #include "SimServer.h"
 
 #include <QDir>

@@ -1,8 +1,9 @@
-// The record of a run's events, fed with the events of a real run and with
+// The model of a run's events, fed with the events of a real run and with
 // traffic a hostile server could send; JUnit of both; and the status line,
 // driven by events.
-#include "RunRecord.h"
+#include "RunModel.h"
 #include "CliTestSupport.h"
+#include "LogText.h"
 #include "ResultFiles.h"
 #include "SeekSuite.h"
 #include "SimServer.h"
@@ -16,12 +17,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-TRunRecord Record(const QList<TResultEvent> &AEvents) {
+TRunModel Record(const QList<TResultEvent> &AEvents) {
   TRunRecorder recorder;
   qint64 now = 0;
   for (const TResultEvent &event : AEvents)
     recorder.Take(event, now++);
-  return recorder.Record();
+  return recorder.Model();
+}
+
+QStringList Lines(const QList<TVerdictEvent> &AVerdicts) {
+  QStringList lines;
+  for (const TVerdictEvent &verdict : AVerdicts)
+    lines.append(TLogTextRenderer::VerdictText(verdict));
+  return lines;
 }
 
 TRunStartedEvent Started() {
@@ -49,12 +57,12 @@ TEST(RunnerRecord, RealRunIsSortedIntoTwelveTests) {
   TRecordingSink sink;
   ASSERT_TRUE(RunSuiteHere(sink, sim.MediaUrl(u"5001"_s), u"250"_s));
 
-  const TRunRecord record = Record(sink.Events);
+  const TRunModel record = Record(sink.Events);
   EXPECT_EQ(record.Lines, sink.Lines);
   ASSERT_EQ(record.Tests.size(), 12);
   // Every line is the run's or one test's, none twice: the pieces add up.
   qsizetype owned = record.Preamble.size() + record.Closing.size();
-  for (const TTestRecord &test : record.Tests) {
+  for (const TTestResult &test : record.Tests) {
     EXPECT_TRUE(test.Ran) << test.Test.Number.toStdString();
     EXPECT_TRUE(test.Finished) << test.Test.Number.toStdString();
     owned += test.Lines.size();
@@ -75,19 +83,21 @@ TEST(RunnerRecord, RealRunIsSortedIntoTwelveTests) {
   EXPECT_EQ(record.Tests[6].Description.size(), 2);
   EXPECT_EQ(record.Tests[6].Lines.first(), record.Tests[6].Heading());
   for (const int i : {0, 1, 2, 9, 10, 11}) {
-    const TTestRecord &test = record.Tests[i];
+    const TTestResult &test = record.Tests[i];
     EXPECT_FALSE(test.Skipped()) << i;
-    EXPECT_EQ(test.Requests.size(), 1) << i;
-    EXPECT_EQ(test.Responses.size(), 1) << i;
     ASSERT_EQ(test.Exchanges.size(), 1) << i;
-    // The heads of the record are the ones the traffic log shows.
-    EXPECT_TRUE(test.Lines.join(u"\r\n"_s).contains(test.Requests.first())) << i;
+    EXPECT_FALSE(test.Exchanges.first().ResponseHead.isEmpty()) << i;
+    // The heads of the model are the ones the traffic log shows.
+    EXPECT_TRUE(test.Lines.join(u"\r\n"_s).contains(
+        QString::fromLatin1(test.Exchanges.first().RequestHead)))
+        << i;
     EXPECT_EQ(test.Exchanges.first().StatusCode, 200) << i;
     EXPECT_GT(test.Exchanges.first().Timings.Total, 0.0) << i;
-    EXPECT_FALSE(test.Checks.isEmpty()) << i;
+    EXPECT_FALSE(test.Verdicts.isEmpty()) << i;
   }
-  EXPECT_TRUE(record.Finished);
-  EXPECT_TRUE(record.Completed);
+  ASSERT_TRUE(record.End.has_value());
+  EXPECT_TRUE(record.Completed());
+  EXPECT_EQ(record.ExitCode(false), ExitFailed);
 }
 
 TEST(RunnerRecord, TrafficCannotPassForHeadingsOrVerdicts) {
@@ -116,22 +126,24 @@ TEST(RunnerRecord, TrafficCannotPassForHeadingsOrVerdicts) {
       TTestFinishedEvent{TTestOutcome::Failed, {}, false},
       TRunFinishedEvent{false},
   };
-  const TRunRecord record = Record(events);
-  const TTestRecord &first = record.Tests[0];
-  EXPECT_TRUE(first.Failures.isEmpty());
-  EXPECT_EQ(first.Requests, QStringList{QString::fromLatin1(request)});
-  EXPECT_EQ(first.Responses, QStringList{QString::fromLatin1(hostileHead)});
-  EXPECT_EQ(first.Verdicts, QStringList{u"Test result: Pass ( \"HTTP/1.1 200 OK\" )"_s});
+  const TRunModel record = Record(events);
+  const TTestResult &first = record.Tests[0];
+  EXPECT_TRUE(first.OfKind(TVerdictKind::Fail).isEmpty());
+  ASSERT_EQ(first.Exchanges.size(), 1);
+  EXPECT_EQ(first.Exchanges[0].RequestHead, request);
+  EXPECT_EQ(first.Exchanges[0].ResponseHead, hostileHead);
+  EXPECT_EQ(first.VerdictLines, QStringList{u"Test result: Pass ( \"HTTP/1.1 200 OK\" )"_s});
   EXPECT_TRUE(first.Lines.contains(heading22));
-  const TTestRecord &second = record.Tests[1];
+  const TTestResult &second = record.Tests[1];
   EXPECT_TRUE(second.Ran);
-  EXPECT_EQ(second.Failures, QStringList{u"Test result: FAIL ( \"real\" )"_s});
-  EXPECT_EQ(second.Outcome, TTestOutcome::Failed);
-  EXPECT_EQ(record.FailureCount(), 1);
+  EXPECT_EQ(Lines(second.OfKind(TVerdictKind::Fail)),
+            QStringList{u"Test result: FAIL ( \"real\" )"_s});
+  EXPECT_EQ(second.Status(), TTestStatus::Failed);
+  EXPECT_EQ(record.Counts().Of(TVerdictKind::Fail), 1);
   for (int i = 2; i < 12; ++i)
-    EXPECT_FALSE(record.Tests[i].Ran) << i;
-  EXPECT_TRUE(record.Finished);
-  EXPECT_FALSE(record.Completed);
+    EXPECT_EQ(record.Tests[i].Status(), TTestStatus::NotRun) << i;
+  EXPECT_TRUE(record.End.has_value());
+  EXPECT_FALSE(record.Completed());
 }
 
 TEST(RunnerRecord, JUnitStaysWellFormedWithControlBytes) {
@@ -142,9 +154,8 @@ TEST(RunnerRecord, JUnitStaysWellFormedWithControlBytes) {
       TTestFinishedEvent{TTestOutcome::Failed, {}, false},
       TRunFinishedEvent{false},
   };
-  const TRunRecord record = Record(events);
-  const QByteArray xml = JUnitXml(record, {u"http://h/\u0002"_s, {}, {}, {}, {}},
-                                  QDateTime::currentDateTimeUtc(), false);
+  const TRunModel record = Record(events);
+  const QByteArray xml = JUnitXml(record, {u"http://h/\u0002"_s, {}, {}, {}, {}}, false);
   QXmlStreamReader reader(xml);
   int failures = 0;
   while (!reader.atEnd()) {
@@ -170,11 +181,10 @@ TEST(RunnerRecord, FailureOutsideTheTestsFailsTheRunsPreconditionsInJUnit) {
       TVerdictEvent{TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s, {}, {}},
       TRunFinishedEvent{false},
   };
-  const TRunRecord record = Record(events);
-  EXPECT_EQ(record.FailureCount(), 1);
+  const TRunModel record = Record(events);
+  EXPECT_EQ(record.Counts().Of(TVerdictKind::Fail), 1);
   EXPECT_EQ(record.Parameters.size(), 1);
-  const QByteArray xml =
-      JUnitXml(record, {u"http://h/"_s, {}, {}, {}, {}}, QDateTime::currentDateTimeUtc(), false);
+  const QByteArray xml = JUnitXml(record, {u"http://h/"_s, {}, {}, {}, {}}, false);
   QXmlStreamReader reader(xml);
   QStringList cases;
   QStringList failedCases;
@@ -197,9 +207,8 @@ TEST(RunnerRecord, FailureOutsideTheTestsFailsTheRunsPreconditionsInJUnit) {
   EXPECT_EQ(failures, u"1"_s);
 
   // A run without such a failure keeps its twelve testcases.
-  const TRunRecord clean = Record({Started(), TRunFinishedEvent{true}});
-  const QByteArray cleanXml =
-      JUnitXml(clean, {u"http://h/"_s, {}, {}, {}, {}}, QDateTime::currentDateTimeUtc(), false);
+  const TRunModel clean = Record({Started(), TRunFinishedEvent{true}});
+  const QByteArray cleanXml = JUnitXml(clean, {u"http://h/"_s, {}, {}, {}, {}}, false);
   EXPECT_EQ(cleanXml.count("<testcase "), 12);
 }
 
