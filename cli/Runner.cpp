@@ -217,14 +217,18 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
          return HarExport(run, {program, version});
        }},
   };
-  PrintRunSummary(run, AOptions.Strict);
+  int result = exitCode;
   for (const auto &[fileName, make] : files) {
-    if (QString error; !fileName.isEmpty() && !WriteWholeFile(fileName, make(), error))
-      return Trouble(error);
+    if (QString error; !fileName.isEmpty() && !WriteWholeFile(fileName, make(), error)) {
+      result = Trouble(error);
+      break;
+    }
   }
-  if (interrupted)
-    return Trouble(u"interrupted"_s);
-  return exitCode;
+  if (interrupted && result != ExitTrouble)
+    result = Trouble(u"interrupted"_s);
+  // The last word of every run, whatever standard error is.
+  PrintRunSummary(run, AOptions.Strict);
+  return result;
 }
 
 // --device with --browse, --item or --container.

@@ -97,7 +97,9 @@ TEST(RunnerRecord, RealRunIsSortedIntoTwelveTests) {
   }
   ASSERT_TRUE(record.End.has_value());
   EXPECT_TRUE(record.Completed());
-  EXPECT_EQ(record.ExitCode(false), ExitFailed);
+  // Skips are Warning lines: they fail only a strict run.
+  EXPECT_EQ(record.ExitCode(false), ExitPassed);
+  EXPECT_EQ(record.ExitCode(true), ExitFailed);
 }
 
 TEST(RunnerRecord, TrafficCannotPassForHeadingsOrVerdicts) {
