@@ -241,9 +241,18 @@ TEST(Batch, TwoServersMatrixFilesJUnitAndIndex) {
   }
   EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
   ASSERT_EQ(classNames.size(), 10);
-  for (qsizetype i = 0; i < classNames.size(); ++i)
+  // Different tracks share no classname (track 1, tested twice on each
+  // server, has the same ones twice).
+  QSet<QStringList> distinct;
+  for (qsizetype i = 0; i < classNames.size(); ++i) {
+    QStringList names = classNames[i].values();
+    names.sort();
+    distinct.insert(names);
     for (qsizetype j = i + 1; j < classNames.size(); ++j)
-      EXPECT_FALSE(classNames[i].intersects(classNames[j])) << i << " and " << j;
+      EXPECT_TRUE(classNames[i] == classNames[j] || !classNames[i].intersects(classNames[j]))
+          << i << " and " << j;
+  }
+  EXPECT_EQ(distinct.size(), 8);
   EXPECT_TRUE(classNames.first().contains(
       u"ovseektest.%1.1.section2"_s.arg(BatchAddr(1).replace(u'.', u'_'))))
       << QStringList(classNames.first().values()).join(u' ').toStdString();
