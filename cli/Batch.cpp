@@ -276,9 +276,10 @@ int Finish(const TRunnerOptions &AOptions, TBatchSummary &ASummary, bool AInterr
     return Trouble(error);
   if (!AOptions.Quiet)
     WriteText(stdout, MatrixText(ASummary));
-  if (ASummary.Interrupted)
-    return Trouble(u"interrupted"_s);
-  return BatchExitCode(ASummary);
+  const int exitCode = ASummary.Interrupted ? Trouble(u"interrupted"_s) : BatchExitCode(ASummary);
+  // The last word of every batch, whatever standard error is.
+  WriteText(stderr, u"ovseektest: "_s + BatchCountLine(ASummary) + u'\n');
+  return exitCode;
 }
 
 class TCollector : public QObject, public ISearchReceiver {

@@ -335,7 +335,6 @@ QString MatrixText(const TBatchSummary &ASummary) {
   for (const TBatchCell &column : columns)
     text += u' ' + column.Number.leftJustified(4);
   text = text.trimmed() + u'\n';
-  int passed = 0, failed = 0, untested = 0;
   for (qsizetype i = 0; i < ASummary.Rows.size(); ++i) {
     const TBatchRow &row = ASummary.Rows[i];
     QString line = lines[i].Host.leftJustified(hostWidth) + u"  "_s +
@@ -343,7 +342,6 @@ QString MatrixText(const TBatchSummary &ASummary) {
                    lines[i].Name.leftJustified(nameWidth);
     if (!row.Problem.isEmpty()) {
       line += u"  not tested: "_s + Visible(row.Problem, 200);
-      ++untested;
     } else {
       for (const TBatchCell &column : columns) {
         QString letter = u"-"_s;
@@ -354,17 +352,25 @@ QString MatrixText(const TBatchSummary &ASummary) {
       }
       if (row.Interrupted)
         line += u" interrupted"_s;
-      passed += row.ExitCode == 0;
-      failed += row.ExitCode != 0;
     }
     text += line.trimmed() + u'\n';
   }
-  text += u"%1 tracks: %2 passed, %3 failed, %4 not tested%5\n"_s.arg(ASummary.Rows.size())
-              .arg(passed)
-              .arg(failed)
-              .arg(untested)
-              .arg(ASummary.Interrupted ? u"; the batch was interrupted"_s : QString());
+  text += BatchCountLine(ASummary) + u'\n';
   return text;
+}
+
+QString BatchCountLine(const TBatchSummary &ASummary) {
+  int passed = 0, failed = 0, untested = 0;
+  for (const TBatchRow &row : ASummary.Rows) {
+    untested += !row.Problem.isEmpty();
+    passed += row.Problem.isEmpty() && row.ExitCode == 0;
+    failed += row.Problem.isEmpty() && row.ExitCode != 0;
+  }
+  return u"%1 tracks: %2 passed, %3 failed, %4 not tested%5"_s.arg(ASummary.Rows.size())
+      .arg(passed)
+      .arg(failed)
+      .arg(untested)
+      .arg(ASummary.Interrupted ? u"; the batch was interrupted"_s : QString());
 }
 
 // --- index.html ------------------------------------------------------------------------------

@@ -111,9 +111,11 @@ void DropFilesOutside(QList<TBatchRow> &ARows, const QString &ADir);
 QList<TBatchCell> BatchColumns(const QList<TBatchRow> &ARows);
 
 // The matrix for a terminal: a heading line, one line per row (host, track,
-// name, a letter per test, and the problem of a track that did not run) and a
-// count line. Server texts are shown as visible escapes.
+// name, a letter per test, and the problem of a track that did not run) and
+// the count line. Server texts are shown as visible escapes.
 QString MatrixText(const TBatchSummary &ASummary);
+// The count line of a batch: "10 tracks: 4 passed, 4 failed, 2 not tested".
+QString BatchCountLine(const TBatchSummary &ASummary);
 
 // index.html in ADir: the matrix, each cell a link to its test in the track's
 // HTML report (its anchor "test-<number>"; the text report when there is
