@@ -524,7 +524,8 @@ void TMainFormClass::StartTestBtnClick() {
   TSuiteOptions options;
   if (extended)
     options.Checks = ExtendedGroupNames();
-  FRunningTest = TTestingThread::Create(this, target.Url, target.Duration, target.Size, options);
+  FRunningTest =
+      TTestingThread::Create(this, OrvaneTarget(target.Url, target.Duration, FIpAddress), options);
 }
 
 QThread *TMainFormClass::RunningTest() const {

@@ -207,8 +207,9 @@ private:
 
     TTrackSink sink;
     QEventLoop loop;
-    ACurrent = TTestingThread::Create(&sink, target.Url, target.Duration, target.Size,
-                                      TSuiteOptions{FOptions.Checks, FOptions.Repeat});
+    ACurrent = TTestingThread::Create(
+        &sink, OrvaneTarget(target.Url, target.Duration, FHost, ATrack.Key, ATrack.Name),
+        TSuiteOptions{FOptions.Checks, FOptions.Repeat});
     QObject::connect(ACurrent, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     loop.exec();
     ACurrent = nullptr;

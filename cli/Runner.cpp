@@ -149,7 +149,8 @@ bool ReadHostTarget(const TRunnerOptions &AOptions, TRunTarget &ATarget) {
 }
 
 // ABaseline: the run ends with its comparison to it (with --baseline).
-int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
+// AMedia: what the suite is pointed at; ATarget names it in the result files.
+int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget, const TMediaTarget &AMedia,
              const TComparedRun &ABaseline) {
   TTerminalProgress progress(TTerminalProgress::StandardErrorIsTerminal());
   TRunnerSink sink(AOptions.Quiet ? nullptr : stdout, progress);
@@ -158,8 +159,7 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
   // The thread deletes itself once its run has ended; the loop ends with it,
   // so nothing of the run is left when the files are written.
   QPointer<TTestingThread> thread =
-      TTestingThread::Create(&sink, ATarget.Url, ATarget.Duration, ATarget.Size,
-                             TSuiteOptions{AOptions.Checks, AOptions.Repeat});
+      TTestingThread::Create(&sink, AMedia, TSuiteOptions{AOptions.Checks, AOptions.Repeat});
   QObject::connect(thread, &QObject::destroyed, QCoreApplication::instance(),
                    &QCoreApplication::quit, Qt::QueuedConnection);
   TInterruption interruption([&thread] {
@@ -266,7 +266,9 @@ int RunRunner(const QStringList &AArguments) {
     TRunTarget target;
     if (!ReadHostTarget(options, target))
       return ExitTrouble;
-    return RunSuite(options, target, baseline);
+    return RunSuite(options, target,
+                    OrvaneTarget(target.Url, target.Duration, target.Host, target.TrackKey),
+                    baseline);
   }
   case TRunnerOptions::TMode::Batch:
     return RunBatch(options);
@@ -274,7 +276,7 @@ int RunRunner(const QStringList &AArguments) {
     return RunMerge(options);
   case TRunnerOptions::TMode::Url:
     return RunSuite(options, {options.Url, options.Duration, QString(), QString(), QString()},
-                    baseline);
+                    UrlTarget(options.Url, options.Duration, options.ProtocolInfo), baseline);
   }
   return ExitTrouble;
 }

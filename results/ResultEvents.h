@@ -29,8 +29,30 @@ struct TPlannedTest {
   QString Title;  // the heading without its number
 };
 
+// Where the media URL of a run came from. An Orvane track is judged by the
+// fixed suite's rules; a directory resource or a typed URL against what it
+// promised.
+enum class TTargetKind { Orvane, Directory, Url };
+
+struct TTargetOrigin {
+  TTargetKind Kind = TTargetKind::Orvane;
+  // Orvane: the web service's host, the track's key and name (any may be empty).
+  QString Host;
+  QString TrackKey;
+  QString TrackName;
+  // Directory: the device, the item and the resource (its index among the
+  // item's resources, counted from 0) tested.
+  QString DeviceName;
+  QString DescriptionUrl;
+  QString ItemId;
+  QString Title;
+  int ResourceIndex = -1;
+  QString ProtocolInfo; // of the resource, as the directory stated it
+};
+
 // The run begins: what it is pointed at.
 struct TRunStartedEvent {
+  TTargetOrigin Target;
   QString Url;
   double DurationSeconds = 0;
   QString DurationText; // the duration as the user gave it, before conversion
@@ -133,6 +155,9 @@ struct TMeasurementEvent {
 struct TTestFinishedEvent {
   TTestOutcome Outcome = TTestOutcome::Passed;
   QString SkipReason; // set when Skipped
+  // Skipped because the target kept its promise not to offer what the test
+  // needs: an Information line, not a Warning.
+  bool AsPromised = false;
   // The run cannot go on after this test (e.g. no body store): the log closes
   // the test without its empty line.
   bool Aborted = false;

@@ -135,6 +135,9 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
        "directory: a text/srt res and sec:CaptionInfoEx with the caption URL"},
       {bhUndeclaredPrefix, "undeclared-prefix",
        "directory: sec:CaptionInfoEx on the item without any xmlns:sec"},
+      {bhTimeSeek406, "time-seek-406", "DLNA.ORG_OP=01, TimeSeekRange answered 406 Not Acceptable"},
+      {bhRange406, "range-406",
+       "DLNA.ORG_OP=10, no Accept-Ranges, Range answered 406 Not Acceptable"},
   };
   return table;
 }
@@ -250,9 +253,9 @@ std::string TSimTrack::DlnaProfile() const {
 std::string TSimTrack::DlnaFeatures() const {
   using enum TBehaviour;
   std::string op = "11";
-  if (Has(bhNoByteSeek) || Has(bhOpHidesByteSeek))
+  if (Has(bhNoByteSeek) || Has(bhOpHidesByteSeek) || Has(bhRange406))
     op[1] = '0';
-  if (Has(bhNoTimeSeek))
+  if (Has(bhNoTimeSeek) || Has(bhTimeSeek406))
     op[0] = '0';
   if (Has(bhOp1))
     op = "1";

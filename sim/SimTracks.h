@@ -94,6 +94,9 @@ enum class TBehaviour {
   bhIdMarkup,
   bhCaptionPromise,
   bhUndeclaredPrefix,
+  // Seeks refused as servers refuse what they did not promise.
+  bhTimeSeek406,
+  bhRange406,
   bhCount
 };
 
