@@ -52,7 +52,6 @@ struct TTargetOrigin {
 
 // The run begins: what it is pointed at.
 struct TRunStartedEvent {
-  TTargetOrigin Target;
   QString Url;
   double DurationSeconds = 0;
   QString DurationText; // the duration as the user gave it, before conversion
@@ -62,6 +61,7 @@ struct TRunStartedEvent {
   // Every test of the suite in the order it runs them (also those a run cut
   // short never reaches).
   QList<TPlannedTest> Tests;
+  TTargetOrigin Target; // where Url came from
 };
 
 // A numbered section of the suite begins ("2. Establish capabilities").
@@ -155,12 +155,12 @@ struct TMeasurementEvent {
 struct TTestFinishedEvent {
   TTestOutcome Outcome = TTestOutcome::Passed;
   QString SkipReason; // set when Skipped
-  // Skipped because the target kept its promise not to offer what the test
-  // needs: an Information line, not a Warning.
-  bool AsPromised = false;
   // The run cannot go on after this test (e.g. no body store): the log closes
   // the test without its empty line.
   bool Aborted = false;
+  // Skipped because the target kept its promise not to offer what the test
+  // needs: an Information line, not a Warning.
+  bool AsPromised = false;
 };
 
 // Every section has run: the log closes the last one with the separator line.
