@@ -3,6 +3,7 @@
 
 #include "Batch.h"
 #include "BatchSummary.h"
+#include "Device.h"
 #include "DiscoveryListing.h"
 #include "HarExport.h"
 #include "HtmlReport.h"
@@ -43,9 +44,10 @@ public:
   TSearchResult Result;
 };
 
-int Discover() {
+int Discover(bool AMediaServers) {
   TServerCollector collector;
   auto *search = new TWinApiSearchThread(&collector);
+  search->SetScope(AMediaServers ? TServerScope::AllMediaServers : TServerScope::Orvane);
   QObject::connect(search, &QObject::destroyed, QCoreApplication::instance(),
                    &QCoreApplication::quit, Qt::QueuedConnection);
   TInterruption interruption([] { TSearchThread::StopAll(); });
@@ -55,13 +57,14 @@ int Discover() {
     return Trouble(u"interrupted"_s);
   // Printed from the records, server texts escaped and cut; a server whose
   // description was never read has nothing to print and is only counted.
-  const QStringList lines = DiscoveryLines(collector.Result);
+  const QStringList lines =
+      AMediaServers ? MediaServerLines(collector.Result) : DiscoveryLines(collector.Result);
   for (const QString &line : lines)
     WriteText(stdout, line);
   if (const QString note = DiscoveryNote(collector.Result); !note.isEmpty())
     WriteText(stderr, u"ovseektest: "_s + note);
   if (lines.isEmpty())
-    return Trouble(u"no Orvane server found"_s);
+    return Trouble(AMediaServers ? u"no media server found"_s : u"no Orvane server found"_s);
   return ExitPassed;
 }
 
@@ -126,7 +129,7 @@ int CompareFiles(const TRunnerOptions &AOptions) {
 
 // Reads the track's attributes as the window does; false (with the message
 // written) when the target cannot be read.
-bool ReadHostTarget(const TRunnerOptions &AOptions, TRunTarget &ATarget) {
+bool ReadHostTarget(const TRunnerOptions &AOptions, TRunnerTarget &ATarget) {
   QString key = WebService::TrimControls(AOptions.Track);
   if (AOptions.Track.isEmpty()) {
     const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AOptions.Host);
@@ -144,13 +147,13 @@ bool ReadHostTarget(const TRunnerOptions &AOptions, TRunTarget &ATarget) {
     return false;
   }
   const WebService::TTestTarget target = WebService::TestTargetOf(AOptions.Host, attributes);
-  ATarget = {target.Url, target.Duration, target.Size, AOptions.Host, key};
+  ATarget = {OrvaneTarget(target.Url, target.Duration, AOptions.Host, key),
+             {target.Url, target.Duration, target.Size, AOptions.Host, key}};
   return true;
 }
 
 // ABaseline: the run ends with its comparison to it (with --baseline).
-// AMedia: what the suite is pointed at; ATarget names it in the result files.
-int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget, const TMediaTarget &AMedia,
+int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
              const TComparedRun &ABaseline) {
   TTerminalProgress progress(TTerminalProgress::StandardErrorIsTerminal());
   TRunnerSink sink(AOptions.Quiet ? nullptr : stdout, progress);
@@ -158,8 +161,9 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget, const TM
 
   // The thread deletes itself once its run has ended; the loop ends with it,
   // so nothing of the run is left when the files are written.
-  QPointer<TTestingThread> thread =
-      TTestingThread::Create(&sink, AMedia, TSuiteOptions{AOptions.Checks, AOptions.Repeat});
+  QPointer<TTestingThread> thread = TTestingThread::Create(
+      &sink, ATarget.Media,
+      TSuiteOptions{AOptions.Checks, AOptions.Repeat, AOptions.DeadlineSeconds});
   QObject::connect(thread, &QObject::destroyed, QCoreApplication::instance(),
                    &QCoreApplication::quit, Qt::QueuedConnection);
   TInterruption interruption([&thread] {
@@ -194,12 +198,13 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget, const TM
     return Trouble(error);
   if (!AOptions.JUnitFile.isEmpty() &&
       !WriteWholeFile(AOptions.JUnitFile,
-                      TrackJUnit(record, ATarget, started, AOptions.Strict, interrupted), error))
+                      TrackJUnit(record, ATarget.Files, started, AOptions.Strict, interrupted),
+                      error))
     return Trouble(error);
   if (!AOptions.JsonFile.isEmpty() &&
-      !WriteWholeFile(AOptions.JsonFile,
-                      TrackJson(record, ATarget, started, AOptions.Strict, exitCode, interrupted),
-                      error))
+      !WriteWholeFile(
+          AOptions.JsonFile,
+          TrackJson(record, ATarget.Files, started, AOptions.Strict, exitCode, interrupted), error))
     return Trouble(error);
   if (!AOptions.HtmlFile.isEmpty() &&
       !WriteWholeFile(AOptions.HtmlFile,
@@ -236,6 +241,34 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget, const TM
   return exitCode;
 }
 
+// --device with --browse, --item or --container.
+int RunDevice(const TRunnerOptions &AOptions, const TComparedRun &ABaseline) {
+  TDevice device;
+  QString error;
+  if (!ResolveDevice(AOptions.Device, device, error))
+    return Trouble(error);
+  if (AOptions.Mode == TRunnerOptions::TMode::Browse)
+    return BrowseDevice(AOptions, device);
+  if (AOptions.Mode == TRunnerOptions::TMode::Container) {
+    QList<TBatchEntry> entries;
+    if (!ContainerEntries(AOptions, device, entries, error))
+      return Trouble(error);
+    return RunEntryBatch(AOptions, device.Host, entries);
+  }
+  QList<TItemTarget> targets;
+  if (!ItemTargets(AOptions, device, targets, error))
+    return Trouble(error);
+  // Each resource in turn; the worst exit status is the run's.
+  int exitCode = ExitPassed;
+  for (const TItemTarget &target : targets) {
+    WriteText(stderr, u"ovseektest: "_s + target.Description + u'\n');
+    exitCode = std::max(exitCode, RunSuite(AOptions, target.Target, ABaseline));
+    if (exitCode == ExitTrouble)
+      break;
+  }
+  return exitCode;
+}
+
 } // namespace
 
 int RunRunner(const QStringList &AArguments) {
@@ -257,26 +290,30 @@ int RunRunner(const QStringList &AArguments) {
     WriteText(stdout, u"ovseektest "_s + QCoreApplication::applicationVersion() + u'\n');
     return ExitPassed;
   case TRunnerOptions::TMode::Discover:
-    return Discover();
+    return Discover(options.MediaServers);
   case TRunnerOptions::TMode::Compare:
     return CompareFiles(options);
   case TRunnerOptions::TMode::List:
     return ListPlaylist(options.Host);
   case TRunnerOptions::TMode::Host: {
-    TRunTarget target;
+    TRunnerTarget target;
     if (!ReadHostTarget(options, target))
       return ExitTrouble;
-    return RunSuite(options, target,
-                    OrvaneTarget(target.Url, target.Duration, target.Host, target.TrackKey),
-                    baseline);
+    return RunSuite(options, target, baseline);
   }
   case TRunnerOptions::TMode::Batch:
     return RunBatch(options);
   case TRunnerOptions::TMode::Merge:
     return RunMerge(options);
+  case TRunnerOptions::TMode::Browse:
+  case TRunnerOptions::TMode::Item:
+  case TRunnerOptions::TMode::Container:
+    return RunDevice(options, baseline);
   case TRunnerOptions::TMode::Url:
-    return RunSuite(options, {options.Url, options.Duration, QString(), QString(), QString()},
-                    UrlTarget(options.Url, options.Duration, options.ProtocolInfo), baseline);
+    return RunSuite(options,
+                    {UrlTarget(options.Url, options.Duration, options.ProtocolInfo),
+                     {options.Url, options.Duration, QString(), QString(), QString()}},
+                    baseline);
   }
   return ExitTrouble;
 }

@@ -7,7 +7,7 @@
 // every interface that is up and multicast-capable, collects the unicast
 // answers for a fixed window, then fetches every answering location's device
 // description (in parallel, within a fixed budget) and reads the device element
-// of that type: its modelName and modelDescription.
+// of that type (in any version): its names, UDN and ContentDirectory service.
 //
 // Everything that arrives from the network is untrusted: malformed or oversized
 // answers are ignored, the number of distinct locations is capped, only "http"
@@ -26,6 +26,7 @@
 // program with a user interface calls it from a worker thread.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -35,19 +36,43 @@
 
 class TUPnP_XmlStream;
 
-// One device that answered the search.
+// A service of a device, its URLs resolved (against the description's URLBase,
+// else the description's own URL). A URL that does not resolve to an absolute
+// "http" URL with a host, or is too long, is left empty.
+struct TUPnPService {
+  QString ServiceType{};
+  QString ControlUrl{};
+  QString ScpdUrl{};
+
+  bool operator==(const TUPnPService &) const = default;
+};
+
+// One device that answered the search: a plain value.
 struct TUPnPDevice {
   // The device's modelName and modelDescription, entities decoded, otherwise
   // exactly as written (not trimmed).
   QString ModelName;
   QString Description;
-  // The URL of the device's description document (the LOCATION it announced);
-  // empty when that document could not be read.
+  // The URL of the device's description document (the LOCATION it announced,
+  // a host 0.0.0.0 replaced by the answering address); empty when that
+  // document could not be read.
   QString DocumentUrl;
+  // The device element's deviceType (its version may differ from the one
+  // searched for), friendlyName and UDN, entities decoded.
+  QString DeviceType{};
+  QString FriendlyName{};
+  QString Udn{};
+  // The device's first ContentDirectory service; empty fields when it has none.
+  TUPnPService ContentDirectory{};
 
   // False for a device listed from its answer alone (its document was not read).
   bool DescriptionRead() const { return !DocumentUrl.isEmpty(); }
+  bool operator==(const TUPnPDevice &) const = default;
 };
+
+// True when two UPnP types ("urn:DOMAIN:device:NAME:VERSION") name the same
+// type in any version: equal up to the last ':', and both versions a number.
+bool SameTypeAnyVersion(QByteArrayView AType, QByteArrayView AOther);
 
 // How a search went, beside the devices it found.
 struct TSearchCounts {
@@ -84,7 +109,8 @@ public:
   }
 
   // Searches for devices of type AType (e.g. "urn:schemas-upnp-org:device:MediaServer:1"),
-  // root or embedded, and returns them in the order their answers arrived.
+  // root or embedded, in any version of that type (an answer or a description
+  // may name "...:MediaServer:2"), and returns them in the order their answers arrived.
   // A location whose document cannot be read (no answer, an error status, too
   // large, or not fetched within the budget) still yields a device when its
   // answer's SERVER header names the product ("OS/1.0 UPnP/1.0 Product/1.0"):
@@ -100,11 +126,21 @@ private:
   std::function<void(const QString &)> FBeforeFetch;
 };
 
-// Reads the device element of type AType (the root device or an embedded one)
-// out of a device description document: its modelName and modelDescription into
-// ADevice (DocumentUrl is left alone). False when the document holds no device
-// of that type.
+// Reads the device element of type AType in any version (the root device or an
+// embedded one) out of a device description document into ADevice: its type,
+// names, UDN and ContentDirectory service, whose URLs are resolved against the
+// document's URLBase or else ADevice.DocumentUrl (which is left alone; a
+// URLBase on host 0.0.0.0 takes DocumentUrl's host). False when the document
+// holds no device of that type.
 bool ReadDeviceDescription(TUPnP_XmlStream &AStream, const QByteArray &AType, TUPnPDevice &ADevice);
+
+// Fetches the device description at ALocation (an http URL; ASettings' time-outs
+// and size bound) and reads its device of type AType in any version, as a
+// search does for each answer. Empty, with AError saying why, when the
+// document cannot be read or holds no such device.
+std::optional<TUPnPDevice> ReadDeviceAt(const QString &ALocation, const QByteArray &AType,
+                                        const TDeviceFinder::TSettings &ASettings,
+                                        const std::atomic<bool> *ACancel, QString &AError);
 
 // What one SSDP search answer says about a device.
 struct TSsdpAnswer {
@@ -116,6 +152,6 @@ struct TSsdpAnswer {
 };
 
 // Reads one datagram that arrived for a search for devices of type AType. Empty
-// when it is no "HTTP/1.x 200" answer, answers for another type, or announces no
-// location worth fetching.
+// when it is no "HTTP/1.x 200" answer, answers for another type (another
+// version of AType is the same type), or announces no location worth fetching.
 std::optional<TSsdpAnswer> ParseSsdpAnswer(const QByteArray &ADatagram, const QByteArray &AType);

@@ -12,6 +12,15 @@ QStringList DiscoveryLines(const TSearchResult &AResult) {
   return lines;
 }
 
+QStringList MediaServerLines(const TSearchResult &AResult) {
+  QStringList lines;
+  for (const TServerRecord &server : AResult.Servers)
+    if (server.DescriptionRead())
+      lines.append(VisibleText(server.Host) + u'\t' + VisibleText(server.FriendlyName) + u'\t' +
+                   VisibleText(server.ModelName) + u'\t' + VisibleText(server.DocumentUrl) + u'\n');
+  return lines;
+}
+
 QString DiscoveryNote(const TSearchResult &AResult) {
   qsizetype unlisted = 0;
   for (const TServerRecord &server : AResult.Servers)

@@ -11,6 +11,7 @@
 #include "DeviceFinder.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 
@@ -34,6 +35,10 @@ struct TCollectedAnswers {
   std::vector<TSenderAnswers> Senders; // in the order of their first kept answer
   int Dropped = 0;
 };
+
+// ALocation with a host of 0.0.0.0 (a server that answered before it knew its
+// address) replaced by the address that sent the answer; otherwise unchanged.
+QString WithAnsweringHost(const QString &ALocation, const QHostAddress &ASender);
 
 // Sends the M-SEARCH for AType and collects the answers' locations for the
 // search window (TSsdpListener in SsdpListener.cpp).

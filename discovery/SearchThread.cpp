@@ -89,9 +89,14 @@ QString TWinApiSearchThread::OrvaneModelName() {
   return u"Orvane"_s;
 }
 
+bool TServerRecord::IsOrvane() const {
+  return ModelName == TWinApiSearchThread::OrvaneModelName();
+}
+
 TServerRecord TWinApiSearchThread::ServerRecord(const TUPnPDevice &ADevice) {
   const QString host = ADevice.DocumentUrl.isEmpty() ? QString() : QUrl(ADevice.DocumentUrl).host();
-  return {ADevice.Description, ADevice.ModelName, ADevice.DocumentUrl, host};
+  return {ADevice.Description, ADevice.ModelName,    ADevice.DocumentUrl, host,
+          ADevice.DeviceType,  ADevice.FriendlyName, ADevice.Udn,         ADevice.ContentDirectory};
 }
 
 void TWinApiSearchThread::Execute() {
@@ -100,8 +105,8 @@ void TWinApiSearchThread::Execute() {
   finder.SetCancelFlag(StopFlag());
   const QList<TUPnPDevice> devices = finder.FindByType(MediaServerType(), &FCounts);
   for (const auto &device : devices) {
-    if (device.ModelName != OrvaneModelName())
-      continue;
-    FServerList.append(ServerRecord(device));
+    TServerRecord record = ServerRecord(device);
+    if (FScope == TServerScope::AllMediaServers || record.IsOrvane())
+      FServerList.append(std::move(record));
   }
 }

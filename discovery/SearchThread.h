@@ -1,10 +1,11 @@
 #pragma once
 
-// The search for Orvane servers, on a worker thread of its own.
+// The search for Orvane servers (or every media server), on a worker thread of its own.
 //
 // TSearchThread holds the receiver and the result and performs the hand-over;
 // TWinApiSearchThread performs the search through the device finder and keeps
-// the devices whose model name is exactly "Orvane".
+// the devices whose model name is exactly "Orvane" (or, with the scope
+// AllMediaServers, every media server it found).
 //
 // One thread per search: create it (new, no parent), call start(). When the run
 // has ended, ThreadTerminate runs once on the thread that created it (the main
@@ -36,8 +37,16 @@ struct TServerRecord {
   // The host of DocumentUrl as the URL parser gives it (no scheme, port or
   // path); empty with DocumentUrl.
   QString Host;
+  // The rest of the device's description: its type (any version of the media
+  // server type), friendly name, UDN and ContentDirectory service.
+  QString DeviceType{};
+  QString FriendlyName{};
+  QString Udn{};
+  TUPnPService ContentDirectory{};
 
   bool DescriptionRead() const { return !DocumentUrl.isEmpty(); }
+  // An Orvane server: its model name is exactly "Orvane" (as written, not trimmed).
+  bool IsOrvane() const;
   bool operator==(const TServerRecord &) const = default;
 };
 
@@ -103,11 +112,20 @@ private:
   std::atomic<bool> FStop{false};
 };
 
+// Which servers a search keeps.
+enum class TServerScope {
+  Orvane,          // model name exactly "Orvane"
+  AllMediaServers, // every media server, of any version
+};
+
 class TWinApiSearchThread : public TSearchThread {
   Q_OBJECT
 
 public:
   using TSearchThread::TSearchThread;
+
+  // Before start(): which servers the search keeps (Orvane ones unless set).
+  void SetScope(TServerScope AScope) { FScope = AScope; }
 
   // The UPnP type searched for.
   static QString MediaServerType();
@@ -118,4 +136,7 @@ public:
 
 protected:
   void Execute() override;
+
+private:
+  TServerScope FScope = TServerScope::Orvane;
 };

@@ -1,6 +1,10 @@
 #include "SelectServerForm.h"
 
+#include "ProgramSettings.h"
+#include "VisibleText.h"
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QListWidget>
@@ -40,13 +44,21 @@ protected:
   }
 };
 
-QStringList SearchingRows() {
-  return {QString(), u"  Searching for Orvane Servers \u21D2 Please wait (about 20 seconds) .."_s};
+// The item data role that holds a row's index into the search's records.
+constexpr int RecordRole = Qt::UserRole;
+
+QStringList SearchingRows(bool AAllMediaServers) {
+  return {QString(),
+          AAllMediaServers
+              ? u"  Searching for Media Servers \u21D2 Please wait (about 20 seconds) .."_s
+              : u"  Searching for Orvane Servers \u21D2 Please wait (about 20 seconds) .."_s};
 }
 
-QStringList NoServerRows() {
+QStringList NoServerRows(bool AAllMediaServers) {
   return {QString(),
-          u"  No Orvane Servers were found \u21D2 Please check the following points:"_s,
+          AAllMediaServers
+              ? u"  No Media Servers were found \u21D2 Please check the following points:"_s
+              : u"  No Orvane Servers were found \u21D2 Please check the following points:"_s,
           QString(),
           u"  a)  Enable Network Discovery in Windows Control Panel, Network & Sharing Center, "
           u"Advanced.."_s,
@@ -98,9 +110,19 @@ TSelectServerDialog::TSelectServerDialog(QWidget *AOwner)
   ProgressBar->setTextVisible(false);
   ProgressBar->setFocusPolicy(Qt::StrongFocus);
 
+  // In the marquee's place, shown once the search has ended.
+  AllMediaServersBox = new QCheckBox(u"All media servers"_s, this);
+  AllMediaServersBox->setObjectName(u"AllMediaServersBox"_s);
+  AllMediaServersBox->setGeometry(8, 146, 319, 21);
+  AllMediaServersBox->setChecked(ProgramSettings().value(AllMediaServersKey(), false).toBool());
+  AllMediaServersBox->setVisible(false);
+  connect(AllMediaServersBox, &QCheckBox::toggled, this,
+          &TSelectServerDialog::AllMediaServersToggled);
+
   setTabOrder(OkBtn, CancelBtn);
   setTabOrder(CancelBtn, ListBox);
   setTabOrder(ListBox, ProgressBar);
+  setTabOrder(ProgressBar, AllMediaServersBox);
 
   FormCreate();
 }
@@ -111,15 +133,18 @@ TSelectServerDialog::~TSelectServerDialog() {
 
 void TSelectServerDialog::FormCreate() {
   ListBox->clear();
-  ListBox->addItems(SearchingRows());
+  ListBox->addItems(SearchingRows(AllMediaServersBox->isChecked()));
   FSearching = true;
   SetBusyCursor(true);
   OkBtn->setEnabled(false);
   CancelBtn->setEnabled(false);
   ProgressBar->setEnabled(true);
   ProgressBar->setVisible(true);
-  // The thread deletes itself after its hand-over; the dialog keeps no reference.
-  (new TWinApiSearchThread(this))->start();
+  // Every media server: the box chooses which of them are listed. The thread
+  // deletes itself after its hand-over; the dialog keeps no reference.
+  auto *search = new TWinApiSearchThread(this);
+  search->SetScope(TServerScope::AllMediaServers);
+  search->start();
 }
 
 void TSelectServerDialog::FormShow() {
@@ -143,6 +168,15 @@ QString TSelectServerDialog::ServerEntry(const TServerRecord &AServer) {
   return u"  "_s + AServer.Description + u" on"_s + NoBreakSpace + AServer.Host;
 }
 
+QString TSelectServerDialog::MediaServerEntry(const TServerRecord &AServer) {
+  return u"  "_s + VisibleText(AServer.FriendlyName) + u" ("_s + VisibleText(AServer.ModelName) +
+         u") on"_s + NoBreakSpace + VisibleText(AServer.Host);
+}
+
+QString TSelectServerDialog::AllMediaServersKey() {
+  return u"AllMediaServers"_s;
+}
+
 void TSelectServerDialog::AddServers(const TSearchResult &AResult) {
   QMutexLocker lock(&FCriticalSection);
   FServers.append(AResult.Servers);
@@ -150,23 +184,52 @@ void TSelectServerDialog::AddServers(const TSearchResult &AResult) {
 }
 
 void TSelectServerDialog::ShowServers() {
-  ListBox->clear();
-  for (const TServerRecord &server : std::as_const(FServers))
-    ListBox->addItem(ServerEntry(server));
   ProgressBar->setEnabled(false);
   ProgressBar->setVisible(false);
+  AllMediaServersBox->setVisible(true);
   SetBusyCursor(false);
   FSearching = false;
   CancelBtn->setEnabled(true);
+  FillList();
+  emit ServersShown();
+}
+
+void TSelectServerDialog::FillList() {
+  const bool all = AllMediaServersBox->isChecked();
+  ListBox->clear();
+  for (qsizetype i = 0; i < FServers.size(); ++i) {
+    const TServerRecord &server = FServers[i];
+    if (!all && !server.IsOrvane())
+      continue;
+    auto *item = new QListWidgetItem(all ? MediaServerEntry(server) : ServerEntry(server));
+    item->setData(RecordRole, QVariant::fromValue(i));
+    ListBox->addItem(item);
+  }
   if (ListBox->count() > 0) {
     OkBtn->setEnabled(true);
     ListBox->setEnabled(true);
     ListBox->setCurrentRow(0);
   } else {
+    OkBtn->setEnabled(false);
     ListBox->setEnabled(false);
-    ListBox->addItems(NoServerRows());
+    ListBox->addItems(NoServerRows(all));
   }
-  emit ServersShown();
+}
+
+void TSelectServerDialog::AllMediaServersToggled(bool AOn) {
+  ProgramSettings().setValue(AllMediaServersKey(), AOn);
+  if (!FSearching)
+    FillList();
+}
+
+std::optional<TServerRecord> TSelectServerDialog::SelectedServer() const {
+  const auto *item = ListBox->currentRow() >= 0 ? ListBox->item(ListBox->currentRow()) : nullptr;
+  if (!item || !item->data(RecordRole).isValid())
+    return std::nullopt;
+  const qsizetype index = item->data(RecordRole).value<qsizetype>();
+  if (index < 0 || index >= FServers.size())
+    return std::nullopt;
+  return FServers[index];
 }
 
 QString TSelectServerDialog::Server() const {

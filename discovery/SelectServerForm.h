@@ -1,18 +1,24 @@
 #pragma once
 
 // TSelectServerDialog: the modal window in which the user picks the Orvane
-// server to be tested.
+// server (or any media server) to be tested.
 //
-// Creating it starts a search (TWinApiSearchThread). While the search runs the
-// dialog shows a waiting text, a marquee and an hourglass cursor and offers
-// nothing to operate; it cannot be closed (no close control, Esc does nothing,
-// close requests are refused). When the search hands its records over, it shows
-// one row per server (its entry, formatted here) with the first selected, or a list of hints when
-// nothing was found. Only its two buttons (or Enter / a double-click on the list, which confirm)
-// close it.
+// Creating it starts a search for every media server (TWinApiSearchThread).
+// While the search runs the dialog shows a waiting text, a marquee and an
+// hourglass cursor and offers nothing to operate; it cannot be closed (no close
+// control, Esc does nothing, close requests are refused). When the search hands
+// its records over, it shows one row per server (its entry, formatted here)
+// with the first selected, or a list of hints when nothing was found. Only its
+// two buttons (or Enter / a double-click on the list, which confirm) close it.
+//
+// Which servers are listed: the Orvane ones, or with the box "All media
+// servers" (shown in the marquee's place once the search has ended; its state
+// is remembered in the program's settings) every media server found. Toggling
+// it lists the same search's records anew; it runs no search.
 //
 // Use: create it with the main window as owner, exec(), and when that yields
-// mrOk read Server() and IpAddr(); then delete it. Every opening runs a new search.
+// mrOk read SelectedServer() (the record: host, URLs, IsOrvane()), or for an
+// Orvane server Server() and IpAddr(); then delete it. Every opening runs a new search.
 
 #include "SearchThread.h"
 
@@ -21,6 +27,9 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <optional>
+
+class QCheckBox;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
@@ -43,9 +52,20 @@ public:
   // there is no selected row or no U+00A0 in it.
   QString IpAddr() const;
 
+  // The record of the selected row (taken from the row's data, not its text);
+  // empty when no server row is selected.
+  std::optional<TServerRecord> SelectedServer() const;
+
   // The row of a server: "  %s on%s%s" from its description, U+00A0 and its
   // host (both as found, unchanged; the host empty when its document was not read).
   static QString ServerEntry(const TServerRecord &AServer);
+  // The row of a server in the list of every media server: "  NAME (MODEL) on"
+  // U+00A0 HOST, each text as visible escapes and cut (no line breaks or
+  // controls from the server).
+  static QString MediaServerEntry(const TServerRecord &AServer);
+
+  // The settings key of the box "All media servers".
+  static QString AllMediaServersKey();
 
   // True until the search has handed its list over.
   bool IsSearching() const { return FSearching; }
@@ -71,7 +91,12 @@ private:
   void FormShow();
   void FormDestroy();
   void ListBoxDblClick();
+  // Leaves the searching state and shows the list (once per search).
   void ShowServers();
+  // The rows of the servers the box selects, the first one selected, or the
+  // hints when there is none.
+  void FillList();
+  void AllMediaServersToggled(bool AOn);
   void SetBusyCursor(bool ABusy);
 
   // Held while handed-over entries are appended and shown. The hand-over runs
@@ -86,4 +111,5 @@ private:
   QPushButton *CancelBtn = nullptr;
   QListWidget *ListBox = nullptr;
   QProgressBar *ProgressBar = nullptr;
+  QCheckBox *AllMediaServersBox = nullptr;
 };

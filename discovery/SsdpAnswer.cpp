@@ -6,6 +6,8 @@
 #include <QList>
 #include <QUrl>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -59,15 +61,29 @@ bool AcceptableLocation(const QByteArray &ALocation) {
   return url.isValid() && url.scheme() == u"http"_s && !url.host().isEmpty();
 }
 
+// A type's version: a number of at most 9 digits (no sign, no space).
+bool IsVersion(QByteArrayView AText) {
+  return !AText.isEmpty() && AText.size() <= 9 &&
+         std::all_of(AText.begin(), AText.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 } // namespace
+
+bool SameTypeAnyVersion(QByteArrayView AType, QByteArrayView AOther) {
+  const qsizetype colon = AType.lastIndexOf(':');
+  const qsizetype otherColon = AOther.lastIndexOf(':');
+  return colon > 0 && colon == otherColon && AType.first(colon) == AOther.first(otherColon) &&
+         IsVersion(AType.sliced(colon + 1)) && IsVersion(AOther.sliced(otherColon + 1));
+}
 
 std::optional<TSsdpAnswer> ParseSsdpAnswer(const QByteArray &ADatagram, const QByteArray &AType) {
   const auto fields = ParseAnswerHead(ADatagram);
   if (fields.isEmpty())
     return std::nullopt;
-  // An answer for another type (a device that answers every search) is not ours.
+  // An answer for another type (a device that answers every search) is not
+  // ours; a device of a newer version may name its own version.
   const auto st = fields.find(QByteArrayLiteral("ST"));
-  if (st != fields.end() && *st != AType)
+  if (st != fields.end() && *st != AType && !SameTypeAnyVersion(*st, AType))
     return std::nullopt;
   const QByteArray location = fields.value(QByteArrayLiteral("LOCATION"));
   if (!AcceptableLocation(location))

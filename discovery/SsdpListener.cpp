@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QUrl>
 #include <QVariant>
 
 #include <algorithm>
@@ -119,7 +120,10 @@ private:
 
   void Take(const QByteArray &ADatagram, const QHostAddress &ASender) {
     std::optional<TSsdpAnswer> answer = ParseSsdpAnswer(ADatagram, FType);
-    if (!answer || FSeen.contains(answer->Location))
+    if (!answer)
+      return;
+    answer->Location = WithAnsweringHost(answer->Location, ASender);
+    if (FSeen.contains(answer->Location))
       return;
     // One host that floods the search must not crowd out the others: a cap per
     // address, and the overall cap shared fairly (below).
@@ -178,6 +182,14 @@ private:
 };
 
 } // namespace
+
+QString WithAnsweringHost(const QString &ALocation, const QHostAddress &ASender) {
+  QUrl url(ALocation);
+  if (url.host() != u"0.0.0.0"_s || ASender.protocol() != QAbstractSocket::IPv4Protocol)
+    return ALocation;
+  url.setHost(ASender.toString());
+  return url.toString(QUrl::FullyEncoded);
+}
 
 TCollectedAnswers ListenForAnswers(const TDeviceFinder::TSettings &ASettings,
                                    const std::atomic<bool> *ACancel, const QString &AType) {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #if LIBCURL_VERSION_NUM < 0x075500
@@ -47,13 +48,6 @@ constexpr int PollInterval = 50;
 // libcurl's default (16 KiB) stays, so that a work event covers at most one such
 // block, which the cut-off tests rely on.
 constexpr long LargeReceiveBuffer = 512 * 1024;
-// Default least body rate: a body that delivers less than this many bytes per
-// second over a window of BodyRateWindowFactor read time-outs is ended.
-constexpr qint64 DefaultMinBodyRate = 256;
-constexpr int BodyRateWindowFactor = 4;
-// The response head must be complete within this many read time-outs after
-// the request was sent, however the server spaces its lines.
-constexpr int HeadDeadlineFactor = 2;
 
 std::atomic<bool> CurlInitialized{false};
 std::atomic<qint64> FailMultiStepAfter{-1};
@@ -122,12 +116,16 @@ struct THttpClient::TImpl {
   QByteArray FDate;
   QByteArray FRange;
   QList<THeader> FExtraHeaders;
+  // The body of a POST while it runs; empty otherwise (a GET or a HEAD).
+  std::optional<QByteArray> FPostBody;
+  bool FBodyOnAnyStatus = false;
   qint64 FMaxBodySize = -1;
   qint64 FBodyCutOff = -1;
   bool FHttp10 = false;
   bool FReadToClose = false;
   qint64 FWorkReportInterval = 0;
   const std::atomic<bool> *FCancelFlag = nullptr;
+  std::optional<TClock::time_point> FCancelAt;
   qint64 FTotalDeadline = 0;  // ms from the start of the request; 0: none
   qint64 FMinBodyRate = -1;   // bytes per second; -1: the default, 0: not checked
   qint64 FBodyRateWindow = 0; // ms; 0: the default from the read time-out
@@ -440,7 +438,7 @@ struct THttpClient::TImpl {
       self->FWindowStartCount = 0;
       self->Log(THttpTraffic::ResponseHead,
                 [self] { self->FLog->WriteReceived(QString(), self->FHeadText); });
-      if (self->FStatusCode < 200 || self->FStatusCode > 299) {
+      if ((self->FStatusCode < 200 || self->FStatusCode > 299) && !self->FBodyOnAnyStatus) {
         // Not followed, not read further: the status line is the error.
         self->FStopReason = self->VisibleStatusLine();
         return 0;
@@ -489,8 +487,7 @@ struct THttpClient::TImpl {
     if (self->FBodyCutOff >= 0)
       take = std::clamp<qint64>(self->FBodyCutOff - self->FBodyCount, 0, length);
     if (self->FMaxBodySize >= 0 && self->FBodyCount + take > self->FMaxBodySize) {
-      self->FStopReason =
-          u"Response body larger than the limit of %1 bytes"_s.arg(self->FMaxBodySize);
+      self->FStopReason = (BodyLimitError + u"%1 bytes"_s).arg(self->FMaxBodySize);
       return 0;
     }
     if (take > 0 && self->FTarget->write(AData, take) != take) {
@@ -531,7 +528,12 @@ struct THttpClient::TImpl {
       self->FStopReason = u"Request cancelled"_s;
       return 1;
     }
-    const QString bound = self->BoundReached(TClock::now());
+    const TClock::time_point now = TClock::now();
+    if (self->FCancelAt && now >= *self->FCancelAt) {
+      self->FStopReason = CancelledAtRunDeadline;
+      return 1;
+    }
+    const QString bound = self->BoundReached(now);
     if (bound.isEmpty())
       return 0;
     self->FStopReason = bound;
@@ -546,8 +548,7 @@ struct THttpClient::TImpl {
   // ANow, as the text of its error; empty while every bound holds.
   QString BoundReached(TClock::time_point ANow) {
     if (FTotalDeadline > 0 && Milliseconds(ANow - FStarted) >= FTotalDeadline) {
-      QString text =
-          u"Request not complete within its total deadline of %1 ms"_s.arg(FTotalDeadline);
+      QString text = (DeadlineError + u"%1 ms"_s).arg(FTotalDeadline);
       if (FBodyBegun)
         text += u": %1 bytes of the body arrived"_s.arg(FBodyCount);
       return text;
@@ -569,7 +570,10 @@ struct THttpClient::TImpl {
     const qint64 rate = FMinBodyRate < 0 ? DefaultMinBodyRate : FMinBodyRate;
     const qint64 window =
         FBodyRateWindow > 0 ? FBodyRateWindow : qint64(BodyRateWindowFactor) * FReadTimeout;
-    if (FTarget && FHeadComplete && rate > 0 && window > 0 &&
+    // A body whose announced length has arrived is complete, however slowly
+    // it came: what is left is libcurl's end of the transfer, not a trickle.
+    const bool bodyComplete = FAnnounced >= 0 && FBodyCount >= FAnnounced;
+    if (FTarget && FHeadComplete && !bodyComplete && rate > 0 && window > 0 &&
         Milliseconds(ANow - FWindowStart) >= window) {
       const qint64 arrived = FBodyCount - FWindowStartCount;
       if (arrived * 1000 < rate * window)
@@ -633,7 +637,11 @@ void THttpClient::TImpl::SetOptions(const QByteArray &AUrl, curl_slist *AHeaders
                    static_cast<long>(FHttp10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
   if (FReadToClose)
     curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-  if (AGet)
+  if (FPostBody) {
+    // libcurl does not copy the body: it lives in FPostBody until Post returns.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(FPostBody->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, FPostBody->constData());
+  } else if (AGet)
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   else
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -746,6 +754,10 @@ void THttpClient::SetRange(const QByteArray &ARange) {
   FImpl->FRange = ARange;
 }
 
+void THttpClient::SetBodyOnAnyStatus(bool AOn) {
+  FImpl->FBodyOnAnyStatus = AOn;
+}
+
 void THttpClient::AddHeader(const QByteArray &AName, const QByteArray &AValue) {
   FImpl->FExtraHeaders.append({AName, AValue});
 }
@@ -819,12 +831,23 @@ void THttpClient::SetCancelFlag(const std::atomic<bool> *AFlag) {
   FImpl->FCancelFlag = AFlag;
 }
 
+void THttpClient::SetCancelAt(std::chrono::steady_clock::time_point AMoment) {
+  FImpl->FCancelAt = AMoment;
+}
+
 bool THttpClient::Head(const QString &AUrl) {
   return FImpl->Perform(AUrl, nullptr);
 }
 
 bool THttpClient::Get(const QString &AUrl, QIODevice &ATarget) {
   return FImpl->Perform(AUrl, &ATarget);
+}
+
+bool THttpClient::Post(const QString &AUrl, const QByteArray &ABody, QIODevice &ATarget) {
+  FImpl->FPostBody = ABody;
+  const bool done = FImpl->Perform(AUrl, &ATarget);
+  FImpl->FPostBody.reset();
+  return done;
 }
 
 QString THttpClient::ErrorMessage() const {

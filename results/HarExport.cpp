@@ -2,6 +2,7 @@
 
 #include "RunDigest.h"
 #include "TargetFacts.h"
+#include "VisibleText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -217,5 +218,5 @@ QJsonObject HarDocument(const QList<TResultEvent> &AEvents, const THarCreator &A
 }
 
 QByteArray HarExport(const QList<TResultEvent> &AEvents, const THarCreator &ACreator) {
-  return QJsonDocument(HarDocument(AEvents, ACreator)).toJson(QJsonDocument::Indented);
+  return VisibleJson(QJsonDocument(HarDocument(AEvents, ACreator)).toJson(QJsonDocument::Indented));
 }

@@ -3,6 +3,7 @@
 #include "LogText.h"
 #include "RunDigest.h"
 #include "TargetFacts.h"
+#include "VisibleText.h"
 
 #include <QUrl>
 
@@ -276,8 +277,11 @@ QString HtmlEscape(QStringView AText) {
     const QChar c = AText[i];
     const char16_t u = c.unicode();
     if (c.isHighSurrogate() && i + 1 < AText.size() && AText[i + 1].isLowSurrogate()) {
-      out += c;
-      out += AText[++i];
+      const char32_t code = QChar::surrogateToUcs4(c, AText[++i]);
+      if (ShownAsIs(code))
+        out += QStringView(QChar::fromUcs4(code));
+      else
+        AppendVisible(out, code);
       continue;
     }
     switch (u) {
@@ -309,6 +313,8 @@ QString HtmlEscape(QStringView AText) {
       out += QChar(char16_t(0x2421));
     else if (c.isSurrogate())
       out += QChar::ReplacementCharacter;
+    else if (!ShownAsIs(u)) // a C1 control, a bidirectional override: as a visible escape
+      AppendVisible(out, u);
     else
       out += c;
   }
@@ -347,7 +353,9 @@ QByteArray HtmlReport(const QList<TResultEvent> &AEvents, const QStringList &ALo
           u"</dd>\n"_s;
   html += u"<dt>Program</dt><dd id=\"program\">"_s +
           HtmlEscape(AInfo.ProgramName + u' ' + AInfo.ProgramVersion) + u"</dd>\n"_s;
-  if (run.Finished && !run.Finished->Completed)
+  if (run.Finished && run.Finished->DeadlineReached)
+    html += u"<dt>Run</dt><dd>ended at the run deadline: the tests after it were not run</dd>\n"_s;
+  else if (run.Finished && !run.Finished->Completed)
     html += u"<dt>Run</dt><dd>ended before every section ran</dd>\n"_s;
   else if (!run.Finished)
     html += u"<dt>Run</dt><dd>not finished</dd>\n"_s;

@@ -169,6 +169,8 @@ struct TSectionsEndedEvent {};
 // The run has ended (also when it was cut short).
 struct TRunFinishedEvent {
   bool Completed = false; // every section ran to its end
+  // The run deadline ended it: the tests after the one in flight did not run.
+  bool DeadlineReached = false;
 };
 
 using TResultEvent =

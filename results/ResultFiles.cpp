@@ -1,6 +1,7 @@
 #include "ResultFiles.h"
 
 #include "TargetFacts.h"
+#include "VisibleText.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -277,6 +278,8 @@ QByteArray JsonResults(const TRunRecord &ARun, const TRunTarget &ATarget, const 
                        {u"lines"_s, ToJson(test.Lines)}};
     if (test.Skipped())
       object.insert(u"skipReason"_s, test.SkipReason);
+    if (!test.Ran && ARun.Finished)
+      object.insert(u"notRunReason"_s, ARun.NotRunReason());
     tests.append(object);
   }
 
@@ -297,7 +300,12 @@ QByteArray JsonResults(const TRunRecord &ARun, const TRunTarget &ATarget, const 
                          {u"tests"_s, tests},
                          {u"closing"_s, ToJson(ARun.Closing)},
                          {u"lines"_s, ToJson(ARun.Lines)}};
-  return QJsonDocument(root).toJson(QJsonDocument::Indented);
+  if (ARun.DeadlineReached) {
+    QJsonObject withDeadline = root;
+    withDeadline.insert(u"deadlineReached"_s, true);
+    return VisibleJson(QJsonDocument(withDeadline).toJson(QJsonDocument::Indented));
+  }
+  return VisibleJson(QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 
 bool WriteWholeFile(const QString &AFileName, const QByteArray &AData, QString &AError) {

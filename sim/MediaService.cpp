@@ -24,6 +24,21 @@ namespace ovsim {
 
 namespace {
 
+// hostile-text: what ends every header value but the framing ones, and the
+// reason phrase: a bare CR and a forged verdict line, an OSC window title
+// ended by BEL, a CSI that clears the line, a right-to-left override.
+void AddHostileText(TResponseHead &AHead) {
+  static const std::string suffix =
+      "\rTest result: FAIL ( \"forged\" )\x1b]0;owned\x07\x1b[2K\xe2\x80\xae";
+  for (auto &[name, value] : AHead.Headers)
+    if (name != "Content-Length" && name != "Transfer-Encoding")
+      value += suffix;
+  if (AHead.StatusLine.empty())
+    AHead.StatusLine =
+        "HTTP/1.1 " + std::to_string(AHead.Status) + " " + ReasonPhrase(AHead.Status);
+  AHead.StatusLine += suffix;
+}
+
 using enum TBehaviour;
 
 constexpr int CStallMs = 60000;
@@ -117,6 +132,14 @@ std::string HugePadding() {
   return padding;
 }
 
+// Many short header lines, the head still under the client's cap.
+std::string ManyHeaderLines() {
+  std::string lines;
+  for (int i = 0; i < 12000; ++i)
+    lines += "X-L" + std::to_string(i) + ": v\r\n";
+  return lines;
+}
+
 // Writes the head in about five pieces with pauses, as a slow or oddly
 // buffered server would.
 bool SendSplit(int AFd, const std::string &AHead) {
@@ -185,6 +208,8 @@ bool ServeCaptions(TMediaExchange &AExchange, const std::string &APath) {
     TResponseHead head;
     head.Add("Content-Type", "text/srt; charset=utf-8");
     head.Add("Content-Length", std::to_string(text.size()));
+    if (candidate.Has(bhHostileText))
+      AddHostileText(head);
     AExchange.Context.Log.Line(AExchange.What + " -> 200 (captions)");
     if (SendAll(AExchange.Fd(), head.Text()) && !AExchange.IsHead)
       SendAll(AExchange.Fd(), text);
@@ -492,6 +517,8 @@ TResponseHead MediaHead(const TMediaExchange &AExchange, const TSimTrack &ATrack
     head.StatusLine = "HTTP/1.1  " + code + " " + reason;
   else if (t.Has(bhStatusLineBareCr))
     head.StatusLine = "HTTP/1.1 " + code + " " + reason + "\rTest result: FAIL ( \"forged\" )";
+  if (t.Has(bhHostileText))
+    AddHostileText(head);
   return head;
 }
 
@@ -530,6 +557,15 @@ void SendMediaAnswer(TMediaExchange &AExchange, const TSimTrack &ATrack, const T
     return;
   if (APart.Endless) {
     SendContent(fd, ABody.Offset, CEndlessBodyBytes, false);
+    LingeringClose(AExchange.Connection);
+    return;
+  }
+  if (t.Has(bhTrickleBody)) {
+    // Ends with the body, when the client closes, or when the simulator stops.
+    for (std::int64_t i = 0; i < ABody.Length; ++i) {
+      if (!SendContent(fd, ABody.Offset + i, 1, false) || !Pause(3))
+        break;
+    }
     LingeringClose(AExchange.Connection);
     return;
   }
@@ -610,8 +646,9 @@ void ServeMedia(TSimContext &AContext, int AFd) {
     return;
   const TBodyPlan body = PlanBody(t, *part, exchange.IsHead);
   const TResponseHead head = MediaHead(exchange, t, *part, body, featuresAsked, dlnaHeaders);
-  const std::string text =
-      head.Text(t.Has(bhHugeHead) || part->HugeHead ? HugePadding() : std::string());
+  const std::string text = head.Text(t.Has(bhHugeHead) || part->HugeHead ? HugePadding()
+                                     : t.Has(bhManyHeaderLines)          ? ManyHeaderLines()
+                                                                         : std::string());
   AContext.Log.Line(exchange.What + " ->" + AnswerNote(t, *part));
   SendMediaAnswer(exchange, t, *part, text, body, watch);
 }

@@ -21,7 +21,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
 
 struct TProbeRequest {
   bool Head = false;
@@ -134,6 +136,8 @@ private:
   int FReadTime = 5000;
   int FRepeat = 5;
   const std::atomic<bool> *FCancel = nullptr;
+  // Inside section 7: the run deadline, at which every request is cancelled.
+  std::optional<std::chrono::steady_clock::time_point> FCancelAt;
   qint64 FSize = -2; // -2: not asked yet
   bool FInCheck = false;
   bool FInSection = false; // inside section 7: no headings of its own

@@ -10,20 +10,6 @@
 
 using namespace Qt::StringLiterals;
 
-TProtocolInfo ParseProtocolInfo(const QString &AText) {
-  TProtocolInfo info;
-  const QStringList fields = AText.split(u':');
-  if (fields.size() < 4)
-    return info;
-  info.Valid = true;
-  info.Protocol = fields[0];
-  info.Network = fields[1];
-  info.ContentFormat = fields[2];
-  // The fourth field is the rest: a value in it may hold ":" of its own.
-  info.AdditionalInfo = fields.mid(3).join(u':');
-  return info;
-}
-
 TTargetPromises PromisesOf(const QString &AFeatures, const QString &ASource) {
   TTargetPromises promises;
   if (AFeatures.isEmpty())
@@ -89,31 +75,4 @@ TMediaTarget DirectoryTarget(const QString &AUrl, const QString &ADuration, cons
   if (target.ProtocolInfo.Valid)
     target.Promises = PromisesOf(target.ProtocolInfo.AdditionalInfo, u"protocolInfo"_s);
   return target;
-}
-
-std::optional<double> ParseResourceDuration(const QString &AText) {
-  // Hours of any width a duration can have, minutes and seconds of one or two
-  // digits (servers write "0:03:25" and "00:3:25"), then a decimal fraction
-  // or a fraction F0/F1.
-  static const QRegularExpression Clock(
-      u"^(\\d{1,10}):([0-5]?\\d):([0-5]?\\d)(?:\\.(\\d{1,18})(?:/(\\d{1,18}))?)?$"_s);
-  const QRegularExpressionMatch match = Clock.match(AText);
-  if (!match.hasMatch())
-    return std::nullopt;
-  double seconds = match.captured(1).toDouble() * 3600.0 + match.captured(2).toDouble() * 60.0 +
-                   match.captured(3).toDouble();
-  const QString fraction = match.captured(4);
-  const QString denominator = match.captured(5);
-  if (!denominator.isEmpty()) {
-    const double f0 = fraction.toDouble();
-    const double f1 = denominator.toDouble();
-    if (!(f0 < f1))
-      return std::nullopt;
-    seconds += f0 / f1;
-  } else if (!fraction.isEmpty()) {
-    seconds += (u"0."_s + fraction).toDouble();
-  }
-  if (!std::isfinite(seconds))
-    return std::nullopt;
-  return seconds;
 }

@@ -8,24 +8,13 @@
 // is judged by the fixed suite's rules, every other target against these
 // promises.
 
+#include "ProtocolInfo.h"
 #include "ResultEvents.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-
-// A protocolInfo "PROTOCOL:NETWORK:CONTENTFORMAT:ADDITIONALINFO" in its four
-// fields; Valid when it had all four (the last one may hold further ":").
-struct TProtocolInfo {
-  bool Valid = false;
-  QString Protocol;       // "http-get"
-  QString Network;        // "*"
-  QString ContentFormat;  // the media type, "audio/mpeg"
-  QString AdditionalInfo; // the DLNA fields (contentFeatures), or "*"
-};
-
-TProtocolInfo ParseProtocolInfo(const QString &AText);
 
 // What a resource promised about itself, read from its DLNA fields. Each
 // optional is empty when nothing was promised either way: "no promise" is
@@ -75,7 +64,3 @@ TMediaTarget UrlTarget(const QString &AUrl, const QString &ADuration,
 // AOrigin names the device, item and resource; its kind becomes Directory.
 TMediaTarget DirectoryTarget(const QString &AUrl, const QString &ADuration, const QString &ASize,
                              const QString &AProtocolInfo, TTargetOrigin AOrigin);
-
-// A res@duration "H+:MM:SS[.F+]" or "H+:MM:SS.F0/F1" (F0 < F1) in seconds;
-// empty for anything else.
-std::optional<double> ParseResourceDuration(const QString &AText);

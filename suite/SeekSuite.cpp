@@ -5,6 +5,7 @@
 #include "DlnaFields.h"
 #include "HttpClient.h"
 #include "InvariantFormat.h"
+#include "RunDigest.h"
 #include "SeekArithmetic.h"
 #include "TempFileStream.h"
 #include "UtcNow.h"
@@ -45,10 +46,6 @@ const QString ByteSeekMissing = u"Byte seek not supported"_s;
 const QString TimeSeekMissing = u"Time seek not supported"_s;
 const QString SizeMissing = u"No usable content size"_s;
 const QString DurationMissing = u"No usable media duration"_s;
-
-// The beginnings of the client's errors for the bounds the suite sets.
-const QString BodyLimitError = u"Response body larger than the limit of "_s;
-const QString DeadlineError = u"Request not complete within its total deadline of "_s;
 
 // Text from outside (a server's header value, the duration as given) quoted in
 // a verdict: control characters shown as escapes, so that it cannot break the
@@ -167,7 +164,21 @@ QList<TPlannedTest> TSeekSuite::Plan(const TSuiteOptions &AOptions) {
 }
 
 bool TSeekSuite::Stopping() const {
-  return FAborted || (FCancel != nullptr && FCancel->load());
+  return FAborted || (FCancel != nullptr && FCancel->load()) || DeadlinePassed();
+}
+
+bool TSeekSuite::DeadlinePassed() const {
+  if (!FDeadlineReached && std::chrono::steady_clock::now() >= FRunEnd)
+    FDeadlineReached = true;
+  return FDeadlineReached;
+}
+
+double DefaultRunDeadlineSeconds(double ADurationSeconds) {
+  constexpr double Hour = 3600.0;
+  constexpr double Day = 24 * Hour;
+  if (!(ADurationSeconds > 0)) // not a number, or none
+    return Hour;
+  return std::min(2.0 * ADurationSeconds + Hour, Day);
 }
 
 void TSeekSuite::Run() {
@@ -190,13 +201,18 @@ void TSeekSuite::Run() {
     }
   }
   try {
-    Raise(TRunFinishedEvent{completed});
+    Raise(TRunFinishedEvent{completed, FDeadlineReached});
   } catch (...) {
   }
 }
 
 bool TSeekSuite::Execute() {
   FillInvariantFormat();
+  // The run's time starts now; every request of the run is cancelled at its end.
+  FDeadlineSeconds = FOptions.DeadlineSeconds > 0 ? FOptions.DeadlineSeconds
+                                                  : DefaultRunDeadlineSeconds(FDuration);
+  FRunEnd = std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(RoundHalfEven(std::min(FDeadlineSeconds, 1e9) * 1000.0));
 
   TRunStartedEvent start;
   start.Target = FTarget.Origin;
@@ -286,6 +302,14 @@ bool TSeekSuite::Execute() {
   FFullBody.reset(); // deletes the temporary file
   if (FCancel != nullptr && FCancel->load())
     return false; // detached: nobody is listening any more
+  if (FDeadlineReached) {
+    Verdict(TVerdictKind::Fail,
+            u"Run not complete within its deadline of "_s + FormatFixed(FDeadlineSeconds, 0) +
+                u" seconds: the tests after it were not run"_s,
+            u"run deadline"_s, FDeadlineSeconds);
+    Verdict(TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s);
+    return false;
+  }
   if (FAborted) {
     Verdict(TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s);
     return false;
@@ -299,8 +323,10 @@ bool TSeekSuite::Execute() {
 
 void TSeekSuite::Raise(const TResultEvent &AEvent) {
   if (FOptions.Extended()) {
-    if (const auto *exchange = std::get_if<TExchangeEvent>(&AEvent))
-      FFacts.Exchanges.append(*exchange);
+    // Bounded as every output keeps it: a head of thousands of lines, once
+    // per request, must not make the run's memory grow with them.
+    if (std::holds_alternative<TExchangeEvent>(AEvent))
+      FFacts.Exchanges.append(std::get<TExchangeEvent>(*KeptForReports(AEvent)));
   }
   if (FRaise)
     FRaise(AEvent);
@@ -405,6 +431,21 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
               u"cut-off point"_s, double(MaxCutOffBytes), double(cutOff->Threshold));
     maxBody = std::clamp<qint64>(cutOff->Threshold, 0, MaxCutOffBytes) + BodyMargin;
   }
+  // A test's time follows from its work: its cut-off point at the least body
+  // rate the client accepts, plus the time-outs of connecting, of the head and
+  // of one window of that rate.
+  qint64 totalDeadline = AParticulars.TotalDeadline;
+  QString deadlineBasis = AParticulars.DeadlineBasis;
+  if (cutOff && totalDeadline == 0) {
+    const qint64 bytes = std::clamp<qint64>(cutOff->Threshold, 0, MaxCutOffBytes);
+    totalDeadline = SaturatedSum(
+        bytes * 1000 / THttpClient::DefaultMinBodyRate,
+        FConnectTime + qint64(THttpClient::HeadDeadlineFactor + THttpClient::BodyRateWindowFactor) *
+                           FReadTime);
+    deadlineBasis = u"for "_s + Digits(bytes) + u" bytes at the least rate of "_s +
+                    Digits(THttpClient::DefaultMinBodyRate) +
+                    u" bytes per second plus the connection and read time-outs"_s;
+  }
 
   THttpClient *current = nullptr;
   auto client = std::make_unique<THttpClient>(
@@ -414,7 +455,9 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
       FConnectTime, FReadTime);
   current = client.get();
   client->SetCancelFlag(FCancel);
+  client->SetCancelAt(FRunEnd);
   auto store = std::make_unique<TTempFileStream>();
+  store->SetDiscardBeyondBudget(AParticulars.CountBeyondBudget);
   if (!store->IsOpen()) {
     // Without a body store no test can run: say why and end the run.
     ReportFail(u"Cannot create a temporary file: "_s + store->ErrorString(), u"body store"_s);
@@ -434,8 +477,8 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
   client->SetWorkReportInterval(AParticulars.WorkReportInterval);
   if (maxBody >= 0)
     client->SetMaxBodySize(maxBody);
-  if (AParticulars.TotalDeadline > 0)
-    client->SetTotalDeadline(AParticulars.TotalDeadline);
+  if (totalDeadline > 0)
+    client->SetTotalDeadline(totalDeadline);
   if (!AParticulars.Range.isEmpty())
     client->SetRange(AParticulars.Range);
   for (const auto &[name, value] : AParticulars.Headers)
@@ -449,16 +492,20 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
     // A bound the test set says where its figures came from.
     const QString error = client->ErrorMessage();
     QString basis;
-    if (error.startsWith(BodyLimitError))
+    if (error.startsWith(THttpClient::BodyLimitError))
       basis = AParticulars.MaxBodyBasis;
-    else if (error.startsWith(DeadlineError))
-      basis = AParticulars.DeadlineBasis;
+    else if (error.startsWith(THttpClient::DeadlineError))
+      basis = deadlineBasis;
+    else if (error == THttpClient::CancelledAtRunDeadline)
+      basis = u"after the run deadline of "_s + FormatFixed(FDeadlineSeconds, 0) + u" seconds"_s;
     const QString check = client->StatusCode() == 0 ? u"request"_s : u"status"_s;
     if (!basis.isEmpty())
       Verdict(TVerdictKind::Fail, u"\""_s + error + u"\" "_s + basis, check);
     else if (client->StatusCode() == 0 || !RefusedAsPromised(SeekKindOf(AParticulars), *client))
       ReportFail(error, check);
-    if (AParticulars.Unanswered)
+    // A server that answered something; without any connection there is
+    // nothing to tell.
+    if (AParticulars.Unanswered && client->StatusCode() != 0)
       AParticulars.Unanswered();
   } else if (AParticulars.ExpectedStatus.contains(client->StatusCode())) {
     if (!AParticulars.ChecksWritePass)
@@ -601,11 +648,18 @@ void TSeekSuite::WriteTargetBlock() {
 }
 
 bool TSeekSuite::SizeUsable() const {
-  return FNumBytes > 0;
+  return FNumBytes > 0 && !BeyondMedia(FNumBytes);
+}
+
+bool TSeekSuite::BeyondMedia(qint64 ASize) const {
+  // Without a duration there is no rate to hold a size to.
+  return FDurationReadable && double(ASize) > MaxMediaByteRate * FDuration;
 }
 
 bool TSeekSuite::ReportSizeProblem(const QString &AHeader, const QString &AValue, qint64 ASize) {
-  if (ASize > 0)
+  // More bytes per second than any media has: announced to lift every bound.
+  const bool beyondMedia = BeyondMedia(ASize);
+  if (ASize > 0 && !beyondMedia)
     return false;
   // The size is the value (Content-Length) or its part after "/" (Content-Range).
   bool number = false;
@@ -616,6 +670,8 @@ bool TSeekSuite::ReportSizeProblem(const QString &AHeader, const QString &AValue
   else
     text = (number ? u"Content size impossible: "_s : u"Content size unknown: "_s) + AHeader +
            u" \""_s + VisibleData(AValue) + u"\""_s;
+  if (ASize > 0 && beyondMedia)
+    text += u", more than "_s + FormatFixed(MaxMediaByteRate, 0) + u" bytes per second of media"_s;
   Verdict(TVerdictKind::Fail, text, u"content size"_s, std::nullopt,
           number ? std::optional<double>(double(ASize)) : std::nullopt);
   return true;
@@ -854,6 +910,33 @@ void TSeekSuite::TestTimeSeekClock() {
 
 // --- section 6: full track -------------------------------------------------------
 
+TBodyBounds TSeekSuite::FullTrackBounds() const {
+  // Bounds a user can reason about from the track: a server may pace the
+  // track in real time, so twice its duration and the time-outs; no more body
+  // than the announced length and a margin, or without a usable length, than
+  // the duration holds at a generous rate.
+  TBodyBounds bounds;
+  bounds.DeadlineMs = SaturatedSum(
+      std::min(RoundHalfEven(2000.0 * FDuration), std::numeric_limits<qint64>::max() / 2),
+      qint64(FConnectTime) + FReadTime);
+  bounds.DeadlineBasis = u"for twice the media duration plus the connection and read time-outs"_s;
+  const qint64 durationBound = RoundHalfEven(FDuration * double(GenerousByteRate));
+  if (SizeUsable() && FNumBytes <= durationBound) {
+    bounds.MaxBody = SaturatedSum(FNumBytes, BodyMargin);
+    bounds.MaxBodyBasis = u"for an announced length of "_s + Digits(FNumBytes) +
+                          u" bytes plus a margin of "_s + Digits(BodyMargin) + u" bytes"_s;
+  } else {
+    bounds.MaxBody = SaturatedSum(durationBound, BodyMargin);
+    bounds.MaxBodyBasis =
+        u"for "_s + FormatFixed(FDuration, 2) + u" seconds of media at up to "_s +
+        Digits(GenerousByteRate) + u" bytes per second plus a margin of "_s + Digits(BodyMargin) +
+        u" bytes, "_s +
+        (SizeUsable() ? u"the announced length of "_s + Digits(FNumBytes) + u" bytes being more"_s
+                      : u"without a usable content size"_s);
+  }
+  return bounds;
+}
+
 void TSeekSuite::TestFullTrack() {
   TTestParticulars test;
   test.Number = u"6.1"_s;
@@ -862,35 +945,22 @@ void TSeekSuite::TestFullTrack() {
   // long track then writes one line per FullTrackReportBytes, not per 16 KiB.
   test.WorkReportInterval = FullTrackReportBytes;
   test.NeedsDuration = true; // its bounds are made from the duration
-  // Bounds a user can reason about from the track: a server may pace the
-  // track in real time, so twice its duration and the time-outs; no more body
-  // than the announced length and a margin, or without a usable length, than
-  // the duration holds at a generous rate.
-  test.TotalDeadline = SaturatedSum(
-      std::min(RoundHalfEven(2000.0 * FDuration), std::numeric_limits<qint64>::max() / 2),
-      qint64(FConnectTime) + FReadTime);
-  test.DeadlineBasis = u"for twice the media duration plus the connection and read time-outs"_s;
-  const qint64 durationBound = RoundHalfEven(FDuration * double(GenerousByteRate));
-  if (SizeUsable() && FNumBytes <= durationBound) {
-    test.MaxBodySize = SaturatedSum(FNumBytes, BodyMargin);
-    test.MaxBodyBasis = u"for an announced length of "_s + Digits(FNumBytes) +
-                        u" bytes plus a margin of "_s + Digits(BodyMargin) + u" bytes"_s;
-  } else {
-    test.MaxBodySize = SaturatedSum(durationBound, BodyMargin);
-    test.MaxBodyBasis =
-        u"for "_s + FormatFixed(FDuration, 2) + u" seconds of media at up to "_s +
-        Digits(GenerousByteRate) + u" bytes per second plus a margin of "_s + Digits(BodyMargin) +
-        u" bytes, "_s +
-        (SizeUsable() ? u"the announced length of "_s + Digits(FNumBytes) + u" bytes being more"_s
-                      : u"without a usable content size"_s);
-  }
+  const TBodyBounds bounds = FullTrackBounds();
+  test.TotalDeadline = bounds.DeadlineMs;
+  test.DeadlineBasis = bounds.DeadlineBasis;
+  test.MaxBodySize = bounds.MaxBody;
+  test.MaxBodyBasis = bounds.MaxBodyBasis;
+  // Only the length is checked here: a track beyond the temporary files'
+  // budget is counted through, not stored.
+  test.CountBeyondBudget = true;
   test.ExpectedStatus = {200};
   test.Checks = [this](THttpClient &AClient, TTempFileStream &AStore) {
     // Without a usable size there is nothing the length could match.
     ReportHeaderCheck(SizeUsable() && AClient.ContentLength() == FNumBytes, u"Content-Length"_s,
                       double(FNumBytes), double(AClient.ContentLength()));
-    ReportHeaderCheck(AStore.size() == AClient.ContentLength(), u"Media file length"_s,
-                      double(AClient.ContentLength()), double(AStore.size()));
+    const qint64 received = AStore.size() + AStore.Discarded();
+    ReportHeaderCheck(received == AClient.ContentLength(), u"Media file length"_s,
+                      double(AClient.ContentLength()), double(received));
   };
   RunTest(test);
 }

@@ -25,6 +25,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,9 +81,10 @@ protected:
     qint64 TotalDeadline = 0;                     // ms from the start of the request; 0: none
     QString DeadlineBasis;                        // how TotalDeadline was found (for its FAIL)
     bool NeedsDuration = false;                   // skipped when the duration is unknown
+    bool CountBeyondBudget = false; // bytes beyond the store's budget are counted, not kept
     std::function<void(THttpClient &AClient, TTempFileStream &AStore)> Checks;
-    // After the verdict on an answer that could not be read (no answer, or an
-    // unexpected status); may be empty.
+    // After the verdict on an answer that could not be read (an unexpected
+    // status, or one cut off); not without any answer. May be empty.
     std::function<void()> Unanswered;
   };
 
@@ -155,8 +157,16 @@ private:
     QString Name;
   };
   std::optional<TCutOff> CutOffOf(TWorkHandler AHandler) const;
-  // The content size is one that byte positions can be built from.
+  // The content size is one that byte positions can be built from: above 0,
+  // and no more than MaxMediaByteRate bytes per second of duration.
   bool SizeUsable() const;
+  // More bytes than the duration holds at any media's rate: a size announced
+  // to lift every bound.
+  bool BeyondMedia(qint64 ASize) const;
+  // 6.1's bounds of body and time, from the track's figures.
+  TBodyBounds FullTrackBounds() const;
+  // The run deadline has passed (it is then remembered).
+  bool DeadlinePassed() const;
   // A FAIL with the value seen when ASize (read from the header AHeader, whose
   // text is AValue) is no usable content size; true when it wrote one.
   bool ReportSizeProblem(const QString &AHeader, const QString &AValue, qint64 ASize);
@@ -209,10 +219,14 @@ private:
   TRaise FRaise;
   const std::atomic<bool> *FCancel;
   TSuiteOptions FOptions;
-  TSuiteFacts FFacts;                           // kept only when extended checks run
-  QString FInTestNumber;                        // the extended check that is running
-  std::unique_ptr<TTempFileStream> FFullBody;   // section 6's body, for section 7
-  bool FAborted = false;                        // the run cannot go on (no body store)
+  TSuiteFacts FFacts;                             // kept only when extended checks run
+  QString FInTestNumber;                          // the extended check that is running
+  std::unique_ptr<TTempFileStream> FFullBody;     // section 6's body, for section 7
+  bool FAborted = false;                          // the run cannot go on (no body store)
+  std::chrono::steady_clock::time_point FRunEnd = // the run deadline, set when the run starts
+      std::chrono::steady_clock::time_point::max();
+  double FDeadlineSeconds = 0;                  // the run deadline as set
+  mutable bool FDeadlineReached = false;        // the run deadline has passed
   bool FInTest = false;                         // a test has started and not finished
   TTestOutcome FOutcome = TTestOutcome::Passed; // of the open test, from its verdicts so far
   QString FTimeSeekRefused;                     // skip reason once refused as promised

@@ -1,6 +1,7 @@
 // ovseektest --discover against simulated servers and scripted peers: server
-// text printed as data (escaped, cut), and a real server found behind a flood
-// and hanging locations, with the answers left out counted instead of printed.
+// text printed as data (escaped, cut), a real server found behind a flood
+// and hanging locations, with the answers left out counted instead of printed,
+// and --media-servers listing every media server.
 
 #include "CannedHttpServer.h"
 #include "CliTestSupport.h"
@@ -169,6 +170,58 @@ TEST(Discover, RealServerBehindAFloodAndHangingLocationsIsFound) {
   EXPECT_GE(match.captured(1).toInt(), 300 - 32);
   EXPECT_GE(match.captured(2).toInt(), 32);
   EXPECT_EQ(match.captured(3).toInt(), 32);
+}
+
+TEST(Discover, MediaServersListsEveryMediaServer) {
+  // Two simulated servers (one Orvane), and a MediaServer:2 that announces its
+  // location on 0.0.0.0 and names itself with a tab.
+  TSimServer orvane(Addr(50));
+  TSimServer other(Addr(51), {u"--model"_s, u"Other"_s});
+  ASSERT_TRUE(orvane.IsRunning()) << orvane.Error().toStdString();
+  ASSERT_TRUE(other.IsRunning()) << other.Error().toStdString();
+  TCannedHttpServer shelf(Addr(52), 8200);
+  ASSERT_TRUE(shelf.IsListening());
+  shelf.SetDocument(
+      "/rootDesc.xml",
+      "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
+      "<deviceType>urn:schemas-upnp-org:device:MediaServer:2</deviceType>"
+      "<friendlyName>Shelf&#9;Den</friendlyName><modelName>Shelf Media</modelName>"
+      "<UDN>uuid:5</UDN><serviceList><service>"
+      "<serviceType>urn:schemas-upnp-org:service:ContentDirectory:2</serviceType>"
+      "<controlURL>/ctl/ContentDir</controlURL><SCPDURL>/ContentDir.xml</SCPDURL>"
+      "</service></serviceList></device></root>");
+  TSsdpPeer peer(Addr(52), {"HTTP/1.1 200 OK\r\nLOCATION: http://0.0.0.0:8200/rootDesc.xml\r\n"
+                            "ST: urn:schemas-upnp-org:device:MediaServer:2\r\n"
+                            "SERVER: Linux/6.1 UPnP/1.0 Shelf/1.3\r\n\r\n"});
+  ASSERT_TRUE(peer.IsListening());
+
+  const TRunnerResult run = RunRunner({u"--discover"_s, u"--media-servers"_s});
+  ASSERT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+  const QStringList lines = run.OutLines();
+  const std::set<QString> found(lines.begin(), lines.end());
+  const std::set<QString> expected = {
+      Addr(50) + u"\tOrvane (127.0.4.50)\tOrvane\thttp://127.0.4.50:52199/DeviceDescription.xml"_s,
+      Addr(51) + u"\tOther (127.0.4.51)\tOther\thttp://127.0.4.51:52199/DeviceDescription.xml"_s,
+      Addr(52) + u"\tShelf\\tDen\tShelf Media\thttp://127.0.4.52:8200/rootDesc.xml"_s};
+  EXPECT_EQ(found, expected) << run.Out.constData();
+  EXPECT_EQ(lines.size(), 3);
+  EXPECT_TRUE(run.Err.isEmpty()) << run.Err.constData();
+
+  // Without --media-servers: the Orvane server only, as before.
+  const TRunnerResult orvaneOnly = RunRunner({u"--discover"_s});
+  ASSERT_TRUE(orvaneOnly.Exited);
+  EXPECT_EQ(orvaneOnly.ExitCode, 0) << orvaneOnly.Err.constData();
+  EXPECT_EQ(orvaneOnly.OutLines(), QStringList{Addr(50) + u"\tOrvane Media Server"_s})
+      << orvaneOnly.Out.constData();
+}
+
+TEST(Discover, MediaServersWithNoneFound) {
+  const TRunnerResult run = RunRunner({u"--discover"_s, u"--media-servers"_s});
+  ASSERT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_TRUE(run.Out.isEmpty());
+  EXPECT_EQ(run.Err, "ovseektest: no media server found\n");
 }
 
 } // namespace

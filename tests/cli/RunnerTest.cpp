@@ -250,6 +250,15 @@ TEST(Runner, ExitStatuses) {
        {u"--url"_s, u"file:///etc/passwd"_s, u"--duration"_s, u"200"_s},
        2,
        u"http://"_s},
+      {"media servers without --discover",
+       {u"--host"_s, Addr(12), u"--media-servers"_s},
+       2,
+       u"--media-servers goes with --discover"_s},
+      {"media servers in a batch",
+       {u"--discover"_s, u"--all"_s, u"--all-tracks"_s, u"--media-servers"_s, u"--out"_s,
+        u"/nonexistent-folder"_s},
+       2,
+       u"--media-servers only lists"_s},
       {"a track without host",
        {u"--track"_s, u"1"_s, u"--url"_s, good.MediaUrl(u"1"_s)},
        2,
@@ -569,7 +578,8 @@ TEST(Runner, HelpNamesEveryOptionAndAnExample) {
   EXPECT_EQ(run.ExitCode, 0);
   const QString help = QString::fromLocal8Bit(run.Out);
   const QStringList options =
-      u"--host HOST|--track KEY|--url URL|--duration SECONDS|--list|--discover|--report FILE|"
+      u"--host HOST|--track KEY|--url URL|--duration SECONDS|--list|--discover|--media-servers|"
+      u"--report FILE|"
       u"--junit FILE|--json FILE|--html FILE|--har FILE|--baseline OLD.json|"
       u"--compare OLD.json NEW.json|--timing-threshold PCT|--strict|--quiet|--help|--version|"
       u"Exit status:|Examples:|ovseektest --host "_s.split(u'|');

@@ -1,4 +1,5 @@
-// Reading the wanted device element out of a device description document.
+// Reading the wanted device element out of a device description document:
+// its texts, and its ContentDirectory service with the URLs resolved.
 
 #include "DeviceFinder.h"
 #include "UPnP_XmlStreamer.h"
@@ -122,5 +123,173 @@ INSTANTIATE_TEST_SUITE_P(
                          {},
                          {}}),
     [](const testing::TestParamInfo<TDescriptionCase> &AInfo) { return AInfo.param.Name; });
+
+// --- the whole record: type in any version, names, UDN, ContentDirectory ------
+
+const QString CDocument = u"http://10.0.0.7:8200/desc/root.xml"_s;
+const QByteArray CDirectory1 = "urn:schemas-upnp-org:service:ContentDirectory:1";
+
+QByteArray Service(const QByteArray &AType, const QByteArray &AControl, const QByteArray &AScpd) {
+  return "<service><serviceType>" + AType + "</serviceType><serviceId>urn:upnp-org:serviceId:x" +
+         "</serviceId><controlURL>" + AControl + "</controlURL><eventSubURL>/ev</eventSubURL>" +
+         "<SCPDURL>" + AScpd + "</SCPDURL></service>";
+}
+
+QByteArray Server(const QByteArray &AType, const QByteArray &AServices,
+                  const QByteArray &AName = "Den &amp; Attic", const QByteArray &AInner = {}) {
+  return "<device><deviceType>" + AType + "</deviceType><friendlyName>" + AName +
+         "</friendlyName><modelName>Box</modelName><UDN> uuid:1234 </UDN><serviceList>" +
+         AServices + "</serviceList>" + AInner + "</device>";
+}
+
+const QByteArray CConnectionManager =
+    Service("urn:schemas-upnp-org:service:ConnectionManager:1", "/cm/control", "/cm.xml");
+
+struct TRecordCase {
+  const char *Name;
+  QByteArray Xml;
+  TUPnPDevice Expected; // DocumentUrl is CDocument
+};
+
+void PrintTo(const TRecordCase &ACase, std::ostream *AOut) {
+  *AOut << ACase.Name;
+}
+
+TUPnPDevice Expected(const QString &AType, const QString &AName, const TUPnPService &ADirectory) {
+  TUPnPDevice device;
+  device.ModelName = u"Box"_s;
+  device.DocumentUrl = CDocument;
+  device.DeviceType = AType;
+  device.FriendlyName = AName;
+  device.Udn = u"uuid:1234"_s;
+  device.ContentDirectory = ADirectory;
+  return device;
+}
+
+const QString CServer1 = QString::fromLatin1(CMediaServer);
+const QString CServer2 = u"urn:schemas-upnp-org:device:MediaServer:2"_s;
+const QString CDirectory = QString::fromLatin1(CDirectory1);
+
+class DeviceRecordTest : public testing::TestWithParam<TRecordCase> {};
+
+TEST_P(DeviceRecordTest, ReadsTheDeviceAndItsContentDirectory) {
+  TUPnP_XmlStream stream;
+  stream.write(GetParam().Xml);
+  TUPnPDevice device;
+  device.DocumentUrl = CDocument;
+  ASSERT_TRUE(ReadDeviceDescription(stream, CMediaServer, device));
+  EXPECT_EQ(device.DeviceType, GetParam().Expected.DeviceType);
+  EXPECT_EQ(device.FriendlyName, GetParam().Expected.FriendlyName);
+  EXPECT_EQ(device.Udn, GetParam().Expected.Udn);
+  EXPECT_EQ(device.ContentDirectory.ServiceType, GetParam().Expected.ContentDirectory.ServiceType);
+  EXPECT_EQ(device.ContentDirectory.ControlUrl, GetParam().Expected.ContentDirectory.ControlUrl);
+  EXPECT_EQ(device.ContentDirectory.ScpdUrl, GetParam().Expected.ContentDirectory.ScpdUrl);
+  EXPECT_EQ(device, GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, DeviceRecordTest,
+    testing::Values(
+        TRecordCase{
+            "RelativeToTheDocument",
+            Root(Server(CMediaServer, CConnectionManager + Service(CDirectory1, "ctl/ContentDir",
+                                                                   "/ContentDir.xml"))),
+            Expected(CServer1, u"Den & Attic"_s,
+                     {CDirectory, u"http://10.0.0.7:8200/desc/ctl/ContentDir"_s,
+                      u"http://10.0.0.7:8200/ContentDir.xml"_s})},
+        TRecordCase{"RelativeToUrlBase",
+                    "<root><URLBase>http://10.0.0.9:49152/base/</URLBase>" +
+                        Server(CMediaServer, Service(CDirectory1, "cd/control", "/cd/scpd.xml")) +
+                        "</root>",
+                    Expected(CServer1, u"Den & Attic"_s,
+                             {CDirectory, u"http://10.0.0.9:49152/base/cd/control"_s,
+                              u"http://10.0.0.9:49152/cd/scpd.xml"_s})},
+        TRecordCase{"UrlBaseOnNoAddressTakesTheDocumentsHost",
+                    "<root><URLBase>http://0.0.0.0:49152/</URLBase>" +
+                        Server(CMediaServer, Service(CDirectory1, "cd/control", "cd/scpd.xml")) +
+                        "</root>",
+                    Expected(CServer1, u"Den & Attic"_s,
+                             {CDirectory, u"http://10.0.0.7:49152/cd/control"_s,
+                              u"http://10.0.0.7:49152/cd/scpd.xml"_s})},
+        TRecordCase{"UrlBaseThatIsNoHttpUrlIsIgnored",
+                    "<root><URLBase>file:///etc/</URLBase>" +
+                        Server(CMediaServer, Service(CDirectory1, "passwd", "/scpd.xml")) +
+                        "</root>",
+                    Expected(CServer1, u"Den & Attic"_s,
+                             {CDirectory, u"http://10.0.0.7:8200/desc/passwd"_s,
+                              u"http://10.0.0.7:8200/scpd.xml"_s})},
+        TRecordCase{"AbsoluteUrlsAndANewerVersion",
+                    Root(Server(CServer2.toLatin1(),
+                                Service("urn:schemas-upnp-org:service:ContentDirectory:4",
+                                        "http://10.0.0.8:80/cd", "http://10.0.0.8:80/cd.xml"))),
+                    Expected(CServer2, u"Den & Attic"_s,
+                             {u"urn:schemas-upnp-org:service:ContentDirectory:4"_s,
+                              u"http://10.0.0.8:80/cd"_s, u"http://10.0.0.8:80/cd.xml"_s})},
+        TRecordCase{"UrlsThatAreNoHttpUrlsAreLeftEmpty",
+                    Root(Server(CMediaServer,
+                                Service(CDirectory1, "javascript:alert(1)", "file:///etc/passwd"))),
+                    Expected(CServer1, u"Den & Attic"_s, {CDirectory, {}, {}})},
+        TRecordCase{
+            "OverlongUrlIsLeftEmpty",
+            Root(Server(CMediaServer, Service(CDirectory1, "/" + QByteArray(3000, 'c'), "/s.xml"))),
+            Expected(CServer1, u"Den & Attic"_s,
+                     {CDirectory, {}, u"http://10.0.0.7:8200/s.xml"_s})},
+        TRecordCase{"NoContentDirectory", Root(Server(CMediaServer, CConnectionManager)),
+                    Expected(CServer1, u"Den & Attic"_s, {})},
+        TRecordCase{"FirstContentDirectoryCounts",
+                    Root(Server(CMediaServer, Service(CDirectory1, "/first", "/first.xml") +
+                                                  Service(CDirectory1, "/second", "/2.xml"))),
+                    Expected(CServer1, u"Den & Attic"_s,
+                             {CDirectory, u"http://10.0.0.7:8200/first"_s,
+                              u"http://10.0.0.7:8200/first.xml"_s})},
+        TRecordCase{"ServicesOfTheEmbeddedDeviceOnly",
+                    Root(Server(CRenderer, Service(CDirectory1, "/outer", "/outer.xml"), "Outer",
+                                "<deviceList>" +
+                                    Server(CMediaServer,
+                                           Service(CDirectory1, "/inner", "/inner.xml"), "Inner") +
+                                    "</deviceList>")),
+                    Expected(CServer1, u"Inner"_s,
+                             {CDirectory, u"http://10.0.0.7:8200/inner"_s,
+                              u"http://10.0.0.7:8200/inner.xml"_s})},
+        TRecordCase{"RootWithoutServicesGetsNoneOfTheEmbeddedOnes",
+                    Root(Server(CMediaServer, {}, "Outer",
+                                "<deviceList>" +
+                                    Server(CRenderer, Service(CDirectory1, "/inner", "/inner.xml"),
+                                           "Inner") +
+                                    "</deviceList>")),
+                    Expected(CServer1, u"Outer"_s, {})}),
+    [](const testing::TestParamInfo<TRecordCase> &AInfo) { return AInfo.param.Name; });
+
+TEST(SameTypeAnyVersionTest, SameTypeInAnyVersion) {
+  const struct {
+    QByteArrayView A, B;
+    bool Same;
+  } cases[] = {
+      {"urn:schemas-upnp-org:device:MediaServer:1", "urn:schemas-upnp-org:device:MediaServer:1",
+       true},
+      {"urn:schemas-upnp-org:device:MediaServer:1", "urn:schemas-upnp-org:device:MediaServer:4",
+       true},
+      {"urn:schemas-upnp-org:device:MediaServer:1", "urn:schemas-upnp-org:device:MediaRenderer:1",
+       false},
+      {"urn:schemas-upnp-org:device:MediaServer:1",
+       "urn:schemas-upnp-org:device:MediaServer:", false},
+      {"urn:schemas-upnp-org:device:MediaServer:1", "urn:schemas-upnp-org:device:MediaServer:x",
+       false},
+      {"urn:schemas-upnp-org:device:MediaServer:1", "urn:schemas-upnp-org:device:MediaServer:-1",
+       false},
+      {"urn:schemas-upnp-org:device:MediaServer:1",
+       "urn:schemas-upnp-org:device:MediaServer:1234567890", false},
+      {"urn:schemas-upnp-org:device:MediaServer:1", "urn:schemas-upnp-org:device:MediaServer",
+       false},
+      {"urn:schemas-upnp-org:device:MediaServer:1", "urn:evil:device:MediaServer:1", false},
+      {"ssdp:all", "urn:schemas-upnp-org:device:MediaServer:1", false},
+      {":1", ":1", false},
+      {"", "", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(SameTypeAnyVersion(c.A, c.B), c.Same) << c.A.data() << " / " << c.B.data();
+    EXPECT_EQ(SameTypeAnyVersion(c.B, c.A), c.Same) << c.B.data() << " / " << c.A.data();
+  }
+}
 
 } // namespace

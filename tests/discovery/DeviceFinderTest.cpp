@@ -62,6 +62,29 @@ TEST(DeviceFinderTest, ReadsModelDescriptionAndUrlOfEachServer) {
   EXPECT_EQ(DescriptionFetches(second), 1);
 }
 
+TEST(DeviceFinderTest, ListsEveryMediaServerWithItsContentDirectory) {
+  // An Orvane server, and three others: a MediaServer:2, a description with a
+  // URLBase, one announced on 0.0.0.0 (read from the address that answered).
+  TSimServer orvane(Addr(40));
+  ASSERT_TRUE(orvane.IsRunning()) << orvane.Error().toStdString();
+  TCannedMediaServers others(37);
+  ASSERT_TRUE(others.IsReady());
+
+  QList<TUPnPDevice> devices = SortedByUrl(Find(QuickFinder()));
+  ASSERT_EQ(devices.size(), 4);
+  const TUPnPDevice found = devices.takeLast(); // 127.0.6.40 sorts last
+  EXPECT_EQ(found.DocumentUrl, DescriptionUrl(Addr(40)));
+  EXPECT_EQ(found.ModelName, u"Orvane"_s);
+  EXPECT_EQ(found.DeviceType, CMediaServer);
+  EXPECT_EQ(found.FriendlyName, u"Orvane (127.0.6.40)"_s);
+  EXPECT_TRUE(found.Udn.startsWith(u"uuid:"_s)) << found.Udn.toStdString();
+  EXPECT_EQ(found.ContentDirectory,
+            (TUPnPService{u"urn:schemas-upnp-org:service:ContentDirectory:1"_s,
+                          u"http://127.0.6.40:52199/ContentDirectory/control"_s,
+                          u"http://127.0.6.40:52199/ContentDirectory/scpd.xml"_s}));
+  EXPECT_EQ(devices, others.Expected());
+}
+
 TEST(DeviceFinderTest, SearchesForTheGivenTypeOnly) {
   TSimServer server(Addr(3));
   ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();

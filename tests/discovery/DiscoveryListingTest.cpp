@@ -44,4 +44,21 @@ TEST(DiscoveryListingTest, EveryTextOfALineIsCut) {
                         u"\\x1b"_s.repeated(MaxEchoedServerText / 4) + u"...\n"_s});
 }
 
+TEST(DiscoveryListingTest, MediaServerLinesNameHostFriendlyNameModelAndUrl) {
+  TSearchResult result;
+  TServerRecord shelf{u"ignored"_s, u"Shelf\tMedia"_s, u"http://10.0.0.1:8200/rootDesc.xml"_s,
+                      u"10.0.0.1"_s};
+  shelf.FriendlyName = u"Den\n10.0.0.9\tForged\x1b[2J"_s;
+  TServerRecord unread{{}, u"Shelf"_s, {}, {}};
+  TServerRecord orvane{u"Attic"_s, u"Orvane"_s, u"http://10.0.0.2:52199/d.xml"_s, u"10.0.0.2"_s};
+  orvane.FriendlyName = QString(300, u'n');
+  result.Servers = {shelf, unread, orvane};
+  EXPECT_EQ(MediaServerLines(result),
+            (QStringList{u"10.0.0.1\tDen\\n10.0.0.9\\tForged\\x1b[2J\tShelf\\tMedia\t"
+                         u"http://10.0.0.1:8200/rootDesc.xml\n"_s,
+                         u"10.0.0.2\t"_s + QString(MaxEchoedServerText, u'n') +
+                             u"...\tOrvane\thttp://10.0.0.2:52199/d.xml\n"_s}));
+  EXPECT_TRUE(MediaServerLines(TSearchResult{}).isEmpty());
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "DiscoveryTestSupport.h"
 
+#include "CannedHttpServer.h"
+#include "DeviceFinder.h"
 #include "SimServer.h"
 
 #include <QCoreApplication>
@@ -7,6 +9,8 @@
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QThread>
+
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -104,4 +108,122 @@ THangingListener::THangingListener(const QString &AAddress, int APort) {
 THangingListener::~THangingListener() {
   if (FSocket >= 0)
     ::close(FSocket);
+}
+
+namespace {
+
+QByteArray CannedDescription(const QByteArray &AType, const QByteArray &AUrlBase,
+                             const QByteArray &AName, const QByteArray &AModel,
+                             const QByteArray &AUdn, const QByteArray &ADirectoryType,
+                             const QByteArray &AControl, const QByteArray &AScpd) {
+  return "<?xml version=\"1.0\"?>\r\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+         "<specVersion><major>1</major><minor>0</minor></specVersion>" +
+         (AUrlBase.isEmpty() ? QByteArray() : "<URLBase>" + AUrlBase + "</URLBase>") +
+         "<device><deviceType>" + AType + "</deviceType><friendlyName>" + AName +
+         "</friendlyName><manufacturer>Someone</manufacturer><modelName>" + AModel +
+         "</modelName><modelNumber>1</modelNumber><UDN>" + AUdn +
+         "</UDN><serviceList><service><serviceType>urn:schemas-upnp-org:service:"
+         "ConnectionManager:1</serviceType><serviceId>urn:upnp-org:serviceId:ConnectionManager"
+         "</serviceId><controlURL>/ctl/ConnectionMgr</controlURL><eventSubURL>/evt/ConnectionMgr"
+         "</eventSubURL><SCPDURL>/ConnectionMgr.xml</SCPDURL></service><service><serviceType>" +
+         ADirectoryType +
+         "</serviceType><serviceId>urn:upnp-org:serviceId:ContentDirectory</serviceId>"
+         "<controlURL>" +
+         AControl + "</controlURL><eventSubURL>/evt/ContentDir</eventSubURL><SCPDURL>" + AScpd +
+         "</SCPDURL></service></serviceList></device></root>\r\n";
+}
+
+} // namespace
+
+TCannedMediaServers::TCannedMediaServers(int AFirst) : FFirst(AFirst) {
+  const QByteArray first = Addr(AFirst).toLatin1();
+  const QByteArray second = Addr(AFirst + 1).toLatin1();
+  const QByteArray third = Addr(AFirst + 2).toLatin1();
+  const QByteArray directory1 = "urn:schemas-upnp-org:service:ContentDirectory:1";
+  const QByteArray server1 = "urn:schemas-upnp-org:device:MediaServer:1";
+  const QByteArray server2 = "urn:schemas-upnp-org:device:MediaServer:2";
+  const struct {
+    QByteArray Address;
+    int Port;
+    QByteArray Path, Description;
+  } documents[] = {
+      {first, 8200, "/rootDesc.xml",
+       CannedDescription(server1, {}, "Shelf: media &amp; more", "Shelf Media",
+                         "uuid:4d696e69-444c-164e-9d41-000000000001", directory1, "/ctl/ContentDir",
+                         "/ContentDir.xml")},
+      {second, 49152, "/description.xml",
+       CannedDescription(server2, "http://" + second + ":49152/", "Attic", "Attic Server",
+                         "uuid:00000000-0000-0000-0000-000000000002",
+                         "urn:schemas-upnp-org:service:ContentDirectory:2", "upnp/control/cds",
+                         "upnp/cds.xml")},
+      {third, 8201, "/rootDesc.xml",
+       CannedDescription(server1, {}, "Nowhere", "Shelf Media",
+                         "uuid:4d696e69-444c-164e-9d41-000000000003", directory1, "ctl/ContentDir",
+                         "/ContentDir.xml")},
+  };
+  for (const auto &document : documents) {
+    FServers.push_back(
+        std::make_unique<TCannedHttpServer>(QString::fromLatin1(document.Address), document.Port));
+    FServers.back()->SetDocument(document.Path, document.Description);
+  }
+  FResponder = std::make_unique<TScriptedResponder>(QList<TSourcedAnswers>{
+      {Addr(AFirst),
+       {SsdpAnswer({"LOCATION: http://" + first + ":8200/rootDesc.xml", "ST: " + server1,
+                    "SERVER: Linux/6.1 DLNADOC/1.50 UPnP/1.0 ShelfMedia/1.3"})}},
+      {Addr(AFirst + 1),
+       {SsdpAnswer({"LOCATION: http://" + second + ":49152/description.xml", "ST: " + server2,
+                    "SERVER: Linux/6.1 UPnP/1.0 Attic/2.0"})}},
+      {Addr(AFirst + 2),
+       {SsdpAnswer({"LOCATION: http://0.0.0.0:8201/rootDesc.xml", "ST: " + server1,
+                    "SERVER: Linux/6.1 DLNADOC/1.50 UPnP/1.0 ShelfMedia/1.3"})}},
+  });
+}
+
+TCannedMediaServers::~TCannedMediaServers() = default;
+
+bool TCannedMediaServers::IsReady() const {
+  return FResponder->IsListening() &&
+         std::all_of(FServers.begin(), FServers.end(),
+                     [](const auto &AServer) { return AServer->IsListening(); });
+}
+
+QList<TUPnPDevice> TCannedMediaServers::Expected() const {
+  const auto device = [](const QString &AUrl, const QString &AModel, const QString &AType,
+                         const QString &AName, const QString &AUdn,
+                         const TUPnPService &ADirectory) {
+    TUPnPDevice result;
+    result.ModelName = AModel;
+    result.DocumentUrl = AUrl;
+    result.DeviceType = AType;
+    result.FriendlyName = AName;
+    result.Udn = AUdn;
+    result.ContentDirectory = ADirectory;
+    return result;
+  };
+  const QString first = Addr(FFirst), second = Addr(FFirst + 1), third = Addr(FFirst + 2);
+  const QString directory1 = u"urn:schemas-upnp-org:service:ContentDirectory:1"_s;
+  return SortedByUrl({
+      device(u"http://%1:8200/rootDesc.xml"_s.arg(first), u"Shelf Media"_s,
+             u"urn:schemas-upnp-org:device:MediaServer:1"_s, u"Shelf: media & more"_s,
+             u"uuid:4d696e69-444c-164e-9d41-000000000001"_s,
+             {directory1, u"http://%1:8200/ctl/ContentDir"_s.arg(first),
+              u"http://%1:8200/ContentDir.xml"_s.arg(first)}),
+      device(u"http://%1:49152/description.xml"_s.arg(second), u"Attic Server"_s,
+             u"urn:schemas-upnp-org:device:MediaServer:2"_s, u"Attic"_s,
+             u"uuid:00000000-0000-0000-0000-000000000002"_s,
+             {u"urn:schemas-upnp-org:service:ContentDirectory:2"_s,
+              u"http://%1:49152/upnp/control/cds"_s.arg(second),
+              u"http://%1:49152/upnp/cds.xml"_s.arg(second)}),
+      device(u"http://%1:8201/rootDesc.xml"_s.arg(third), u"Shelf Media"_s,
+             u"urn:schemas-upnp-org:device:MediaServer:1"_s, u"Nowhere"_s,
+             u"uuid:4d696e69-444c-164e-9d41-000000000003"_s,
+             {directory1, u"http://%1:8201/ctl/ContentDir"_s.arg(third),
+              u"http://%1:8201/ContentDir.xml"_s.arg(third)}),
+  });
+}
+
+QList<TUPnPDevice> SortedByUrl(QList<TUPnPDevice> ADevices) {
+  std::sort(ADevices.begin(), ADevices.end(),
+            [](const auto &A, const auto &B) { return A.DocumentUrl < B.DocumentUrl; });
+  return ADevices;
 }

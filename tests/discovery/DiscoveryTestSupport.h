@@ -15,7 +15,9 @@
 #include <memory>
 #include <vector>
 
+class TCannedHttpServer;
 class TSimServer;
+struct TUPnPDevice;
 
 // Processes events until APredicate holds or AMsecs have passed; the predicate's last value.
 bool WaitUntil(const std::function<bool()> &APredicate, int AMsecs);
@@ -74,3 +76,28 @@ private:
 // An SSDP answer with the given head lines after the status line.
 QByteArray SsdpAnswer(const QList<QByteArray> &AHeaderLines,
                       const QByteArray &AStatusLine = "HTTP/1.1 200 OK");
+
+// Three media servers that are no Orvane servers, each a canned description
+// document and a scripted search answer sent from its own address: one
+// MediaServer:1 with relative service URLs, one MediaServer:2 (its answer names
+// version 2) with a URLBase, and one whose LOCATION names 0.0.0.0. On
+// 127.0.6.AFirst to AFirst+2.
+class TCannedMediaServers {
+public:
+  explicit TCannedMediaServers(int AFirst);
+  ~TCannedMediaServers();
+  TCannedMediaServers(const TCannedMediaServers &) = delete;
+  TCannedMediaServers &operator=(const TCannedMediaServers &) = delete;
+
+  bool IsReady() const;
+  // What a search reads from them, sorted by DocumentUrl.
+  QList<TUPnPDevice> Expected() const;
+
+private:
+  int FFirst;
+  std::vector<std::unique_ptr<TCannedHttpServer>> FServers;
+  std::unique_ptr<TScriptedResponder> FResponder;
+};
+
+// ADevices sorted by DocumentUrl (a search gives them in the order they answered).
+QList<TUPnPDevice> SortedByUrl(QList<TUPnPDevice> ADevices);

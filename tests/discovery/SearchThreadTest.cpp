@@ -44,10 +44,12 @@ private:
 };
 
 // Runs one search to its end and returns what was handed over.
-THandOvers Search() {
+THandOvers Search(TServerScope AScope = TServerScope::Orvane) {
   THandOvers seen;
   TReceiver receiver(seen);
-  (new TWinApiSearchThread(&receiver))->start();
+  auto *search = new TWinApiSearchThread(&receiver);
+  search->SetScope(AScope);
+  search->start();
   EXPECT_TRUE(TSearchThread::WaitForAll(30000));
   return seen;
 }
@@ -198,8 +200,18 @@ TEST(SearchThreadTest, RecordsCarryTheDocumentUrlAndWhetherItWasRead) {
   const auto read = std::find_if(seen.Records.cbegin(), seen.Records.cend(),
                                  [](const TServerRecord &R) { return R.DescriptionRead(); });
   ASSERT_NE(read, seen.Records.cend());
-  EXPECT_EQ(*read, (TServerRecord{u"Den"_s, u"Orvane"_s,
-                                  u"http://127.0.6.32:52199/DeviceDescription.xml"_s, Addr(32)}));
+  // The UDN is the simulator's own (stable, derived from its address).
+  EXPECT_TRUE(read->Udn.startsWith(u"uuid:"_s)) << read->Udn.toStdString();
+  EXPECT_EQ(*read, (TServerRecord{u"Den"_s,
+                                  u"Orvane"_s,
+                                  u"http://127.0.6.32:52199/DeviceDescription.xml"_s,
+                                  Addr(32),
+                                  u"urn:schemas-upnp-org:device:MediaServer:1"_s,
+                                  u"Orvane (127.0.6.32)"_s,
+                                  read->Udn,
+                                  {u"urn:schemas-upnp-org:service:ContentDirectory:1"_s,
+                                   u"http://127.0.6.32:52199/ContentDirectory/control"_s,
+                                   u"http://127.0.6.32:52199/ContentDirectory/scpd.xml"_s}}));
   // The dead location's answer named the product: listed, known by its answer alone.
   const auto unread = std::find_if(seen.Records.cbegin(), seen.Records.cend(),
                                    [](const TServerRecord &R) { return !R.DescriptionRead(); });
@@ -208,6 +220,45 @@ TEST(SearchThreadTest, RecordsCarryTheDocumentUrlAndWhetherItWasRead) {
   EXPECT_EQ(seen.Counts.Locations, 2);
   EXPECT_EQ(seen.Counts.Unread, 1);
   EXPECT_EQ(seen.Counts.Dropped, 0);
+}
+
+TEST(SearchThreadTest, ScopeKeepsOrvaneServersOrEveryMediaServer) {
+  TSimServer orvane(Addr(40), {u"--description"_s, u"Den"_s});
+  ASSERT_TRUE(orvane.IsRunning()) << orvane.Error().toStdString();
+  TCannedMediaServers others(37);
+  ASSERT_TRUE(others.IsReady());
+
+  const THandOvers orvaneOnly = Search();
+  EXPECT_EQ(orvaneOnly.Entries, QStringList{Entry(u"Den"_s, Addr(40))});
+  ASSERT_EQ(orvaneOnly.Records.size(), 1);
+  EXPECT_TRUE(orvaneOnly.Records[0].IsOrvane());
+
+  const THandOvers all = Search(TServerScope::AllMediaServers);
+  ASSERT_EQ(all.Count, 1);
+  QList<TServerRecord> records = all.Records;
+  std::sort(records.begin(), records.end(),
+            [](const auto &A, const auto &B) { return A.DocumentUrl < B.DocumentUrl; });
+  ASSERT_EQ(records.size(), 4);
+  EXPECT_EQ(records.takeLast(), orvaneOnly.Records[0]);
+  const QList<TUPnPDevice> expected = others.Expected();
+  for (qsizetype i = 0; i < records.size(); ++i) {
+    EXPECT_FALSE(records[i].IsOrvane());
+    EXPECT_EQ(records[i], TWinApiSearchThread::ServerRecord(expected[i]));
+    EXPECT_EQ(records[i].Host, Addr(37 + int(i)));
+  }
+}
+
+TEST(SearchThreadTest, IsOrvaneIsTheExactModelName) {
+  for (const auto &[model, orvane] :
+       std::initializer_list<std::pair<QString, bool>>{{u"Orvane"_s, true},
+                                                       {u"Orvane "_s, false},
+                                                       {u"orvane"_s, false},
+                                                       {u"Orvane Media Server"_s, false},
+                                                       {QString(), false}}) {
+    TServerRecord record;
+    record.ModelName = model;
+    EXPECT_EQ(record.IsOrvane(), orvane) << model.toStdString();
+  }
 }
 
 } // namespace

@@ -1,21 +1,28 @@
 // The server selection dialog on the offscreen platform, with a real search
-// against simulated servers: its three states, what it yields, and what it
-// refuses while the search runs.
+// against simulated servers: its three states, what it yields, what it
+// refuses while the search runs, and its box "All media servers" (each test
+// with a settings folder of its own).
 
+#include "DeviceFinder.h"
 #include "DiscoveryTestSupport.h"
+#include "ProgramSettings.h"
 #include "SelectServerForm.h"
 #include "SimServer.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
 
 #include <memory>
 
@@ -42,7 +49,8 @@ struct TControls {
       : OkBtn(ADialog.findChild<QPushButton *>(u"OkBtn"_s)),
         CancelBtn(ADialog.findChild<QPushButton *>(u"CancelBtn"_s)),
         ListBox(ADialog.findChild<QListWidget *>(u"ListBox"_s)),
-        ProgressBar(ADialog.findChild<QProgressBar *>(u"ProgressBar"_s)) {}
+        ProgressBar(ADialog.findChild<QProgressBar *>(u"ProgressBar"_s)),
+        AllBox(ADialog.findChild<QCheckBox *>(u"AllMediaServersBox"_s)) {}
 
   QStringList Rows() const {
     QStringList rows;
@@ -55,6 +63,7 @@ struct TControls {
   QPushButton *CancelBtn;
   QListWidget *ListBox;
   QProgressBar *ProgressBar;
+  QCheckBox *AllBox;
 };
 
 void PressKey(QWidget *AWidget, int AKey) {
@@ -82,6 +91,10 @@ void DoubleClick(QListWidget *AList, int ARow) {
 class SelectServerDialogTest : public testing::Test {
 protected:
   void SetUp() override {
+    // Remembered choices go to this test's own folder.
+    ASSERT_TRUE(FSettingsDir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FSettingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, FSettingsDir.path());
     FMainWindow.resize(800, 600);
     FMainWindow.show();
   }
@@ -102,6 +115,7 @@ protected:
     }
   }
 
+  QTemporaryDir FSettingsDir;
   QWidget FMainWindow;
   std::vector<std::unique_ptr<TSimServer>> FServers;
 };
@@ -304,6 +318,122 @@ TEST_F(SelectServerDialogTest, DestroyedWhileSearchingLeavesNoTrace) {
   // The search still ends and its hand-over finds no dialog.
   EXPECT_TRUE(TSearchThread::WaitForAll(30000));
   EXPECT_EQ(TSearchThread::LiveCount(), 0);
+}
+
+// --- All media servers --------------------------------------------------------
+
+QString MediaRow(const QString &AName, const QString &AModel, const QString &AHost) {
+  return u"  "_s + AName + u" ("_s + AModel + u") on"_s + QChar(0x00A0) + AHost;
+}
+
+std::set<QString> RowSet(const TControls &AControls) {
+  const QStringList rows = AControls.Rows();
+  return {rows.begin(), rows.end()};
+}
+
+bool Remembered() {
+  return ProgramSettings().value(TSelectServerDialog::AllMediaServersKey(), false).toBool();
+}
+
+TEST_F(SelectServerDialogTest, AllMediaServersBoxTogglesTheListAndIsRemembered) {
+  StartServers({{40, {u"--description"_s, u"Den"_s}}});
+  TCannedMediaServers others(37);
+  ASSERT_TRUE(others.IsReady());
+  const std::set<QString> allRows = {MediaRow(u"Shelf: media & more"_s, u"Shelf Media"_s, Addr(37)),
+                                     MediaRow(u"Attic"_s, u"Attic Server"_s, Addr(38)),
+                                     MediaRow(u"Nowhere"_s, u"Shelf Media"_s, Addr(39)),
+                                     MediaRow(u"Orvane (127.0.6.40)"_s, u"Orvane"_s, Addr(40))};
+
+  {
+    auto dialog = std::make_unique<TSelectServerDialog>(&FMainWindow);
+    TControls c(*dialog);
+    ASSERT_TRUE(c.AllBox);
+    int shown = 0;
+    QObject::connect(dialog.get(), &TSelectServerDialog::ServersShown, [&] { ++shown; });
+    dialog->open();
+    // Nothing to operate while searching: the box takes the marquee's place after it.
+    EXPECT_FALSE(c.AllBox->isVisible());
+    EXPECT_EQ(c.Rows(), CSearchingRows);
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->IsSearching(); }, 30000));
+    EXPECT_TRUE(c.AllBox->isVisible());
+    EXPECT_FALSE(c.AllBox->isChecked());
+    EXPECT_EQ(c.AllBox->text(), u"All media servers"_s);
+    EXPECT_EQ(c.Rows(), QStringList{Entry(u"Den"_s, Addr(40))});
+    ASSERT_TRUE(dialog->SelectedServer());
+    EXPECT_TRUE(dialog->SelectedServer()->IsOrvane());
+
+    c.AllBox->click();
+    EXPECT_TRUE(Remembered());
+    EXPECT_EQ(RowSet(c), allRows);
+    EXPECT_EQ(shown, 1); // a new list, not a new search result
+    EXPECT_EQ(c.ListBox->currentRow(), 0);
+    EXPECT_TRUE(c.OkBtn->isEnabled());
+    // The record comes from the row's data, not from its text.
+    const QList<QListWidgetItem *> attic =
+        c.ListBox->findItems(MediaRow(u"Attic"_s, u"Attic Server"_s, Addr(38)), Qt::MatchExactly);
+    ASSERT_EQ(attic.size(), 1);
+    c.ListBox->setCurrentItem(attic[0]);
+    attic[0]->setText(u"changed on"_s + QChar(0x00A0) + u"10.9.9.9"_s);
+    c.OkBtn->click();
+    EXPECT_EQ(dialog->result(), TSelectServerDialog::mrOk);
+    const std::optional<TServerRecord> chosen = dialog->SelectedServer();
+    ASSERT_TRUE(chosen);
+    EXPECT_FALSE(chosen->IsOrvane());
+    EXPECT_EQ(chosen->Host, Addr(38));
+    EXPECT_EQ(*chosen, TWinApiSearchThread::ServerRecord(others.Expected()[1]));
+  }
+
+  // Remembered: the next dialog lists every media server from the start.
+  auto dialog = std::make_unique<TSelectServerDialog>(&FMainWindow);
+  TControls c(*dialog);
+  EXPECT_TRUE(c.AllBox->isChecked());
+  EXPECT_EQ(
+      c.Rows(),
+      (QStringList{QString(),
+                   u"  Searching for Media Servers \u21D2 Please wait (about 20 seconds) .."_s}));
+  dialog->open();
+  ASSERT_TRUE(WaitUntil([&] { return !dialog->IsSearching(); }, 30000));
+  EXPECT_EQ(RowSet(c), allRows);
+  c.AllBox->click();
+  EXPECT_FALSE(Remembered());
+  EXPECT_EQ(c.Rows(), QStringList{Entry(u"Den"_s, Addr(40))});
+  EXPECT_EQ(dialog->IpAddr(), Addr(40));
+}
+
+TEST_F(SelectServerDialogTest, AllMediaServersBoxWithOnlyOtherServersFound) {
+  // Only servers that are no Orvane servers: the Orvane list has its hints
+  // (and nothing to select), the list of every media server has them.
+  TCannedMediaServers others(37);
+  ASSERT_TRUE(others.IsReady());
+  auto dialog = OpenAndWait();
+  TControls c(*dialog);
+  EXPECT_EQ(c.Rows(), CHintRows);
+  EXPECT_FALSE(c.OkBtn->isEnabled());
+  EXPECT_FALSE(dialog->SelectedServer());
+
+  c.AllBox->click();
+  EXPECT_EQ(c.ListBox->count(), 3);
+  EXPECT_TRUE(c.OkBtn->isEnabled());
+  EXPECT_TRUE(c.ListBox->isEnabled());
+  ASSERT_TRUE(dialog->SelectedServer());
+
+  c.AllBox->click();
+  EXPECT_EQ(c.Rows(), CHintRows);
+  EXPECT_FALSE(c.OkBtn->isEnabled());
+  EXPECT_FALSE(c.ListBox->isEnabled());
+  EXPECT_FALSE(dialog->SelectedServer());
+}
+
+TEST_F(SelectServerDialogTest, AllMediaServersBoxWithNothingFound) {
+  ProgramSettings().setValue(TSelectServerDialog::AllMediaServersKey(), true);
+  auto dialog = OpenAndWait();
+  TControls c(*dialog);
+  EXPECT_TRUE(c.AllBox->isChecked());
+  QStringList hints = CHintRows;
+  hints[1] = u"  No Media Servers were found \u21D2 Please check the following points:"_s;
+  EXPECT_EQ(c.Rows(), hints);
+  c.AllBox->click();
+  EXPECT_EQ(c.Rows(), CHintRows);
 }
 
 } // namespace

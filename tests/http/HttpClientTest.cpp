@@ -2,6 +2,7 @@
 // head on the wire, the response items, the transfer events and the early
 // close, the traffic log, error statuses and transport failures, bad input.
 #include "HttpClient.h"
+#include "CannedHttpServer.h"
 #include "SimServer.h"
 #include "TempFileStream.h"
 #include "UtcNow.h"
@@ -24,6 +25,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Loopback addresses of this test program: 127.0.1.1 to 127.0.1.60.
+// 127.0.1.3: a canned server for POST.
 const QString SimAddress = u"127.0.1.1"_s;
 const QString RefusingAddress = u"127.0.1.2"_s;
 
@@ -442,6 +444,38 @@ TEST_F(HttpClientTest, StatusOutside2xxIsAnErrorWithTheStatusLineAndIsNotFollowe
     EXPECT_EQ(recorder.FBegins + recorder.FWorks + recorder.FEnds, 0);
     EXPECT_GE(recorder.IndexOfLog(u"Disconnected."_s), 0);
   }
+}
+
+TEST(HttpClientPostTest, PostSendsItsBodyAndReadsAFaultBodyOnlyWhenAsked) {
+  // A SOAP fault: status 500 with the fault in the body.
+  const QByteArray fault = "<Fault>701</Fault>";
+  TCannedHttpServer server(u"127.0.1.3"_s, 8080, TCannedHttpServer::XmlAnswer(fault, 500));
+  ASSERT_TRUE(server.IsListening());
+  const QByteArray request = "<Browse>0</Browse>";
+  for (const bool bodyOnAnyStatus : {true, false}) {
+    SCOPED_TRACE(bodyOnAnyStatus);
+    THttpClient client({}, 5000, 5000);
+    client.AddHeader("Content-Type", "text/xml; charset=\"utf-8\"");
+    client.SetBodyOnAnyStatus(bodyOnAnyStatus);
+    QBuffer body;
+    body.open(QIODevice::WriteOnly);
+    EXPECT_FALSE(client.Post(u"http://127.0.1.3:8080/ctl"_s, request, body));
+    EXPECT_EQ(client.StatusCode(), 500);
+    EXPECT_EQ(client.ErrorMessage(), u"HTTP/1.1 500 Canned"_s);
+    EXPECT_EQ(body.data(), bodyOnAnyStatus ? fault : QByteArray());
+    const QByteArray head = client.RequestHead();
+    EXPECT_TRUE(head.startsWith("POST /ctl HTTP/1.1\r\n")) << head.toStdString();
+    EXPECT_TRUE(
+        head.contains("\r\nContent-Length: " + QByteArray::number(request.size()) + "\r\n"));
+    EXPECT_FALSE(head.contains("Expect:"));
+  }
+  // After a POST the same client makes a GET again.
+  THttpClient client({}, 5000, 5000);
+  QBuffer body;
+  body.open(QIODevice::WriteOnly);
+  client.Post(u"http://127.0.1.3:8080/ctl"_s, request, body);
+  client.Get(u"http://127.0.1.3:8080/ctl"_s, body);
+  EXPECT_TRUE(client.RequestHead().startsWith("GET /ctl HTTP/1.1\r\n"));
 }
 
 // --- transport failures -----------------------------------------------------------

@@ -286,36 +286,6 @@ TEST(Target, UnknownDurationSkipsTheTestsThatNeedIt) {
   }
 }
 
-TEST(Target, ResourceDurations) {
-  const struct {
-    const char *Text;
-    std::optional<double> Seconds;
-  } cases[] = {
-      {"0:03:25", 205.0},
-      {"00:03:25.500", 205.5},
-      {"1:00:00.123456", 3600.123456},
-      {"123:59:59", 123 * 3600.0 + 59 * 60 + 59},
-      {"0:00:10.1/4", 10.25},
-      {"0:3:5", 185.0},
-      {"0:00:10.4/4", std::nullopt}, // F0 must be below F1
-      {"0:60:00", std::nullopt},
-      {"0:00:60", std::nullopt},
-      {"3:25", std::nullopt},
-      {"205", std::nullopt},
-      {" 0:03:25", std::nullopt},
-      {"0:03:25.", std::nullopt},
-      {"-0:03:25", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto &c : cases) {
-    const std::optional<double> seconds = ParseResourceDuration(QString::fromLatin1(c.Text));
-    ASSERT_EQ(seconds.has_value(), c.Seconds.has_value()) << c.Text;
-    if (c.Seconds) {
-      EXPECT_DOUBLE_EQ(*seconds, *c.Seconds) << c.Text;
-    }
-  }
-}
-
 TEST(Target, PromisesTellNoPromiseFromPromisedZero) {
   const TMediaTarget none = UrlTarget(u"http://127.0.0.1/a"_s, u"200"_s);
   EXPECT_FALSE(none.Promises.Stated());
