@@ -129,7 +129,7 @@ int CompareFiles(const TRunnerOptions &AOptions) {
 
 // Reads the track's attributes as the window does; false (with the message
 // written) when the target cannot be read.
-bool ReadHostTarget(const TRunnerOptions &AOptions, TRunTarget &ATarget) {
+bool ReadHostTarget(const TRunnerOptions &AOptions, TRunnerTarget &ATarget) {
   QString key = WebService::TrimControls(AOptions.Track);
   if (AOptions.Track.isEmpty()) {
     const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AOptions.Host);
@@ -147,12 +147,13 @@ bool ReadHostTarget(const TRunnerOptions &AOptions, TRunTarget &ATarget) {
     return false;
   }
   const WebService::TTestTarget target = WebService::TestTargetOf(AOptions.Host, attributes);
-  ATarget = {target.Url, target.Duration, target.Size, AOptions.Host, key};
+  ATarget = {OrvaneTarget(target.Url, target.Duration, AOptions.Host, key),
+             {target.Url, target.Duration, target.Size, AOptions.Host, key}};
   return true;
 }
 
 // ABaseline: the run ends with its comparison to it (with --baseline).
-int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
+int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
              const TComparedRun &ABaseline) {
   TTerminalProgress progress(TTerminalProgress::StandardErrorIsTerminal());
   TRunnerSink sink(AOptions.Quiet ? nullptr : stdout, progress);
@@ -161,7 +162,7 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
   // The thread deletes itself once its run has ended; the loop ends with it,
   // so nothing of the run is left when the files are written.
   QPointer<TTestingThread> thread = TTestingThread::Create(
-      &sink, ATarget.Url, ATarget.Duration, ATarget.Size,
+      &sink, ATarget.Media,
       TSuiteOptions{AOptions.Checks, AOptions.Repeat, AOptions.DeadlineSeconds});
   QObject::connect(thread, &QObject::destroyed, QCoreApplication::instance(),
                    &QCoreApplication::quit, Qt::QueuedConnection);
@@ -197,12 +198,13 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
     return Trouble(error);
   if (!AOptions.JUnitFile.isEmpty() &&
       !WriteWholeFile(AOptions.JUnitFile,
-                      TrackJUnit(record, ATarget, started, AOptions.Strict, interrupted), error))
+                      TrackJUnit(record, ATarget.Files, started, AOptions.Strict, interrupted),
+                      error))
     return Trouble(error);
   if (!AOptions.JsonFile.isEmpty() &&
-      !WriteWholeFile(AOptions.JsonFile,
-                      TrackJson(record, ATarget, started, AOptions.Strict, exitCode, interrupted),
-                      error))
+      !WriteWholeFile(
+          AOptions.JsonFile,
+          TrackJson(record, ATarget.Files, started, AOptions.Strict, exitCode, interrupted), error))
     return Trouble(error);
   if (!AOptions.HtmlFile.isEmpty() &&
       !WriteWholeFile(AOptions.HtmlFile,
@@ -294,7 +296,7 @@ int RunRunner(const QStringList &AArguments) {
   case TRunnerOptions::TMode::List:
     return ListPlaylist(options.Host);
   case TRunnerOptions::TMode::Host: {
-    TRunTarget target;
+    TRunnerTarget target;
     if (!ReadHostTarget(options, target))
       return ExitTrouble;
     return RunSuite(options, target, baseline);
@@ -308,7 +310,9 @@ int RunRunner(const QStringList &AArguments) {
   case TRunnerOptions::TMode::Container:
     return RunDevice(options, baseline);
   case TRunnerOptions::TMode::Url:
-    return RunSuite(options, {options.Url, options.Duration, QString(), QString(), QString()},
+    return RunSuite(options,
+                    {UrlTarget(options.Url, options.Duration, options.ProtocolInfo),
+                     {options.Url, options.Duration, QString(), QString(), QString()}},
                     baseline);
   }
   return ExitTrouble;

@@ -22,7 +22,8 @@ int TRunRecord::FailureCount() const {
 int TRunRecord::WarningCount(bool AWithSkips) const {
   qsizetype count = GeneralWarnings.size();
   for (const TTestRecord &test : Tests)
-    count += test.Warnings.size() + (AWithSkips && test.Skipped() ? 1 : 0);
+    count +=
+        test.Warnings.size() + (AWithSkips && test.Skipped() && !test.SkippedAsPromised ? 1 : 0);
   return int(count);
 }
 
@@ -131,6 +132,7 @@ void TRunRecorder::Take(const TResultEvent &AEvent, qint64 ANowMs) {
       record.EndMs = ANowMs;
       if (finished->Outcome == TTestOutcome::Skipped) {
         record.SkipReason = finished->SkipReason.isNull() ? u""_s : finished->SkipReason;
+        record.SkippedAsPromised = finished->AsPromised;
         QString skip = texts.value(0);
         while (skip.endsWith(u"\r\n"_s))
           skip.chop(2);

@@ -21,6 +21,7 @@ struct TTestRecord {
   QStringList Failures;            // the FAIL verdict texts
   QStringList Warnings;            // the Warning verdict texts that are not skips
   QString SkipReason;              // set when the test was skipped
+  bool SkippedAsPromised = false;  // its skip is an Information line (the target's promise)
   QStringList Requests;            // request heads as sent
   QStringList Responses;           // response heads as received (none when no head came)
   QList<TVerdictEvent> Checks;     // the verdicts as data, in order
