@@ -397,6 +397,7 @@ void TMainFormClass::SelectServerBtnClick() {
   QString entry = u"  <none>"_s;
   QString host;
   std::optional<TDirectoryService> directory;
+  QString deviceName;
   {
     const auto dialog = std::make_unique<TSelectServerDialog>(this);
     if (dialog->exec() == TSelectServerDialog::mrOk) {
@@ -407,10 +408,12 @@ void TMainFormClass::SelectServerBtnClick() {
       if (server && !server->IsOrvane() && !server->ContentDirectory.ControlUrl.isEmpty())
         directory = TDirectoryService{server->DocumentUrl, server->ContentDirectory.ControlUrl,
                                       server->ContentDirectory.ServiceType};
+      if (server)
+        deviceName = server->FriendlyName;
     }
   }
   if (directory)
-    SelectMediaServer(entry, *directory);
+    SelectMediaServer(entry, *directory, deviceName);
   else
     SelectServer(entry, host);
 }
@@ -561,25 +564,25 @@ void TMainFormClass::StartTestBtnClick() {
   FRecorder = TRunRecorder();
   RunCounts->clear();
   if (DirectoryShown()) {
-    if (const std::optional<WebService::TTestTarget> target = ChosenResourceTarget())
+    if (const std::optional<TMediaTarget> target = ChosenResourceTarget())
       StartRun(*target);
     return;
   }
   if (AttrsRowCount() <= 1)
     return;
-  StartRun(WebService::TestTargetOf(FIpAddress, GridAttributes()));
+  const WebService::TTestTarget track = WebService::TestTargetOf(FIpAddress, GridAttributes());
+  StartRun(OrvaneTarget(track.Url, track.Duration, FIpAddress));
 }
 
-void TMainFormClass::StartRun(const WebService::TTestTarget &ATarget) {
+void TMainFormClass::StartRun(const TMediaTarget &ATarget) {
   StartTestBtn->setEnabled(false);
   SaveBtn->setEnabled(false);
-  const WebService::TTestTarget &target = ATarget;
   const bool extended = ExtendedChecksBox->isChecked();
   ProgramSettings().setValue(ExtendedChecksKey, extended);
   TSuiteOptions options;
   if (extended)
     options.Checks = ExtendedGroupNames();
-  FRunningTest = TTestingThread::Create(this, target.Url, target.Duration, target.Size, options);
+  FRunningTest = TTestingThread::Create(this, ATarget, options);
 }
 
 QThread *TMainFormClass::RunningTest() const {

@@ -17,6 +17,7 @@
 // tests can reach them; the window owns them.
 
 #include "ContentDirectory.h"
+#include "MediaTarget.h"
 #include "ResultEvents.h"
 #include "RunModel.h"
 #include "WebService.h"
@@ -194,7 +195,8 @@ public:
   TBrowseOptions BrowseLimits;
   // Shows AServerEntry in ServerId and the directory of AService in the tree,
   // its root's children browsed at once.
-  void SelectMediaServer(const QString &AServerEntry, const TDirectoryService &AService);
+  void SelectMediaServer(const QString &AServerEntry, const TDirectoryService &AService,
+                         const QString &ADeviceName = QString());
   // Whether the tree (not the track list) is shown.
   bool DirectoryShown() const { return FDirectory.has_value(); }
   // Whether a browse is still on its way.
@@ -237,7 +239,7 @@ private:
   void AppendPending(const QString &AText, std::optional<TVerdictKind> AKind);
   void ShowRunCounts();
   bool SaveFile(const QString &AFileName, const QByteArray &AData);
-  void StartRun(const WebService::TTestTarget &ATarget);
+  void StartRun(const TMediaTarget &ATarget);
 
   // The directory (MainFormDirectory.cpp).
   void CreateDirectoryControls(QWidget *AClient);
@@ -250,10 +252,11 @@ private:
   void ShowObject(const TDidlObject &AObject);
   // The hand-over from the chosen resource to a run; empty when no testable
   // resource is chosen.
-  std::optional<WebService::TTestTarget> ChosenResourceTarget() const;
+  std::optional<TMediaTarget> ChosenResourceTarget() const;
 
   TAnchorLayout *FLayout = nullptr;
   std::optional<TDirectoryService> FDirectory;
+  QString FDirectoryDevice; // its friendly name, for the results
   // The objects the tree shows, each item holding its index here.
   QList<TDidlObject> FDirObjects;
   // Browses on their way, with the container item each one fills (nullptr: the root).

@@ -101,12 +101,14 @@ void TMainFormClass::ShowDirectory(bool AOn) {
 }
 
 void TMainFormClass::SelectMediaServer(const QString &AServerEntry,
-                                       const TDirectoryService &AService) {
+                                       const TDirectoryService &AService,
+                                       const QString &ADeviceName) {
   // No web service: the track list's queries end and the grid is emptied.
   FIpAddress.clear();
   LoadPlaylist();
   CancelBrowsing();
   FDirectory = AService;
+  FDirectoryDevice = ADeviceName;
   ServerId->setText(AServerEntry);
   LoadDirectory();
 }
@@ -285,20 +287,22 @@ void TMainFormClass::ShowObject(const TDidlObject &AObject) {
   Resources->setCurrentIndex(firstTestable);
 }
 
-std::optional<WebService::TTestTarget> TMainFormClass::ChosenResourceTarget() const {
+std::optional<TMediaTarget> TMainFormClass::ChosenResourceTarget() const {
   const TDidlObject *object = CurrentObject();
   const int index = Resources->currentIndex();
-  if (!object || index < 0 || index >= object->Resources.size())
+  if (!FDirectory || !object || index < 0 || index >= object->Resources.size())
     return std::nullopt;
   const TDidlResource &res = object->Resources[index];
   if (!UntestableReason(res).isEmpty())
     return std::nullopt;
-  // The suite reads the duration in the user's number format, as the web
-  // service's; the directory states it as a time.
-  QLocale locale;
-  locale.setNumberOptions(QLocale::OmitGroupSeparator);
-  return WebService::TTestTarget{res.Url.trimmed(),
-                                 res.DurationSeconds ? locale.toString(*res.DurationSeconds, 'f', 3)
-                                                     : QString(),
-                                 res.Size ? QString::number(*res.Size) : QString()};
+  // Judged against what the directory promised for the resource.
+  TTargetOrigin origin;
+  origin.DeviceName = FDirectoryDevice;
+  origin.DescriptionUrl = FDirectory->DescriptionUrl;
+  origin.ItemId = object->Id;
+  origin.Title = object->Title;
+  origin.ResourceIndex = index;
+  return DirectoryTarget(res.Url.trimmed(), res.DurationText.trimmed(),
+                         res.Size ? QString::number(*res.Size) : QString(), res.ProtocolInfoText,
+                         std::move(origin));
 }

@@ -77,14 +77,15 @@ private:
 
 // A track of an Orvane server: its attributes are read when its turn comes.
 TBatchEntry TrackEntry(const QString &AHost, const QString &AKey, const QString &AName) {
-  return {AKey, AName, [AHost, AKey](QString &AProblem) -> std::optional<TRunTarget> {
+  return {AKey, AName, [AHost, AKey, AName](QString &AProblem) -> std::optional<TRunnerTarget> {
             const WebService::TAttributesResult read = WebService::ReadTrackAttributes(AHost, AKey);
             if (read.Items.isEmpty()) {
               AProblem = u"no attributes: "_s + read.Problem;
               return std::nullopt;
             }
             const WebService::TTestTarget target = WebService::TestTargetOf(AHost, read.Items);
-            return TRunTarget{target.Url, target.Duration, target.Size, AHost, AKey};
+            return TRunnerTarget{OrvaneTarget(target.Url, target.Duration, AHost, AKey, AName),
+                                 TRunTarget{target.Url, target.Duration, target.Size, AHost, AKey}};
           }};
 }
 
@@ -175,7 +176,7 @@ private:
     row.Key = ATrack.Key;
     row.Name = ATrack.Name;
     QString problem;
-    const std::optional<TRunTarget> target = ATrack.Target(problem);
+    const std::optional<TRunnerTarget> target = ATrack.Target(problem);
     if (!target) {
       row.Problem = problem;
       row.ExitCode = ExitTrouble;
@@ -187,13 +188,13 @@ private:
       row.ExitCode = ExitTrouble;
       return row;
     }
-    const TRunTarget &runTarget = *target;
+    const TRunTarget &runTarget = target->Files;
     const QDateTime started = QDateTime::currentDateTimeUtc();
 
     TRunRecorder recorder;
     QEventLoop loop;
     ACurrent = TTestingThread::Create(
-        &recorder, runTarget.Url, runTarget.Duration, runTarget.Size,
+        &recorder, target->Media,
         TSuiteOptions{FOptions.Checks, FOptions.Repeat, FOptions.DeadlineSeconds});
     QObject::connect(ACurrent, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     loop.exec();

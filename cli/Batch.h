@@ -8,8 +8,8 @@
 // the servers' folders at the end, also after an interruption. --merge makes
 // the same summary of the folders of several batches.
 
-#include "ResultFiles.h"
 #include "RunnerOptions.h"
+#include "RunnerTarget.h"
 
 #include <QList>
 #include <QString>
@@ -23,7 +23,7 @@
 struct TBatchEntry {
   QString Key;
   QString Name;
-  std::function<std::optional<TRunTarget>(QString &AProblem)> Target;
+  std::function<std::optional<TRunnerTarget>(QString &AProblem)> Target;
 };
 
 int RunBatch(const TRunnerOptions &AOptions);

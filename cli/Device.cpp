@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -208,14 +209,23 @@ QString ResourceProblem(const TDidlResource &AResource, const QString &ADeviceHo
   return {};
 }
 
-TRunTarget ResourceTarget(const TDevice &ADevice, const TDidlObject &AItem,
-                          const TDidlResource &AResource) {
+TRunnerTarget ResourceTarget(const TDevice &ADevice, const TDidlObject &AItem, int AIndex) {
+  const TDidlResource &resource = AItem.Resources.at(AIndex);
+  const QString url = resource.Url.trimmed();
   const QString duration =
-      AResource.DurationSeconds
-          ? RegionalDuration(QString::number(*AResource.DurationSeconds, 'f', 3))
+      resource.DurationSeconds
+          ? RegionalDuration(QString::number(*resource.DurationSeconds, 'f', 3))
           : QString();
-  const QString size = AResource.Size ? QString::number(*AResource.Size) : QString();
-  return {AResource.Url.trimmed(), duration, size, ADevice.Host, AItem.Id};
+  const QString size = resource.Size ? QString::number(*resource.Size) : QString();
+  TTargetOrigin origin;
+  origin.DeviceName = ADevice.FriendlyName;
+  origin.DescriptionUrl = ADevice.Service.DescriptionUrl;
+  origin.ItemId = AItem.Id;
+  origin.Title = AItem.Title;
+  origin.ResourceIndex = AIndex;
+  return {DirectoryTarget(url, resource.DurationText.trimmed(), size, resource.ProtocolInfoText,
+                          std::move(origin)),
+          {url, duration, size, ADevice.Host, AItem.Id}};
 }
 
 bool ItemTargets(const TRunnerOptions &AOptions, const TDevice &ADevice,
@@ -268,7 +278,7 @@ bool ItemTargets(const TRunnerOptions &AOptions, const TDevice &ADevice,
     return false;
   }
   for (const int index : chosen)
-    ATargets.append({ResourceTarget(ADevice, item, item.Resources[index]), ItemLine(item, index)});
+    ATargets.append({ResourceTarget(ADevice, item, index), ItemLine(item, index)});
   return true;
 }
 
@@ -330,7 +340,7 @@ bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
     if (!item.DuplicateOf.isEmpty())
       continue;
     AEntries.append(
-        {item.Id, item.Title, [ADevice, item](QString &AProblem) -> std::optional<TRunTarget> {
+        {item.Id, item.Title, [ADevice, item](QString &AProblem) -> std::optional<TRunnerTarget> {
            QStringList reasons;
            const QList<int> testable = TestableResources(item, ADevice.Host, &reasons);
            if (testable.isEmpty()) {
@@ -339,7 +349,7 @@ bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
                AProblem += u": "_s + reasons.join(u"; "_s);
              return std::nullopt;
            }
-           return ResourceTarget(ADevice, item, item.Resources[testable.first()]);
+           return ResourceTarget(ADevice, item, testable.first());
          }});
   }
   if (AEntries.isEmpty()) {

@@ -8,8 +8,8 @@
 
 #include "Batch.h"
 #include "ContentDirectory.h"
-#include "ResultFiles.h"
 #include "RunnerOptions.h"
+#include "RunnerTarget.h"
 
 #include <QList>
 #include <QString>
@@ -33,17 +33,16 @@ int BrowseDevice(const TRunnerOptions &AOptions, const TDevice &ADevice);
 // on the device's own host. The reason it may not, or an empty text.
 QString ResourceProblem(const TDidlResource &AResource, const QString &ADeviceHost);
 
-// The target of one resource of an item: its URL, res@duration (seconds in
-// the regional number format the suite reads; empty when missing or
-// unreadable) and res@size.
-TRunTarget ResourceTarget(const TDevice &ADevice, const TDidlObject &AItem,
-                          const TDidlResource &AResource);
+// The target of resource AIndex of an item: judged against what the
+// directory promised for it (res@protocolInfo, res@size, res@duration), and
+// filed under the device's host and the item's id.
+TRunnerTarget ResourceTarget(const TDevice &ADevice, const TDidlObject &AItem, int AIndex);
 
 // The targets --item ID [--res N|all] asks for, each with a line naming the
 // item and resource for standard error. False, with AError, when the item
 // cannot be read or the chosen resource cannot be tested.
 struct TItemTarget {
-  TRunTarget Target;
+  TRunnerTarget Target;
   QString Description;
 };
 bool ItemTargets(const TRunnerOptions &AOptions, const TDevice &ADevice,

@@ -146,7 +146,7 @@ void PrintRunSummary(const TRunModel &ARun, bool AStrict) {
 
 // Reads the track's attributes as the window does; false (with the message
 // written) when the target cannot be read.
-bool ReadHostTarget(const TRunnerOptions &AOptions, TRunTarget &ATarget) {
+bool ReadHostTarget(const TRunnerOptions &AOptions, TRunnerTarget &ATarget) {
   QString key = WebService::TrimControls(AOptions.Track);
   if (AOptions.Track.isEmpty()) {
     const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AOptions.Host);
@@ -164,12 +164,13 @@ bool ReadHostTarget(const TRunnerOptions &AOptions, TRunTarget &ATarget) {
     return false;
   }
   const WebService::TTestTarget target = WebService::TestTargetOf(AOptions.Host, attributes);
-  ATarget = {target.Url, target.Duration, target.Size, AOptions.Host, key};
+  ATarget = {OrvaneTarget(target.Url, target.Duration, AOptions.Host, key),
+             {target.Url, target.Duration, target.Size, AOptions.Host, key}};
   return true;
 }
 
 // ABaseline (when set): the run ends with its comparison to it (--baseline).
-int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
+int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
              const TRunModel *ABaseline) {
   TTerminalProgress progress(TTerminalProgress::StandardErrorIsTerminal());
   TRunnerSink sink(AOptions.Quiet ? nullptr : stdout, progress);
@@ -177,7 +178,7 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
   // The thread deletes itself once its run has ended; the loop ends with it,
   // so nothing of the run is left when the files are written.
   QPointer<TTestingThread> thread = TTestingThread::Create(
-      &sink, ATarget.Url, ATarget.Duration, ATarget.Size,
+      &sink, ATarget.Media,
       TSuiteOptions{AOptions.Checks, AOptions.Repeat, AOptions.DeadlineSeconds});
   QObject::connect(thread, &QObject::destroyed, QCoreApplication::instance(),
                    &QCoreApplication::quit, Qt::QueuedConnection);
@@ -206,8 +207,9 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
   const QString version = QCoreApplication::applicationVersion();
   const std::pair<const QString &, std::function<QByteArray()>> files[] = {
       {AOptions.ReportFile, [&] { return ReportBytes(run.Lines); }},
-      {AOptions.JUnitFile, [&] { return JUnitXml(run, ATarget, AOptions.Strict); }},
-      {AOptions.JsonFile, [&] { return JsonResults(run, ATarget, AOptions.Strict, exitCode); }},
+      {AOptions.JUnitFile, [&] { return JUnitXml(run, ATarget.Files, AOptions.Strict); }},
+      {AOptions.JsonFile,
+       [&] { return JsonResults(run, ATarget.Files, AOptions.Strict, exitCode); }},
       {AOptions.HtmlFile,
        [&] {
          return HtmlReport(run, run.Lines, {program, version, QDateTime::currentDateTimeUtc()});
@@ -289,7 +291,7 @@ int RunRunner(const QStringList &AArguments) {
   case TRunnerOptions::TMode::List:
     return ListPlaylist(options.Host);
   case TRunnerOptions::TMode::Host: {
-    TRunTarget target;
+    TRunnerTarget target;
     if (!ReadHostTarget(options, target))
       return ExitTrouble;
     return RunSuite(options, target, comparedWith);
@@ -303,7 +305,9 @@ int RunRunner(const QStringList &AArguments) {
   case TRunnerOptions::TMode::Container:
     return RunDevice(options, comparedWith);
   case TRunnerOptions::TMode::Url:
-    return RunSuite(options, {options.Url, options.Duration, QString(), QString(), QString()},
+    return RunSuite(options,
+                    {UrlTarget(options.Url, options.Duration, options.ProtocolInfo),
+                     {options.Url, options.Duration, QString(), QString(), QString()}},
                     comparedWith);
   }
   return ExitTrouble;

@@ -38,6 +38,14 @@ Targets (exactly one):
   --url URL            test this http:// media URL directly (any DLNA server)
   --duration SECONDS   with --url: the track's duration in seconds (at least
                        180 for the tests to run), e.g. 245.3
+  --protocol-info TEXT with --url: what the resource promises, as its
+                       protocolInfo ("http-get:*:audio/mpeg:DLNA.ORG_OP=01;...")
+                       or just its DLNA fields; without it the
+                       contentFeatures.dlna.org of the server's first answer
+                       is the promise, if it sends one. A seek that was not
+                       promised and is refused or ignored is an Information
+                       line and its tests are skipped; a promised seek that
+                       fails is a FAIL
   --list               with --host: print the playlist (key TAB name, one
                        track per line) and exit
   --discover           search the local network for Orvane servers (UPnP,
@@ -205,6 +213,7 @@ struct TOptions {
   QCommandLineOption Track{u"track"_s, QString(), u"KEY"_s};
   QCommandLineOption Url{u"url"_s, QString(), u"URL"_s};
   QCommandLineOption Duration{u"duration"_s, QString(), u"SECONDS"_s};
+  QCommandLineOption ProtocolInfo{u"protocol-info"_s, QString(), u"TEXT"_s};
   QCommandLineOption List{u"list"_s};
   QCommandLineOption Discover{u"discover"_s};
   QCommandLineOption MediaServers{u"media-servers"_s};
@@ -240,12 +249,12 @@ struct TOptions {
   QCommandLineOption MaxItems{u"max-items"_s, QString(), u"N"_s};
 
   void AddTo(QCommandLineParser &AParser) const {
-    AParser.addOptions({Host,         Track,   Url,    Duration, List,     Discover,  Report,
-                        JUnit,        Json,    Strict, Quiet,    Extended, Checks,    Repeat,
-                        Help,         Version, Html,   Har,      Baseline, Compare,   Threshold,
-                        AllTracks,    Tracks,  All,    Out,      Jobs,     Merge,     BatchPart,
-                        MediaServers, Device,  Browse, Item,     Res,      Container, Recursive,
-                        MaxItems,     Deadline});
+    AParser.addOptions(
+        {Host, Track,     Url,       Duration,  List,         Discover,    Report, JUnit,
+         Json, Strict,    Quiet,     Extended,  Checks,       Repeat,      Help,   Version,
+         Html, Har,       Baseline,  Compare,   Threshold,    AllTracks,   Tracks, All,
+         Out,  Jobs,      Merge,     BatchPart, MediaServers, Device,      Browse, Item,
+         Res,  Container, Recursive, MaxItems,  Deadline,     ProtocolInfo});
   }
 };
 
@@ -330,9 +339,9 @@ QString MisplacedOrRepeated(const QCommandLineParser &AParser, const TOptions &A
           option->names().constFirst());
   }
   for (const QCommandLineOption *option :
-       {&AOptions.Host, &AOptions.Track, &AOptions.Url, &AOptions.Duration, &AOptions.Report,
-        &AOptions.JUnit, &AOptions.Json, &AOptions.Checks, &AOptions.Repeat, &AOptions.Html,
-        &AOptions.Har, &AOptions.Baseline, &AOptions.Compare, &AOptions.Threshold,
+       {&AOptions.Host, &AOptions.Track, &AOptions.Url, &AOptions.Duration, &AOptions.ProtocolInfo,
+        &AOptions.Report, &AOptions.JUnit, &AOptions.Json, &AOptions.Checks, &AOptions.Repeat,
+        &AOptions.Html, &AOptions.Har, &AOptions.Baseline, &AOptions.Compare, &AOptions.Threshold,
         &AOptions.Deadline}) {
     if (AParser.values(*option).size() > 1)
       return u"--%1 given more than once"_s.arg(option->names().constFirst());
@@ -416,6 +425,8 @@ QString MissingTarget(const QCommandLineParser &AParser, const TOptions &AOption
     return u"--media-servers goes with --discover"_s;
   if (AParser.isSet(AOptions.Duration) && !AParser.isSet(AOptions.Url))
     return u"--duration goes with --url (with --host it comes from the server)"_s;
+  if (AParser.isSet(AOptions.ProtocolInfo) && !AParser.isSet(AOptions.Url))
+    return u"--protocol-info goes with --url"_s;
   return {};
 }
 
@@ -459,6 +470,11 @@ void ReadUrl(const QCommandLineParser &AParser, const TOptions &AOptions, TParse
   if (options.Duration.isEmpty()) {
     AResult.Error =
         u"--duration needs a number of seconds, not \"%1\""_s.arg(AParser.value(AOptions.Duration));
+    return;
+  }
+  options.ProtocolInfo = AParser.value(AOptions.ProtocolInfo);
+  if (AParser.isSet(AOptions.ProtocolInfo) && options.ProtocolInfo.trimmed().isEmpty()) {
+    AResult.Error = u"--protocol-info needs a protocolInfo or its DLNA fields"_s;
     return;
   }
   options.Mode = TRunnerOptions::TMode::Url;

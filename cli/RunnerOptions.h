@@ -25,7 +25,8 @@ struct TRunnerOptions {
   QString Host;
   QString Track; // empty: the first track of the playlist
   QString Url;
-  QString Duration; // seconds, in the user's regional number format
+  QString Duration;     // seconds, in the user's regional number format
+  QString ProtocolInfo; // --protocol-info: what the --url resource promises; empty: none given
   QString ReportFile;
   QString JUnitFile;
   QString JsonFile;

@@ -1,5 +1,6 @@
 #include "HarExport.h"
 
+#include "TargetFacts.h"
 #include "VisibleText.h"
 
 #include <QJsonArray>
@@ -201,9 +202,16 @@ QJsonObject HarDocument(const TRunModel &ARun, const THarCreator &ACreator) {
       {u"creator"_s, QJsonObject{{u"name"_s, ACreator.Name}, {u"version"_s, ACreator.Version}}},
       {u"pages"_s, pages},
       {u"entries"_s, entries}};
-  if (ARun.Start)
+  if (ARun.Start) {
     log.insert(u"comment"_s, u"Seek test of "_s + ARun.Start->Url +
                                  (ARun.Interrupted() ? u" (interrupted)"_s : QString()));
+    // A directory resource is named beside the URL ("_" fields are HAR's own extensions).
+    QJsonObject target;
+    for (const auto &[name, value] : DirectoryTargetFacts(ARun.Start->Target))
+      target.insert(name, value);
+    if (!target.isEmpty())
+      log.insert(u"_target"_s, target);
+  }
   return QJsonObject{{u"log"_s, log}};
 }
 

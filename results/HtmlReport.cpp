@@ -2,6 +2,7 @@
 
 #include "LogText.h"
 #include "RunModel.h"
+#include "TargetFacts.h"
 #include "VisibleText.h"
 
 #include <QUrl>
@@ -347,6 +348,12 @@ QByteArray HtmlReport(const TRunModel &ARun, const QStringList &ALogLines,
 
   html += u"<header>\n<h1>Seek test report</h1>\n<dl class=\"facts\">\n"_s;
   html += u"<dt>Target</dt><dd id=\"target\">"_s + HtmlEscape(target) + u"</dd>\n"_s;
+  if (run.Start) {
+    // A directory resource: the device, the item and the resource tested.
+    for (const auto &[name, value] : DirectoryTargetFacts(run.Start->Target))
+      html += u"<dt>"_s + name + u"</dt><dd class=\"target-fact\">"_s + HtmlEscape(value) +
+              u"</dd>\n"_s;
+  }
   if (run.Start && !run.Start->DurationText.isEmpty())
     html += u"<dt>Track duration</dt><dd>"_s + HtmlEscape(run.Start->DurationText) + u"</dd>\n"_s;
   html += u"<dt>Date</dt><dd id=\"date\">"_s +

@@ -1,6 +1,7 @@
 #include "ResultFiles.h"
 
 #include "LogText.h"
+#include "TargetFacts.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -117,6 +118,9 @@ void WriteProperties(QXmlStreamWriter &AWriter, const TRunModel &ARun, const TRu
     property(u"host"_s, ATarget.Host);
   if (!ATarget.TrackKey.isEmpty())
     property(u"track"_s, ATarget.TrackKey);
+  if (ARun.Start)
+    for (const auto &[name, value] : DirectoryTargetFacts(ARun.Start->Target))
+      property(name, value);
   property(u"strict"_s, AStrict ? u"true"_s : u"false"_s);
   AWriter.writeEndElement();
 }

@@ -1,6 +1,7 @@
 #include "RunJson.h"
 
 #include "LogText.h"
+#include "TargetFacts.h"
 #include "VisibleText.h"
 
 #include <QDir>
@@ -280,6 +281,11 @@ QByteArray JsonResults(const TRunModel &ARun, const TRunTarget &ATarget, bool AS
     target.insert(u"host"_s, ATarget.Host);
   if (!ATarget.TrackKey.isEmpty())
     target.insert(u"track"_s, ATarget.TrackKey);
+  if (ARun.Start) {
+    target.insert(u"kind"_s, TargetKindName(ARun.Start->Target.Kind));
+    for (const auto &[name, value] : DirectoryTargetFacts(ARun.Start->Target))
+      target.insert(name, value);
+  }
 
   QJsonArray tests;
   for (const TTestResult &test : ARun.Tests) {

@@ -95,7 +95,7 @@ TRunCounts TRunModel::Counts() const {
   for (const TTestResult &test : Tests) {
     for (const TVerdictEvent &verdict : test.Verdicts)
       ++counts.Verdicts[int(verdict.Kind)];
-    counts.Skips += test.Skipped() ? 1 : 0;
+    counts.Skips += test.Skipped() && !test.SkippedAsPromised ? 1 : 0;
     ++counts.Tests[int(test.Status())];
   }
   return counts;
@@ -286,6 +286,7 @@ void TRunRecorder::Take(const TResultEvent &AEvent, qint64 ANowMs) {
       open->EndMs = ANowMs;
       if (finished->Outcome == TTestOutcome::Skipped) {
         open->SkipReason = finished->SkipReason.isNull() ? u""_s : finished->SkipReason;
+        open->SkippedAsPromised = finished->AsPromised;
         QString skip = texts.value(0);
         while (skip.endsWith(u"\r\n"_s))
           skip.chop(2);

@@ -51,9 +51,12 @@ struct TTestResult {
   bool Finished = false;                       // its end arrived
   TTestOutcome Outcome = TTestOutcome::Passed; // as the suite ended it (when Finished)
   QString SkipReason;                          // not null when the suite skipped it
-  QStringList Description;                     // the lines under its heading
-  QStringList Lines;                           // every line of the test, as in the report
-  QStringList VerdictLines;                    // its verdict, measurement and skip lines, as logged
+  // Its skip is an Information line, not a Warning: the target promised no
+  // more than it did.
+  bool SkippedAsPromised = false;
+  QStringList Description;  // the lines under its heading
+  QStringList Lines;        // every line of the test, as in the report
+  QStringList VerdictLines; // its verdict, measurement and skip lines, as logged
   QList<TVerdictEvent> Verdicts;
   QList<TMeasurementEvent> Measurements;
   QList<TExchangeEvent> Exchanges; // heads bounded (BoundedExchange)
@@ -70,8 +73,8 @@ struct TTestResult {
 
 // Verdict lines by kind, and tests by status.
 struct TRunCounts {
-  int Verdicts[4] = {0, 0, 0, 0};    // by TVerdictKind, in and outside the tests
-  int Skips = 0;                     // skip lines (each a Warning line of the log)
+  int Verdicts[4] = {0, 0, 0, 0}; // by TVerdictKind, in and outside the tests
+  int Skips = 0; // skip lines that are Warning lines of the log (not those as promised)
   int Tests[6] = {0, 0, 0, 0, 0, 0}; // by TTestStatus
 
   int Of(TVerdictKind AKind) const { return Verdicts[int(AKind)]; }

@@ -400,6 +400,10 @@ std::optional<TServedPart> ServedPart(TMediaExchange &AExchange, const TSimTrack
   const std::string *timeSeekRequest = AExchange.Request.Header("TimeSeekRange.dlna.org");
   const std::string *rangeRequest = AExchange.Request.Header("Range");
   std::optional<TServedPart> part;
+  if ((timeSeekRequest && t.Has(bhTimeSeek406)) || (rangeRequest && t.Has(bhRange406))) {
+    AExchange.Answer(406, {}, " (seek not offered)");
+    return part;
+  }
   if (timeSeekRequest && !t.Has(bhNoTimeSeek) && !APlain) {
     part = TimeSeekPart(AExchange, t, *timeSeekRequest);
   } else if (rangeRequest && !t.Has(bhNoByteSeek) && !t.Has(bhRangeIgnored) && !APlain) {
@@ -474,7 +478,7 @@ TResponseHead MediaHead(const TMediaExchange &AExchange, const TSimTrack &ATrack
   }
   if (t.Has(bhGzipLabel))
     head.Add("Content-Encoding", "gzip");
-  if (!t.Has(bhNoByteSeek) && !t.Has(bhNoAcceptRanges) && ADlnaHeaders)
+  if (!t.Has(bhNoByteSeek) && !t.Has(bhNoAcceptRanges) && !t.Has(bhRange406) && ADlnaHeaders)
     head.Add("Accept-Ranges", t.Has(bhAcceptRangesCapital) ? "Bytes" : "bytes");
   if (head.Status == 206 && !APart.Multipart) {
     const std::int64_t shownFirst = APart.First + (t.Has(bhWrongRangeStart) ? 1 : 0);

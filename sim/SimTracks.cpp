@@ -148,6 +148,9 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
       {bhManyHeaderLines, "many-header-lines",
        "every media answer with 12000 short header lines (about 150 KiB, under the client's "
        "cap on heads)"},
+      {bhTimeSeek406, "time-seek-406", "DLNA.ORG_OP=01, TimeSeekRange answered 406 Not Acceptable"},
+      {bhRange406, "range-406",
+       "DLNA.ORG_OP=10, no Accept-Ranges, Range answered 406 Not Acceptable"},
   };
   return table;
 }
@@ -265,9 +268,9 @@ std::string TSimTrack::DlnaProfile() const {
 std::string TSimTrack::DlnaFeatures() const {
   using enum TBehaviour;
   std::string op = "11";
-  if (Has(bhNoByteSeek) || Has(bhOpHidesByteSeek))
+  if (Has(bhNoByteSeek) || Has(bhOpHidesByteSeek) || Has(bhRange406))
     op[1] = '0';
-  if (Has(bhNoTimeSeek))
+  if (Has(bhNoTimeSeek) || Has(bhTimeSeek406))
     op[0] = '0';
   if (Has(bhOp1))
     op = "1";

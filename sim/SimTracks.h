@@ -101,6 +101,9 @@ enum class TBehaviour {
   // Bounds of time and memory: a body that trickles, a head of many lines.
   bhTrickleBody,
   bhManyHeaderLines,
+  // Seeks refused as servers refuse what they did not promise.
+  bhTimeSeek406,
+  bhRange406,
   bhCount
 };
 

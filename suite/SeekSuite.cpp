@@ -45,6 +45,7 @@ const QByteArray TimeSeekRangeHeader = "TimeSeekRange.dlna.org";
 const QString ByteSeekMissing = u"Byte seek not supported"_s;
 const QString TimeSeekMissing = u"Time seek not supported"_s;
 const QString SizeMissing = u"No usable content size"_s;
+const QString DurationMissing = u"No usable media duration"_s;
 
 // Text from outside (a server's header value, the duration as given) quoted in
 // a verdict: control characters shown as escapes, so that it cannot break the
@@ -138,10 +139,14 @@ TProgressEvent Progress(TProgressEvent::TKind AKind, const QDateTime &ATime) {
 
 TSeekSuite::TSeekSuite(TRaise ARaise, const QString &AUrl, const QString &ADuration,
                        const std::atomic<bool> *ACancel, TSuiteOptions AOptions)
-    : FDurationText(ADuration), FUrl(AUrl), FRaise(std::move(ARaise)), FCancel(ACancel),
-      FOptions(std::move(AOptions)) {
-  FDuration = RegionalTextToFloat(ADuration, &FDurationReadable);
-}
+    : TSeekSuite(std::move(ARaise), OrvaneTarget(AUrl, ADuration), ACancel, std::move(AOptions)) {}
+
+TSeekSuite::TSeekSuite(TRaise ARaise, TMediaTarget ATarget, const std::atomic<bool> *ACancel,
+                       TSuiteOptions AOptions)
+    : FDuration(ATarget.Duration.value_or(0.0)), FDurationText(ATarget.DurationText),
+      FDurationReadable(ATarget.Duration.has_value()), FUrl(ATarget.Url),
+      FTarget(std::move(ATarget)), FRaise(std::move(ARaise)), FCancel(ACancel),
+      FOptions(std::move(AOptions)) {}
 
 QList<TPlannedTest> TSeekSuite::Plan() {
   QList<TPlannedTest> plan;
@@ -210,6 +215,7 @@ bool TSeekSuite::Execute() {
             std::chrono::milliseconds(RoundHalfEven(std::min(FDeadlineSeconds, 1e9) * 1000.0));
 
   TRunStartedEvent start;
+  start.Target = FTarget.Origin;
   start.Url = FUrl;
   start.DurationSeconds = FDuration;
   start.DurationText = FDurationText;
@@ -221,21 +227,34 @@ bool TSeekSuite::Execute() {
   Raise(TSectionStartedEvent{u"1"_s, u"Information on track to be tested"_s});
 
   Measurement(u"Server URL"_s, FUrl, true);
-  Measurement(u"Media duration"_s, FormatFixed(FDuration, 2) + u" seconds"_s, true);
+  WriteTargetBlock();
+  // A directory may leave the duration out: the tests that need it are
+  // skipped, the others run.
+  const bool durationUnknown = !FDurationReadable && FTarget.Origin.Kind == TTargetKind::Directory;
+  Measurement(u"Media duration"_s,
+              durationUnknown ? u"unknown"_s : FormatFixed(FDuration, 2) + u" seconds"_s, true);
   Measurement(u"HTTP client connection time out"_s,
               FormatFixed(FConnectTime / 1000.0, 2) + u" seconds"_s, true);
   Measurement(u"HTTP client read time out"_s, FormatFixed(FReadTime / 1000.0, 2) + u" seconds"_s,
               true);
 
   constexpr double MinimumDuration = 180.0;
-  if (!FDurationReadable) {
+  if (durationUnknown) {
+    Verdict(TVerdictKind::Information,
+            (FDurationText.isEmpty()
+                 ? u"Media duration unknown: the resource states none"_s
+                 : u"Media duration unknown: \""_s + VisibleData(FDurationText) +
+                       u"\" is no H:MM:SS duration"_s) +
+                u"; the tests that need it are skipped"_s,
+            u"duration"_s);
+  } else if (!FDurationReadable) {
     Verdict(TVerdictKind::Fail,
             u"Media duration \""_s + VisibleData(FDurationText) + u"\" is not a number"_s,
             u"duration"_s);
     Verdict(TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s);
     return false;
   }
-  if (FDuration < MinimumDuration) {
+  if (!durationUnknown && FDuration < MinimumDuration) {
     Verdict(TVerdictKind::Fail,
             u"Media duration ["_s + Digits(TruncateToInt64(FDuration)) +
                 u" seconds] below minimum needed [180 seconds]"_s,
@@ -355,9 +374,13 @@ void TSeekSuite::ReportValueMatch(const QString &AName, double AExpected, double
                     AExpected, AMeasured);
 }
 
-void TSeekSuite::FinishTest(TTestOutcome AOutcome, const QString &ASkipReason, bool AAborted) {
+void TSeekSuite::FinishTest(TTestOutcome AOutcome, const QString &ASkipReason, bool AAborted,
+                            bool AAsPromised) {
   FInTest = false;
-  Raise(TTestFinishedEvent{AOutcome, ASkipReason, AAborted});
+  TTestFinishedEvent finished{AOutcome, ASkipReason};
+  finished.AsPromised = AAsPromised;
+  finished.Aborted = AAborted;
+  Raise(finished);
 }
 
 // --- the test frame ------------------------------------------------------------
@@ -368,19 +391,26 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
   FOutcome = TTestOutcome::Passed;
   // A byte seek needs the capability and a size to place its range in.
   QString byteSeekSkip;
+  bool asPromised = false;
   if (precondition == TPrecondition::ByteSeekBeforeHeading ||
       precondition == TPrecondition::ByteSeekAfterHeading)
-    byteSeekSkip = !FCanByteSeek ? ByteSeekMissing : !SizeUsable() ? SizeMissing : QString();
+    byteSeekSkip = ByteSeekSkip(asPromised);
+  if (byteSeekSkip.isEmpty() && AParticulars.NeedsDuration && !FDurationReadable)
+    byteSeekSkip = DurationMissing;
   if (precondition == TPrecondition::ByteSeekBeforeHeading && !byteSeekSkip.isEmpty()) {
     heading.Announced = false;
     Raise(heading);
-    FinishTest(TTestOutcome::Skipped, byteSeekSkip);
+    FinishTest(TTestOutcome::Skipped, byteSeekSkip, false, asPromised);
     return;
   }
   Raise(heading);
   FInTest = true;
-  if (precondition == TPrecondition::ByteSeekAfterHeading && !byteSeekSkip.isEmpty()) {
-    FinishTest(TTestOutcome::Skipped, byteSeekSkip);
+  if (!byteSeekSkip.isEmpty()) {
+    FinishTest(TTestOutcome::Skipped, byteSeekSkip, false, asPromised);
+    return;
+  }
+  if (precondition == TPrecondition::TimeSeekAfterHeading && !FTimeSeekRefused.isEmpty()) {
+    FinishTest(TTestOutcome::Skipped, FTimeSeekRefused, false, true);
     return;
   }
   if (precondition == TPrecondition::TimeSeekAfterHeading && !FCanTimeSeek) {
@@ -469,10 +499,14 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
     else if (error == THttpClient::CancelledAtRunDeadline)
       basis = u"after the run deadline of "_s + FormatFixed(FDeadlineSeconds, 0) + u" seconds"_s;
     const QString check = client->StatusCode() == 0 ? u"request"_s : u"status"_s;
-    if (basis.isEmpty())
-      ReportFail(error, check);
-    else
+    if (!basis.isEmpty())
       Verdict(TVerdictKind::Fail, u"\""_s + error + u"\" "_s + basis, check);
+    else if (client->StatusCode() == 0 || !RefusedAsPromised(SeekKindOf(AParticulars), *client))
+      ReportFail(error, check);
+    // A server that answered something; without any connection there is
+    // nothing to tell.
+    if (AParticulars.Unanswered && client->StatusCode() != 0)
+      AParticulars.Unanswered();
   } else if (AParticulars.ExpectedStatus.contains(client->StatusCode())) {
     if (!AParticulars.ChecksWritePass)
       ReportPass(client->StatusLine());
@@ -481,7 +515,10 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
     if (cutOff && !AParticulars.Head && !client->CutOff())
       CheckShortBody(*client, std::clamp<qint64>(cutOff->Threshold, 0, MaxCutOffBytes));
   } else {
-    ReportFail(client->StatusLine());
+    if (!RefusedAsPromised(SeekKindOf(AParticulars), *client))
+      ReportFail(client->StatusLine());
+    if (AParticulars.Unanswered)
+      AParticulars.Unanswered();
   }
 
   if (FOptions.Extended() && !AParticulars.Head)
@@ -517,13 +554,111 @@ void TSeekSuite::ReadOperationFlags(const QString &AContentFeatures) {
   ReportHeaderCheck(flags.ByteSeek == FCanByteSeek, u"DLNA.ORG_OP byte seek"_s);
 }
 
+// --- promises ------------------------------------------------------------------
+
+std::optional<TSeekSuite::TSeekKind> TSeekSuite::SeekKindOf(const TTestParticulars &AParticulars) {
+  for (const auto &[name, value] : AParticulars.Headers) {
+    if (name == TimeSeekRangeHeader)
+      return TSeekKind::Time;
+  }
+  if (!AParticulars.Range.isEmpty())
+    return TSeekKind::Byte;
+  return std::nullopt;
+}
+
+void TSeekSuite::TakePromises(const QString &AContentFeatures) {
+  if (FTarget.Orvane())
+    return;
+  if (!FTarget.Promises.Stated())
+    FTarget.Promises = PromisesOf(AContentFeatures, u"contentFeatures.dlna.org"_s);
+  FCanTimeSeek = FCanTimeSeek || FTarget.Promises.TimeSeek.value_or(false) || FTimeSeekAnswered;
+  FCanByteSeek = FCanByteSeek || FTarget.Promises.ByteSeek.value_or(false);
+}
+
+bool TSeekSuite::RefusedAsPromised(std::optional<TSeekKind> AKind, const THttpClient &AClient) {
+  if (!AKind || FTarget.Orvane())
+    return false;
+  const bool time = *AKind == TSeekKind::Time;
+  const std::optional<bool> promise = time ? FTarget.Promises.TimeSeek : FTarget.Promises.ByteSeek;
+  if (promise.value_or(false))
+    return false;
+  // Statuses that say "not this request", as servers refuse a seek they do not
+  // offer; a 200 without the seek's answer header ignored it.
+  const int status = AClient.StatusCode();
+  const bool refused = status == 400 || status == 403 || status == 405 || status == 406 ||
+                       status == 416 || status == 501;
+  const bool ignored =
+      status == 200 && AClient.Header(time ? TimeSeekRangeHeader : "Content-Range").isEmpty();
+  if (!refused && !ignored)
+    return false;
+  const QString what = time ? u"Time seek"_s : u"Byte seek"_s;
+  const QString reason = what + (refused ? u" not promised; refused as promised"_s
+                                         : u" not promised; ignored as promised"_s);
+  const QString basis =
+      !promise ? (FTarget.Promises.Stated() ? u"no DLNA.ORG_OP in "_s + FTarget.Promises.Source
+                                            : u"no DLNA promise"_s)
+               : u"DLNA.ORG_OP "_s + (time ? u"time"_s : u"byte"_s) + u" digit 0 in "_s +
+                     FTarget.Promises.Source;
+  Verdict(TVerdictKind::Information,
+          reason + u" ("_s + basis + u"): \""_s + VisibleData(AClient.StatusLine()) + u"\""_s,
+          time ? u"time seek promise"_s : u"byte seek promise"_s);
+  if (time) {
+    FTimeSeekRefused = reason;
+    FCanTimeSeek = false;
+  } else {
+    FByteSeekRefused = reason;
+    FCanByteSeek = false;
+  }
+  return true;
+}
+
+QString TSeekSuite::ByteSeekSkip(bool &AAsPromised) const {
+  AAsPromised = false;
+  if (!FByteSeekRefused.isEmpty()) {
+    AAsPromised = true;
+    return FByteSeekRefused;
+  }
+  if (!FCanByteSeek) {
+    // A target that never promised byte seeks keeps its word by not offering them.
+    if (!FTarget.Orvane() && !FTarget.Promises.ByteSeek.value_or(false)) {
+      AAsPromised = true;
+      return u"Byte seek not promised; not offered"_s;
+    }
+    return ByteSeekMissing;
+  }
+  return !SizeUsable() ? SizeMissing : QString();
+}
+
+void TSeekSuite::WriteTargetBlock() {
+  const TTargetOrigin &origin = FTarget.Origin;
+  if (origin.Kind != TTargetKind::Directory)
+    return;
+  Measurement(u"Media server"_s,
+              u"\""_s + VisibleData(origin.DeviceName, 128) + u"\" at "_s +
+                  VisibleData(origin.DescriptionUrl, 256),
+              true);
+  Measurement(u"Directory item"_s,
+              u"\""_s + VisibleData(origin.Title, 128) + u"\" (id \""_s +
+                  VisibleData(origin.ItemId, 128) + u"\")"_s,
+              true);
+  Measurement(u"Resource"_s,
+              Digits(origin.ResourceIndex + 1) + u", \""_s + VisibleData(origin.ProtocolInfo, 256) +
+                  u"\""_s,
+              true);
+}
+
 bool TSeekSuite::SizeUsable() const {
-  return FNumBytes > 0 && double(FNumBytes) <= MaxMediaByteRate * FDuration;
+  return FNumBytes > 0 && !BeyondMedia(FNumBytes);
+}
+
+bool TSeekSuite::BeyondMedia(qint64 ASize) const {
+  // Without a duration there is no rate to hold a size to.
+  return FDurationReadable && double(ASize) > MaxMediaByteRate * FDuration;
 }
 
 bool TSeekSuite::ReportSizeProblem(const QString &AHeader, const QString &AValue, qint64 ASize) {
   // More bytes per second than any media has: announced to lift every bound.
-  const bool beyondMedia = double(ASize) > MaxMediaByteRate * FDuration;
+  const bool beyondMedia = BeyondMedia(ASize);
   if (ASize > 0 && !beyondMedia)
     return false;
   // The size is the value (Content-Length) or its part after "/" (Content-Range).
@@ -544,8 +679,9 @@ bool TSeekSuite::ReportSizeProblem(const QString &AHeader, const QString &AValue
 
 void TSeekSuite::WriteCapabilityReport() {
   Measurement(u"Content size"_s, FNumBytes >= 0 ? Digits(FNumBytes) + u" bytes"_s : u"unknown"_s);
-  Measurement(u"Byte rate"_s,
-              SizeUsable() ? FormatFixed(FByteRate, 2) + u" bytes per second"_s : u"unknown"_s);
+  Measurement(u"Byte rate"_s, SizeUsable() && FDurationReadable
+                                  ? FormatFixed(FByteRate, 2) + u" bytes per second"_s
+                                  : u"unknown"_s);
   Measurement(u"Byte seek supported"_s, BoolText(FCanByteSeek));
   Measurement(u"Time seek supported"_s, BoolText(FCanTimeSeek));
 }
@@ -562,15 +698,27 @@ void TSeekSuite::TestHead() {
     if (FFacts.ContentFeatures.isEmpty())
       FFacts.ContentFeatures = features;
     ReportHeaderCheck(!features.isEmpty(), u"ContentFeatures.dlna.org"_s);
-    // Without a usable size the first block (2.3) establishes the capabilities.
-    if (ReportSizeProblem(u"Content-Length"_s, AClient.Header("Content-Length"),
-                          AClient.ContentLength()))
-      return;
     FCanByteSeek = AClient.AcceptRanges() == u"bytes"_s;
     FNumBytes = AClient.ContentLength();
-    FByteRate = double(AClient.ContentLength()) / FDuration;
+    // A size the target states stands in for a missing one.
+    if (!SizeUsable() && !FTarget.Orvane() && FTarget.Size) {
+      FNumBytes = *FTarget.Size;
+      Verdict(TVerdictKind::Information,
+              u"Content size from the resource: "_s + Digits(FNumBytes) +
+                  u" bytes (no usable Content-Length)"_s,
+              u"content size"_s);
+    }
+    // Without a usable size the first block (2.3) establishes the capabilities;
+    // what the head told of the seeks is kept for the case it cannot.
+    if (ReportSizeProblem(u"Content-Length"_s, AClient.Header("Content-Length"), FNumBytes)) {
+      FCanTimeSeek = ParseOperationFlags(features).TimeSeek;
+      TakePromises(features);
+      return;
+    }
+    FByteRate = FDurationReadable ? double(FNumBytes) / FDuration : 0.0;
     if (!features.isEmpty())
       ReadOperationFlags(features);
+    TakePromises(features);
     FInitialized = true;
     WriteCapabilityReport();
   };
@@ -600,12 +748,19 @@ void TSeekSuite::TestRangeFirstBlock() {
     test.Range = "bytes=0-" + QByteArray::number(BlockSize - 1);
   test.Headers = {{ContentFeaturesRequest, "1"}};
   test.ExpectedStatus = {200, 206};
-  test.Checks = [this](THttpClient &AClient, TTempFileStream &) {
+  // Without an answer to read, the capabilities are those the head told.
+  test.Unanswered = [this] {
+    if (!FInitialized)
+      WriteCapabilityReport();
+  };
+  test.Checks = [this, ranged = !test.Range.isEmpty()](THttpClient &AClient, TTempFileStream &) {
     const QString features = AClient.Header("ContentFeatures.dlna.org");
     if (FFacts.ContentFeatures.isEmpty())
       FFacts.ContentFeatures = features;
     ReportHeaderCheck(!features.isEmpty(), u"ContentFeatures.dlna.org"_s);
     const bool partial = AClient.StatusCode() == 206;
+    if (ranged && !partial)
+      RefusedAsPromised(TSeekKind::Byte, AClient);
     if (FInitialized) {
       const auto check = [this](qint64 AMeasured, qint64 AExpected, const QString &AName) {
         ReportHeaderCheck(AMeasured == AExpected, AName, double(AExpected), double(AMeasured));
@@ -622,9 +777,12 @@ void TSeekSuite::TestRangeFirstBlock() {
     }
     FCanByteSeek = partial;
     FNumBytes = partial ? AClient.ContentRangeInstanceLength() : AClient.ContentLength();
-    FByteRate = SizeUsable() ? double(FNumBytes) / FDuration : 0.0;
+    if (!SizeUsable() && !FTarget.Orvane() && FTarget.Size)
+      FNumBytes = *FTarget.Size;
+    FByteRate = SizeUsable() && FDurationReadable ? double(FNumBytes) / FDuration : 0.0;
     if (!features.isEmpty())
       ReadOperationFlags(features);
+    TakePromises(features);
     FInitialized = true;
     WriteCapabilityReport();
     if (partial)
@@ -660,6 +818,7 @@ void TSeekSuite::RunByteSeek(const QString &ANumber, TPrecondition APrecondition
   test.Precondition = APrecondition;
   test.WorkHandler = AHandler;
   test.Range = "bytes=" + QByteArray::number(seek.Start) + '-';
+  test.NeedsDuration = true;
   test.ExpectedStatus = {206};
   test.Checks = [this, seek](THttpClient &AClient, TTempFileStream &) {
     CheckByteRange(AClient, seek);
@@ -710,6 +869,7 @@ void TSeekSuite::RunTimeSeek(const QString &ANumber, const QString &ASeekTime) {
   test.Precondition = TPrecondition::TimeSeekAfterHeading;
   test.WorkHandler = &TSeekSuite::DoWorkOneSecond;
   test.Headers = {{TimeSeekRangeHeader, "npt=" + ASeekTime.toLatin1() + '-'}};
+  test.NeedsDuration = true;
   test.ExpectedStatus = {200};
   test.ChecksWritePass = true;
   test.Checks = [this](THttpClient &AClient, TTempFileStream &) {
@@ -721,13 +881,21 @@ void TSeekSuite::RunTimeSeek(const QString &ANumber, const QString &ASeekTime) {
 void TSeekSuite::CheckTimeSeekRange(const THttpClient &AClient, double AExpectedStart) {
   const QString value = AClient.Header(TimeSeekRangeHeader);
   if (value.isEmpty()) {
-    ReportFail(u"Missing TimeSeekRange.dlna.org header"_s,
-               QString::fromLatin1(TimeSeekRangeHeader));
+    if (!RefusedAsPromised(TSeekKind::Time, AClient))
+      ReportFail(u"Missing TimeSeekRange.dlna.org header"_s,
+                 QString::fromLatin1(TimeSeekRangeHeader));
     return;
   }
+  // What a server answers, it offers: a target judged by its promises has its
+  // time seeks tried.
+  FTimeSeekAnswered = true;
+  if (!FTarget.Orvane())
+    FCanTimeSeek = true;
   ReportPass(AClient.StatusLine());
   const TTimeRange range = ParseTimeSeekRange(value);
   ReportValueMatch(u"Time Range Start"_s, AExpectedStart, range.Start);
+  if (!FDurationReadable)
+    return; // nothing to compare the end with
   ReportValueMatch(u"Time Range End"_s, FDuration, range.End);
   ReportValueMatch(u"Time Range Duration"_s, FDuration, range.Duration);
 }
@@ -776,6 +944,7 @@ void TSeekSuite::TestFullTrack() {
   // Nothing is cut off here, so progress can be reported in larger steps: a
   // long track then writes one line per FullTrackReportBytes, not per 16 KiB.
   test.WorkReportInterval = FullTrackReportBytes;
+  test.NeedsDuration = true; // its bounds are made from the duration
   const TBodyBounds bounds = FullTrackBounds();
   test.TotalDeadline = bounds.DeadlineMs;
   test.DeadlineBasis = bounds.DeadlineBasis;

@@ -125,7 +125,7 @@ TEST(RunnerRecord, TrafficCannotPassForHeadingsOrVerdicts) {
       TTestFinishedEvent{},
       TestStarted(1),
       Verdict(TVerdictKind::Fail, u"\"real\""_s),
-      TTestFinishedEvent{TTestOutcome::Failed, {}, false},
+      TTestFinishedEvent{TTestOutcome::Failed, {}, false, false},
       TRunFinishedEvent{false},
   };
   const TRunModel record = Record(events);
@@ -153,7 +153,7 @@ TEST(RunnerRecord, JUnitStaysWellFormedWithControlBytes) {
       Started(),
       TestStarted(0),
       Verdict(TVerdictKind::Fail, u"\"HTTP/1.1 200 \u0001\u001b<&>]]>\""_s),
-      TTestFinishedEvent{TTestOutcome::Failed, {}, false},
+      TTestFinishedEvent{TTestOutcome::Failed, {}, false, false},
       TRunFinishedEvent{false},
   };
   const TRunModel record = Record(events);
@@ -271,4 +271,97 @@ TEST(RunnerProgress, TransferText) {
   for (const TCase &c : cases)
     EXPECT_EQ(TTerminalProgress::TransferText(c.Received, c.Total, c.ElapsedMs), c.Text)
         << c.Text.toStdString();
+}
+
+TEST(RunModel, StatusCountsAndExitCodeFollowOneRule) {
+  // One test of the plan and how its run went: the test's status, the run's
+  // and its exit code without and with --strict.
+  const auto verdict = [](TVerdictKind AKind) { return Verdict(AKind, u"x"_s); };
+  TTestFinishedEvent skipped{TTestOutcome::Skipped, u"Byte seek not supported"_s};
+  TTestFinishedEvent promised = skipped;
+  promised.AsPromised = true;
+  TRunFinishedEvent interrupted;
+  interrupted.Interrupted = true;
+  const struct {
+    const char *What;
+    QList<TResultEvent> Events; // after the start and the test's start
+    TTestStatus Test;
+    TTestStatus Run;
+    int Exit;
+    int StrictExit;
+  } cases[] = {
+      {"passed",
+       {verdict(TVerdictKind::Pass), TTestFinishedEvent{}, TRunFinishedEvent{true}},
+       TTestStatus::Passed,
+       TTestStatus::Passed,
+       ExitPassed,
+       ExitPassed},
+      {"a Warning",
+       {verdict(TVerdictKind::Warning), TTestFinishedEvent{TTestOutcome::Warning, {}},
+        TRunFinishedEvent{true}},
+       TTestStatus::Warning,
+       TTestStatus::Warning,
+       ExitPassed,
+       ExitFailed},
+      {"skipped",
+       {skipped, TRunFinishedEvent{true}},
+       TTestStatus::Skipped,
+       TTestStatus::Warning,
+       ExitPassed,
+       ExitFailed},
+      {"skipped as the target promised",
+       {promised, TRunFinishedEvent{true}},
+       TTestStatus::Skipped,
+       TTestStatus::Passed,
+       ExitPassed,
+       ExitPassed},
+      {"a FAIL",
+       {verdict(TVerdictKind::Fail), TTestFinishedEvent{TTestOutcome::Failed, {}},
+        TRunFinishedEvent{true}},
+       TTestStatus::Failed,
+       TTestStatus::Failed,
+       ExitFailed,
+       ExitFailed},
+      {"interrupted inside the test",
+       {interrupted},
+       TTestStatus::Interrupted,
+       TTestStatus::Interrupted,
+       ExitTrouble,
+       ExitTrouble},
+      {"interrupted after a FAIL",
+       {verdict(TVerdictKind::Fail), interrupted},
+       TTestStatus::Failed,
+       TTestStatus::Failed,
+       ExitTrouble,
+       ExitTrouble},
+      {"no end came",
+       {verdict(TVerdictKind::Pass)},
+       TTestStatus::Interrupted,
+       TTestStatus::Interrupted,
+       ExitTrouble,
+       ExitTrouble},
+      {"a FAIL outside the tests at the run deadline",
+       {TTestFinishedEvent{}, verdict(TVerdictKind::Fail), TRunFinishedEvent{false, true}},
+       TTestStatus::Passed,
+       TTestStatus::Failed,
+       ExitFailed,
+       ExitFailed},
+  };
+  for (const auto &c : cases) {
+    TRunRecorder recorder;
+    recorder.Take(Started(), 0);
+    recorder.Take(TestStarted(0), 1);
+    for (const TResultEvent &event : c.Events)
+      recorder.Take(event, 2);
+    const TRunModel &run = recorder.Model();
+    EXPECT_EQ(run.Tests[0].Status(), c.Test) << c.What;
+    EXPECT_EQ(run.Status(), c.Run) << c.What;
+    EXPECT_EQ(run.ExitCode(false), c.Exit) << c.What;
+    EXPECT_EQ(run.ExitCode(true), c.StrictExit) << c.What;
+    const TRunCounts counts = run.Counts();
+    EXPECT_EQ(counts.Of(c.Test), 1) << c.What;
+    EXPECT_EQ(counts.Of(TTestStatus::NotRun), 11) << c.What;
+    // An interrupted run's log ends with the line that says so.
+    EXPECT_EQ(run.Lines.last() == InterruptedLine, run.Interrupted()) << c.What;
+  }
 }
