@@ -11,6 +11,7 @@
 #include "ExtendedChecks.h"
 #include "GrammarBasics.h"
 #include "HttpGrammar.h"
+#include "TempFileStream.h"
 
 #include <QMap>
 

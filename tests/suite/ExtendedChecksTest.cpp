@@ -292,10 +292,7 @@ TEST_F(ExtendedChecksTest, ShapesOfAWellBehavedTrackAnswerAsOurs) {
       EXPECT_TRUE(head.contains("\r\nIcy-MetaData: 1\r\n")) << head.constData();
       EXPECT_FALSE(head.contains("identity")) << head.constData();
     }
-    if (first.endsWith("HTTP/1.0"))
-      EXPECT_FALSE(head.contains("\r\nHost:")) << head.constData();
-    else
-      EXPECT_TRUE(head.contains("\r\nHost: ")) << head.constData();
+    EXPECT_EQ(head.contains("\r\nHost: "), !first.endsWith("HTTP/1.0")) << head.constData();
     firstLines += QString::fromLatin1(first);
     EXPECT_TRUE(run.Lines.contains(QString::fromLatin1(first))) << first.constData();
   }
@@ -400,10 +397,12 @@ TEST_P(ExtendedShapeTest, SwitchGivesItsVerdicts) {
     EXPECT_TRUE(run.Has(expected.Kind, QString::fromUtf16(expected.Fragment)))
         << QString::fromUtf16(expected.Fragment).toStdString() << "\n"
         << dump;
-  for (const TVerdictLine &verdict : run.Verdicts)
-    if (verdict.Kind == TVerdictKind::Fail || verdict.Kind == TVerdictKind::Warning)
+  for (const TVerdictLine &verdict : run.Verdicts) {
+    if (verdict.Kind == TVerdictKind::Fail || verdict.Kind == TVerdictKind::Warning) {
       EXPECT_TRUE(verdict.Text.startsWith(QString::fromUtf16(c.Blamed)))
           << verdict.Line.toStdString();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, ExtendedShapeTest, ::testing::ValuesIn(ShapeCases),
