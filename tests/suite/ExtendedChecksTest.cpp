@@ -7,6 +7,7 @@
 // no FAIL and no Warning. Also the suite's plan.
 
 #include "ExtendedChecks.h"
+#include "ExtShapes.h"
 #include "LogText.h"
 #include "NginxServer.h"
 #include "SeekSuite.h"
@@ -313,6 +314,46 @@ TEST_F(ExtendedChecksTest, ShapesOfTheDefaultTrack) {
   ASSERT_EQ(run.Count(TVerdictKind::Warning), 1) << run.Dump().toStdString();
   EXPECT_TRUE(run.Has(TVerdictKind::Warning, DlnaOnlyWhenAsked)) << run.Dump().toStdString();
   EXPECT_EQ(run.Count(TVerdictKind::Pass), 4) << run.Dump().toStdString();
+}
+
+// What a renderer acts on, compared between two heads: the status code and
+// the compared headers (names in any case, values as sent, absent as "none");
+// the DLNA headers and everything else are left to other verdicts.
+TEST(ShapeHeads, ChangesNameWhatDiffers) {
+  const QByteArray ours = "HTTP/1.1 206 Partial Content\r\nContent-Type: audio/mpeg\r\n"
+                          "Content-Length: 4096\r\nContent-Range: bytes 0-4095/10000\r\n"
+                          "Accept-Ranges: bytes\r\ncontentFeatures.dlna.org: A\r\n"
+                          "Date: Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\n";
+  const struct {
+    const char *Theirs;
+    QStringList Expected;
+  } cases[] = {
+      {"HTTP/1.0 206 Partial Content\r\ncontent-type: audio/mpeg\r\nCONTENT-LENGTH: 4096\r\n"
+       "Content-Range: bytes 0-4095/10000\r\nAccept-Ranges: bytes\r\n"
+       "Date: Tue, 02 Jan 2024 00:00:00 GMT\r\n\r\n",
+       {}},
+      {"HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 10000\r\n"
+       "Accept-Ranges: bytes\r\ncontentFeatures.dlna.org: B\r\n\r\n",
+       {u"status \"206\" → \"200\""_s, u"Content-Length \"4096\" → \"10000\""_s,
+        u"Content-Range \"bytes 0-4095/10000\" → none"_s}},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Type: audio/x-mpeg\r\nContent-Length: 4096\r\n"
+       "Content-Range: bytes 0-4095/10000\r\nContent-Encoding: gzip\r\n"
+       "TimeSeekRange.dlna.org: npt=0-\r\n\r\n",
+       {u"Content-Type \"audio/mpeg\" → \"audio/x-mpeg\""_s, u"Accept-Ranges \"bytes\" → none"_s,
+        u"Content-Encoding none → \"gzip\""_s, u"TimeSeekRange.dlna.org none → \"npt=0-\""_s}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(HeadChanges(ours, c.Theirs), c.Expected) << c.Theirs;
+  // A value of any length or bytes is quoted bounded and escaped.
+  const QByteArray hostile =
+      "HTTP/1.1 206 Partial Content\r\nContent-Type: " + QByteArray(100000, 'x') +
+      "\x1b[2J\r\n\r\n";
+  const QStringList changes = HeadChanges(ours, hostile);
+  ASSERT_FALSE(changes.isEmpty());
+  for (const QString &change : changes) {
+    EXPECT_LT(change.size(), 400);
+    EXPECT_FALSE(change.contains(QChar(0x1b)));
+  }
 }
 
 // Each switch of a server that answers some shape otherwise: the verdicts it
