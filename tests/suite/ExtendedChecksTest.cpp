@@ -416,6 +416,13 @@ const TShapeCase ShapeCases[] = {
        u"the answer to HEAD (ours → with that User-Agent): contentFeatures.dlna.org "
        u"\"DLNA.ORG_PN=MP3;DLNA.ORG_OP=11;"}},
      u"television: "},
+    // Every answer another (a live transcode): our own request too, so no
+    // shape is blamed.
+    {u"ci-0-transcoded",
+     {{TVerdictKind::Information, u"plain media player: HEAD answered otherwise than ours ("},
+      {TVerdictKind::Information,
+       u"but our own request got another answer the second time too (Content-Length "}},
+     u"(no FAIL or Warning)"},
 };
 
 class ExtendedShapeTest : public ExtendedChecksTest,
