@@ -135,6 +135,13 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
        "directory: a text/srt res and sec:CaptionInfoEx with the caption URL"},
       {bhUndeclaredPrefix, "undeclared-prefix",
        "directory: sec:CaptionInfoEx on the item without any xmlns:sec"},
+      {bhTimeSeek406, "time-seek-406",
+       "DLNA.ORG_OP=01 (no time seek), TimeSeekRange answered 406 Not Acceptable"},
+      {bhMultiRangeFirstPart, "multi-range-first-part",
+       "several ranges answered 206 with the first range alone and its exact Content-Range"},
+      {bhStreamingModeBroken, "streaming-mode-broken",
+       "a GET with transferMode.dlna.org: Streaming answered \"206 OK\", Content-Length "
+       "10000, a misspelt Content-RangeX, DLNA.ORG_OP=10 and the whole track"},
   };
   return table;
 }
@@ -252,7 +259,7 @@ std::string TSimTrack::DlnaFeatures() const {
   std::string op = "11";
   if (Has(bhNoByteSeek) || Has(bhOpHidesByteSeek))
     op[1] = '0';
-  if (Has(bhNoTimeSeek))
+  if (Has(bhNoTimeSeek) || Has(bhTimeSeek406))
     op[0] = '0';
   if (Has(bhOp1))
     op = "1";

@@ -94,6 +94,10 @@ enum class TBehaviour {
   bhIdMarkup,
   bhCaptionPromise,
   bhUndeclaredPrefix,
+  // Answers that seem fine at a glance: trust in the extended checks' verdicts.
+  bhTimeSeek406,
+  bhMultiRangeFirstPart,
+  bhStreamingModeBroken,
   bhCount
 };
 

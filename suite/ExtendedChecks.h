@@ -19,6 +19,7 @@
 // and one line X(<Name>) in the registry list in ExtendedChecks.cpp. Groups
 // run in the registry's order, whatever order the user names them in.
 
+#include "ExchangeHygiene.h"
 #include "ResultEvents.h"
 
 #include <QByteArray>
@@ -63,6 +64,8 @@ struct TSuiteFacts {
   QString ContentFeatures;         // contentFeatures.dlna.org of 2.1 (else 2.3); empty when none
   QList<TExchangeEvent> Exchanges; // every exchange of the run so far, in order
   QList<TBodyDigest> Bodies;       // every ranged body so far (section 7's included)
+  // The message rules' memory: findings raised so far, contentFeatures per URL.
+  TExchangeHygiene Hygiene;
   int ConnectTimeoutMs = 0;
   int ReadTimeoutMs = 0;
 };
@@ -150,6 +153,8 @@ public:
   }
   // "Test result: <AName>: <AValue>".
   void Measurement(const QString &AName, const QString &AValue);
+  // The message rules' memory of this run (which findings were raised).
+  TExchangeHygiene &Hygiene();
 
 private:
   TSeekSuite &FSuite;

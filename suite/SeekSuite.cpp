@@ -459,6 +459,7 @@ void TSeekSuite::RaiseExchange(const THttpClient &AClient, const QString &AMetho
   exchange.Timings = TimingsOf(AClient.Timings());
   exchange.BodyBytes = AClient.BodyBytes();
   exchange.CutOff = AClient.CutOff();
+  exchange.BeyondLength = AClient.BodyBeyondLength();
   if (!ADone)
     exchange.Error = AClient.ErrorMessage();
   Raise(exchange);

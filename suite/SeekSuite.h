@@ -158,6 +158,9 @@ private:
   // --- section 7: extended checks ----------------------------------------------
   void RunExtendedChecks();
   TExtReply ExtendedRequest(const TExtRequest &ARequest);
+  // The message rules (ExchangeHygiene.h) on one exchange of section 7: each
+  // finding not raised before in the run becomes a verdict of the current test.
+  void RaiseHygiene(const TExchangeEvent &AExchange);
   const TSuiteFacts &Facts();
   // The exchange event of a request that has ended.
   void RaiseExchange(const THttpClient &AClient, const QString &AMethod, const QString &AUrl,

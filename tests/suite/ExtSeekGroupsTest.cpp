@@ -123,7 +123,8 @@ TEST(ExtJudge, ConversionTransferModeAndAsking) {
   const auto I = TRangeOutcome::Ignored;
   EXPECT_EQ(JudgeAskedVsUnasked(H, H, true, true).Kind, TVerdictKind::Pass);
   EXPECT_EQ(JudgeAskedVsUnasked(H, I, true, false).Kind, TVerdictKind::Warning);
-  EXPECT_EQ(JudgeAskedVsUnasked(H, H, true, false).Kind, TVerdictKind::Information);
+  EXPECT_EQ(JudgeAskedVsUnasked(H, H, true, false).Kind, TVerdictKind::Warning);
+  EXPECT_EQ(JudgeAskedVsUnasked(H, H, false, true).Kind, TVerdictKind::Warning);
   EXPECT_EQ(JudgeAskedVsUnasked(I, I, false, false).Kind, TVerdictKind::Pass);
   EXPECT_EQ(JudgeAskedVsUnasked(H, TRangeOutcome::Broken, true, false).Kind, TVerdictKind::Fail);
 }
