@@ -458,6 +458,46 @@ TEST(ExtSeekGroups, FaultSwitchesGiveTheirVerdicts) {
   }
 }
 
+// A server that does not offer one kind of seek (refused with 406, or the
+// request ignored): that kind is named once as Information, the other kind is
+// measured, and nothing is a FAIL.
+TEST(ExtSeekGroups, LatencyMeasuresOnlyTheSeeksTheServerOffers) {
+  const struct {
+    const char16_t *Behaviour;
+    const char16_t *NotOffered;
+    const char16_t *Measured;
+  } cases[] = {
+      {u"time-seek-406", u"time seeks are not supported: the first got HTTP/1.1 406",
+       u"byte seek, time to first byte over 2 seeks"},
+      {u"no-time-seek", u"time seeks are not supported: the first got HTTP/1.1 200",
+       u"byte seek, time to first byte over 2 seeks"},
+      {u"no-byte-seek", u"byte seeks are not supported: the first got HTTP/1.1 200",
+       u"time seek, time to first byte over 2 seeks"},
+  };
+  int address = 40;
+  for (const auto &c : cases) {
+    const QString behaviour = QString::fromUtf16(c.Behaviour);
+    SCOPED_TRACE(behaviour.toStdString());
+    TSimServer sim(u"127.0.16.%1"_s.arg(address++),
+                   {u"--no-ssdp"_s, u"--track"_s, Track(behaviour)});
+    ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+    const TGroupRun run = RunGroup(RunLatencyChecks, sim.MediaUrl(u"1001"_s), 250, 2);
+    EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump();
+    int notOffered = 0;
+    bool measured = false;
+    for (const TVerdictEvent &verdict : run.Verdicts) {
+      notOffered += verdict.Kind == TVerdictKind::Information &&
+                    verdict.Text.contains(u"are not supported"_s);
+      EXPECT_FALSE(notOffered == 1 && verdict.Text.contains(u"are not supported"_s) &&
+                   !verdict.Text.contains(QString::fromUtf16(c.NotOffered)))
+          << run.Dump();
+      measured = measured || verdict.Text.startsWith(QString::fromUtf16(c.Measured));
+    }
+    EXPECT_EQ(notOffered, 1) << run.Dump();
+    EXPECT_TRUE(measured) << run.Dump();
+  }
+}
+
 // The measured time to first byte against a first byte held back by a known delay.
 TEST(ExtSeekGroups, LatencyMeasuresTheHeldBackFirstByte) {
   constexpr int DelayMs = 300;
