@@ -4,9 +4,11 @@
 #include "ConsoleText.h"
 #include "HtmlReport.h"
 #include "Interruption.h"
+#include "InvariantFormat.h"
 #include "RunRecord.h"
 #include "Runner.h"
 #include "SearchThread.h"
+#include "SeekSuite.h"
 #include "TestingThread.h"
 #include "VisibleText.h"
 #include "WebService.h"
@@ -115,13 +117,13 @@ bool TracksOf(const TRunnerOptions &AOptions, const QString &AHost, QList<TTrack
       return false;
     }
     for (const WebService::TPlaylistItem &item : playlist.Items)
-      ATracks.append({WebService::TrackKeyOfItem(item.ItemText()), item.Name});
+      ATracks.append({WebService::TrackKeyOfItem(item.ItemText()), item.ShownName()});
     return true;
   }
   // Names from the playlist when it can be read; the tracks are tried anyway.
   QHash<QString, QString> names;
   for (const WebService::TPlaylistItem &item : playlist.Items)
-    names.insert(WebService::TrackKeyOfItem(item.ItemText()), item.Name);
+    names.insert(WebService::TrackKeyOfItem(item.ItemText()), item.ShownName());
   for (const QString &key : AOptions.Tracks) {
     const QString trimmed = WebService::TrimControls(key);
     ATracks.append({trimmed, names.value(trimmed)});
@@ -202,6 +204,14 @@ private:
       return row;
     }
     const WebService::TTestTarget target = WebService::TestTargetOf(FHost, read.Items);
+    // A track shorter than the suite needs is not a failure of the batch.
+    bool readable = false;
+    const double duration = RegionalTextToFloat(target.Duration, &readable);
+    if (readable) {
+      row.NotTested = ShortTrackReason(duration, MinimumDurationSeconds);
+      if (!row.NotTested.isEmpty())
+        return row;
+    }
     const TRunTarget runTarget{target.Url, target.Duration, target.Size, FHost, ATrack.Key};
     const QDateTime started = QDateTime::currentDateTimeUtc();
 
@@ -250,10 +260,11 @@ private:
     QStringList lines = record.Lines;
     if (interrupted)
       lines.append(InterruptedLine.toString());
-    write(u".html"_s,
-          HtmlReport(sink.Events, lines,
-                     {u"ovseektest"_s, QCoreApplication::applicationVersion(), started}),
-          row.Html);
+    write(
+        u".html"_s,
+        HtmlReport(sink.Events, lines,
+                   {u"ovseektest"_s, QCoreApplication::applicationVersion(), started, ATrack.Name}),
+        row.Html);
     return row;
   }
 

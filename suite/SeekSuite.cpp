@@ -211,7 +211,7 @@ bool TSeekSuite::Execute() {
   Measurement(u"HTTP client read time out"_s, FormatFixed(FReadTime / 1000.0, 2) + u" seconds"_s,
               true);
 
-  constexpr double MinimumDuration = 180.0;
+  constexpr double MinimumDuration = MinimumDurationSeconds;
   if (!FDurationReadable) {
     Verdict(TVerdictKind::Fail,
             u"Media duration \""_s + VisibleData(FDurationText) + u"\" is not a number"_s,

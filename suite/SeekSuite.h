@@ -28,6 +28,9 @@
 #include <memory>
 #include <optional>
 
+// The shortest track the suite tests: section 1 ends a run on a shorter one.
+inline constexpr double MinimumDurationSeconds = 180.0;
+
 class TSeekSuite {
 public:
   using TRaise = std::function<void(const TResultEvent &AEvent)>;

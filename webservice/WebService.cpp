@@ -220,6 +220,14 @@ QString BuildTrackInfoUrl(const QString &AHost, const QString &AKey) {
 
 // --- playlist -------------------------------------------------------------------
 
+QString DisplayName(const QString &AText) {
+  return QString::fromUtf8(XmlUnescape(AText.toUtf8()));
+}
+
+QString TPlaylistItem::ShownName() const {
+  return DisplayName(Name);
+}
+
 QString TrackKeyOfItem(const QString &AItemText) {
   const qsizetype separator = AItemText.indexOf(NoBreakSpace);
   return separator < 0 ? QString() : TrimControls(AItemText.left(separator));

@@ -397,7 +397,11 @@ TEST(ExtSeekGroups, WellBehavedTrackPassesEveryGroup) {
     const TGroupRun run = RunGroup(group.Run, sim.MediaUrl(u"1001"_s), 250);
     SCOPED_TRACE(group.Name);
     EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump();
-    EXPECT_EQ(run.Count(TVerdictKind::Warning), 0) << run.Dump();
+    // The simulator sends contentFeatures.dlna.org only when asked (its answers
+    // are those of the fixed suite's reports): that one Warning, nothing else.
+    const int onlyWhenAsked = group.Run == RunDlnaChecks ? 1 : 0;
+    EXPECT_EQ(run.Count(TVerdictKind::Warning, u"features-asked"_s), onlyWhenAsked) << run.Dump();
+    EXPECT_EQ(run.Count(TVerdictKind::Warning), onlyWhenAsked) << run.Dump();
     EXPECT_GT(run.Count(TVerdictKind::Pass) + run.Count(TVerdictKind::Information), 0);
     EXPECT_EQ(run.Started, 1);
     EXPECT_EQ(run.Finished, 1);
@@ -810,6 +814,9 @@ TEST(ExtSeekGroups, CutOffsStopAtTheirBound) {
   const TWholeRun run =
       RunWhole(sim.MediaUrl(u"1001"_s), {u"dlna"_s, u"timeseek"_s, u"latency"_s, u"parallel"_s});
 
+  // The dlna group's GET with transferMode.dlna.org: Streaming reads past a
+  // short Content-Length, to see a body that runs on beyond it.
+  constexpr qint64 StreamingRead = 65536;
   // The bounds each group states (docs/extended-checks.md), by what the request asks.
   struct TGroupBounds {
     QString Number;
@@ -818,7 +825,7 @@ TEST(ExtSeekGroups, CutOffsStopAtTheirBound) {
     qint64 Plain;      // a GET without Range or TimeSeekRange
   };
   const TGroupBounds groups[] = {
-      {u"7.1"_s, 16384, {16384, 4096}, 4096},
+      {u"7.1"_s, 16384, {16384, 4096, StreamingRead}, 4096},
       {u"7.2"_s, 65536, {65536, 4096}, 65536},
       {u"7.3"_s, OneSecond, {OneSecond}, OneSecond},
       {u"7.4"_s, 0, {Size, 65536}, Size}, // time-bounded reads: no exact end
@@ -847,6 +854,8 @@ TEST(ExtSeekGroups, CutOffsStopAtTheirBound) {
       const QString head = QString::fromLatin1(exchange->RequestHead);
       const QString range = RangeOf(exchange->RequestHead);
       qint64 bound = head.contains(u"TimeSeekRange.dlna.org:"_s) ? group.TimeSeek : group.Plain;
+      if (group.Number == u"7.1"_s && head.contains(u"transferMode.dlna.org:"_s))
+        bound = StreamingRead;
       QList<qint64> ends = group.Cut;
       if (!range.isEmpty()) {
         const QStringList ab = range.mid(6).split(u'-');

@@ -135,7 +135,11 @@ TEST_F(ExtendedChecksTest, WellBehavedTrackPassesEveryGroup) {
   const TExtendedRunResult run = RunExtended(sim->MediaUrl(u"1001"_s), ExtendedGroupNames());
   EXPECT_TRUE(run.Completed);
   EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump().toStdString();
-  EXPECT_EQ(run.Count(TVerdictKind::Warning), 0) << run.Dump().toStdString();
+  // The simulator sends contentFeatures.dlna.org only when asked (its answers
+  // are those of the fixed suite's reports): that one Warning, nothing else.
+  EXPECT_EQ(run.Count(TVerdictKind::Warning), 1) << run.Dump().toStdString();
+  EXPECT_TRUE(run.Has(TVerdictKind::Warning, u"contentFeatures.dlna.org is sent only when asked"_s))
+      << run.Dump().toStdString();
   EXPECT_GT(run.Count(TVerdictKind::Pass), 10) << run.Dump().toStdString();
   // Every group is one test of section 7, in the registry's order, after 6.1
   // and before the closing separator.
