@@ -67,8 +67,9 @@ inline constexpr QChar NoBreakSpace(0x00A0);
 // not decoded. The result is never longer than AText.
 QByteArray XmlUnescape(const QByteArray &AText);
 
-// A server's text as shown where no bytes are fixed: its XML entities decoded
-// (XmlUnescape); escape it for HTML once, after this.
+// A server's text as shown where no bytes are fixed: the five predefined XML
+// entities decoded in one pass, everything else kept; escape it for HTML once,
+// after this.
 QString DisplayName(const QString &AText);
 
 // AText without the characters up to U+0020 (blanks and control characters)

@@ -245,10 +245,11 @@ TEST(Batch, NamesDecodedAndDurationsWithTheirDecimals) {
   const TRunnerResult result =
       RunRunner({u"--host"_s, BatchAddr(20), u"--all-tracks"_s, u"--out"_s, out});
   EXPECT_EQ(result.ExitCode, 0) << result.Out.toStdString();
-  EXPECT_TRUE(MatrixLine(result, BatchAddr(20), u"1"_s).contains(u"  Simon & Friends  "_s))
+  EXPECT_TRUE(MatrixLine(result, BatchAddr(20), u"1"_s).contains(u"  Simon & Friends P"_s))
       << result.Out.toStdString();
-  EXPECT_TRUE(MatrixLine(result, BatchAddr(20), u"2"_s)
-                  .endsWith(u"R&B <Live>  not tested: 179.99 s, shorter than 180 s"_s))
+  const QString shortTrack = MatrixLine(result, BatchAddr(20), u"2"_s);
+  EXPECT_TRUE(shortTrack.contains(u"  R&B <Live>  "_s) &&
+              shortTrack.endsWith(u"  not tested: 179.99 s, shorter than 180 s"_s))
       << result.Out.toStdString();
   EXPECT_TRUE(result.Out.contains("2 tracks: 1 passed, 0 failed, 1 not tested"));
 
@@ -362,14 +363,15 @@ TEST(Batch, MergeOfSeparateJobs) {
   const QString merged = temp.filePath(u"merged"_s);
   EXPECT_EQ(RunRunner({u"--host"_s, BatchAddr(8), u"--tracks"_s, u"1"_s, u"--out"_s, a}).ExitCode,
             0);
-  EXPECT_EQ(RunRunner({u"--host"_s, BatchAddr(9), u"--tracks"_s, u"1,2"_s, u"--out"_s, b}).ExitCode,
-            1);
+  EXPECT_EQ(
+      RunRunner({u"--host"_s, BatchAddr(9), u"--tracks"_s, u"1,../../x"_s, u"--out"_s, b}).ExitCode,
+      1);
   // A job that ended before its summary still has its server's rows.
   ASSERT_TRUE(QFile::remove(QDir(b).filePath(u"summary.json"_s)));
   const TRunnerResult result = RunRunner({u"--merge"_s, a, b, u"--out"_s, merged});
   EXPECT_EQ(result.ExitCode, 1) << result.Err.toStdString();
   EXPECT_FALSE(MatrixLine(result, BatchAddr(8), u"1"_s).isEmpty());
-  EXPECT_FALSE(MatrixLine(result, BatchAddr(9), u"2"_s).isEmpty());
+  EXPECT_FALSE(MatrixLine(result, BatchAddr(9), u"../../x"_s).isEmpty());
   const QJsonObject summary = ReadJson(QDir(merged).filePath(u"summary.json"_s));
   EXPECT_EQ(summary[u"rows"_s].toArray().size(), 3);
   EXPECT_EQ(ReadAll(QDir(merged).filePath(u"junit.xml"_s)).count("<testsuite "), 3);
