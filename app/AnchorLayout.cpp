@@ -23,6 +23,15 @@ void TAnchorLayout::AddAnchored(QWidget *AWidget, QRect ADesign, TAnchors AAncho
   invalidate();
 }
 
+void TAnchorLayout::SetDesign(QWidget *AWidget, QRect ADesign, TAnchors AAnchors) {
+  for (TEntry &entry : FEntries)
+    if (entry.Item->widget() == AWidget) {
+      entry.Design = ADesign;
+      entry.Anchors = AAnchors;
+    }
+  invalidate();
+}
+
 QRect TAnchorLayout::Place(QRect ADesign, TAnchors AAnchors, QSize ADesignSize, QSize AActual) {
   // One axis at a time: the distances to the anchored edges stay as designed.
   const auto axis = [](int AStart, int ALength, int ADesignExtent, int AActualExtent, bool ANear,

@@ -24,6 +24,9 @@ public:
   // AAutoSize: the widget takes the size its contents ask for (its size hint)
   // at the design position, as a label that fits its text.
   void AddAnchored(QWidget *AWidget, QRect ADesign, TAnchors AAnchors, bool AAutoSize = false);
+  // Gives a widget already placed a new design rectangle and anchors (a
+  // window that shows another set of controls moves the ones it keeps).
+  void SetDesign(QWidget *AWidget, QRect ADesign, TAnchors AAnchors);
 
   // Where a control with this design rectangle and these anchors goes when the
   // parent is AActual large.

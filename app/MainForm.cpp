@@ -8,6 +8,7 @@
 #include "ProgramSettings.h"
 #include "ReportText.h"
 #include "ResultFiles.h"
+#include "RunDigest.h"
 #include "SelectServerForm.h"
 #include "TestingThread.h"
 
@@ -112,6 +113,7 @@ TMainFormClass::TMainFormClass(TFirstActivation AFirstActivation, QWidget *APare
   CreateControls();
   FPlaylistQueries = std::make_unique<TWebServiceQueries>(this);
   FAttributesQueries = std::make_unique<TWebServiceQueries>(this);
+  FBrowseQueries = std::make_unique<TWebServiceQueries>(this);
 
   FLogFlushTimer = new QTimer(this);
   FLogFlushTimer->setSingleShot(true);
@@ -129,8 +131,10 @@ TMainFormClass::~TMainFormClass() {
   // window's events.
   FPlaylistQueries->CancelAll();
   FAttributesQueries->CancelAll();
+  FBrowseQueries->CancelAll();
   FPlaylistQueries.reset();
   FAttributesQueries.reset();
+  FBrowseQueries.reset();
   // A run still in progress must not reach the widgets once they are gone:
   // detach it (it then writes nowhere and ends soon), wait for it and free it.
   if (TTestingThread *thread = FRunningTest.data()) {
@@ -209,6 +213,7 @@ void TMainFormClass::CreateControls() {
   client->setObjectName(u"ClientArea"_s);
   setCentralWidget(client);
   auto *layout = new TAnchorLayout(client, QSize(1060, 684));
+  FLayout = layout;
 
   const auto label = [&](QLabel *&AField, const char *AName, const QString &AText, QRect ARect) {
     AField = new QLabel(AText, client);
@@ -263,12 +268,22 @@ void TMainFormClass::CreateControls() {
   button(RefreshBtn, "RefreshBtn", u"Refresh Playlist.."_s, {916, 48, 120, 25},
          A::akTop | A::akRight);
 
+  QueryProblem = new QLabel(client);
+  QueryProblem->setObjectName(u"QueryProblem"_s);
+  QueryProblem->setTextFormat(Qt::RichText);
+  QueryProblem->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  QueryProblem->hide();
+  connect(QueryProblem, &QLabel::linkActivated, this, &TMainFormClass::RefreshBtnClick);
+  layout->AddAnchored(QueryProblem, {130, 338, 762, 18}, A::akLeft | A::akTop | A::akRight);
+
   // In the free room under "Test Results:", beside the log.
   RunCounts = new QLabel(client);
   RunCounts->setObjectName(u"RunCounts"_s);
   RunCounts->setTextFormat(Qt::RichText);
   RunCounts->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   layout->AddAnchored(RunCounts, {24, 382, 100, 48}, A::akLeft | A::akTop);
+
+  CreateDirectoryControls(client);
 
   SaveReportDlg = new QFileDialog(this, u"Save Renderer Report"_s);
   SaveReportDlg->setObjectName(u"SaveReportDlg"_s);
@@ -382,17 +397,30 @@ void TMainFormClass::FormActivate() {
 void TMainFormClass::SelectServerBtnClick() {
   QString entry = u"  <none>"_s;
   QString host;
+  std::optional<TDirectoryService> directory;
+  QString deviceName;
   {
     const auto dialog = std::make_unique<TSelectServerDialog>(this);
     if (dialog->exec() == TSelectServerDialog::mrOk) {
       entry = dialog->Server();
       host = dialog->IpAddr();
+      // Any other media server is browsed through its ContentDirectory.
+      const std::optional<TServerRecord> server = dialog->SelectedServer();
+      if (server && !server->IsOrvane() && !server->ContentDirectory.ControlUrl.isEmpty())
+        directory = TDirectoryService{server->DocumentUrl, server->ContentDirectory.ControlUrl,
+                                      server->ContentDirectory.ServiceType};
+      if (server)
+        deviceName = server->FriendlyName;
     }
   }
-  SelectServer(entry, host);
+  if (directory)
+    SelectMediaServer(entry, *directory, deviceName);
+  else
+    SelectServer(entry, host);
 }
 
 void TMainFormClass::SelectServer(const QString &AServerEntry, const QString &AIpAddress) {
+  ShowDirectory(false);
   ServerId->setText(AServerEntry);
   FIpAddress = AIpAddress;
   LoadPlaylist();
@@ -401,10 +429,14 @@ void TMainFormClass::SelectServer(const QString &AServerEntry, const QString &AI
 // --- playlist and track attributes ----------------------------------------------
 
 void TMainFormClass::RefreshBtnClick() {
-  LoadPlaylist();
+  if (DirectoryShown())
+    LoadDirectory();
+  else
+    LoadPlaylist();
 }
 
 void TMainFormClass::LoadPlaylist() {
+  ShowQueryNote(true, {});
   Tracks->clear();
   SetAttrsRowCount(1);
   // This query supersedes every earlier one, of either kind.
@@ -437,9 +469,10 @@ void TMainFormClass::PlaylistArrived(quint64 AQuery, const WebService::TPlaylist
   FPlaylistPending = false;
   // Every failure (refused, timed out, too large, cut off, not 200) leaves
   // the list with what was read before it; the reason is the list's tool tip.
-  ShowWebServiceProblem(Tracks, FIpAddress.isEmpty() ? QString() : AResult.Problem);
   for (const WebService::TPlaylistItem &item : AResult.Items)
     Tracks->addItem(item.ItemText());
+  ShowWebServiceProblem(Tracks, u"The playlist"_s,
+                        FIpAddress.isEmpty() ? QString() : AResult.Problem);
 
   if (Tracks->count() == 0) {
     Tracks->setCurrentIndex(-1);
@@ -483,7 +516,8 @@ void TMainFormClass::AttributesArrived(quint64 AQuery,
     return;
   FAttributesPending = false;
   // As for the playlist: a failure keeps the rows read so far.
-  ShowWebServiceProblem(AttrsGrid, FIpAddress.isEmpty() ? QString() : AResult.Problem);
+  ShowWebServiceProblem(AttrsGrid, u"The track's attributes"_s,
+                        FIpAddress.isEmpty() ? QString() : AResult.Problem);
   for (const auto &[name, value] : AResult.Items) {
     const int row = AttrsRowCount();
     SetAttrsRowCount(row + 1);
@@ -495,9 +529,31 @@ void TMainFormClass::AttributesArrived(quint64 AQuery,
     emit WebServiceIdle();
 }
 
-void TMainFormClass::ShowWebServiceProblem(QWidget *AControl, const QString &AProblem) {
+void TMainFormClass::ShowWebServiceProblem(QWidget *AControl, const QString &AWhat,
+                                           const QString &AProblem) {
   FWebServiceProblem = AProblem;
   AControl->setToolTip(AProblem);
+  ShowQueryNote(AControl == Tracks, AProblem.isEmpty()
+                                        ? QString()
+                                        : u"%1 could not be read: %2."_s.arg(AWhat, AProblem));
+}
+
+void TMainFormClass::ShowQueryNote(bool APlaylist, const QString &ANote) {
+  (APlaylist ? FPlaylistNote : FAttributesNote) = ANote;
+  // A new playlist query starts over: its track's attributes are asked again.
+  if (APlaylist)
+    FAttributesNote.clear();
+  QStringList notes;
+  for (const QString &note : {FPlaylistNote, FAttributesNote})
+    if (!note.isEmpty())
+      notes += note;
+  // The notes may quote the server (already with visible escapes); as rich
+  // text they are escaped too, so they can never become markup.
+  QueryProblem->setText(notes.isEmpty() ? QString()
+                                        : notes.join(u' ').toHtmlEscaped() +
+                                              u" <a href=\"refresh\">Refresh</a>"_s);
+  QueryProblem->setToolTip(notes.join(u'\n'));
+  QueryProblem->setVisible(!notes.isEmpty());
 }
 
 // --- start a test run -----------------------------------------------------------
@@ -513,18 +569,26 @@ void TMainFormClass::StartTestBtnClick() {
   FRunTrackName = space < 0 ? QString() : WebService::DisplayName(item.mid(space + 1));
   std::fill(std::begin(FCounts), std::end(FCounts), 0);
   RunCounts->clear();
+  if (DirectoryShown()) {
+    if (const std::optional<TMediaTarget> target = ChosenResourceTarget())
+      StartRun(*target);
+    return;
+  }
   if (AttrsRowCount() <= 1)
     return;
+  const WebService::TTestTarget track = WebService::TestTargetOf(FIpAddress, GridAttributes());
+  StartRun(OrvaneTarget(track.Url, track.Duration, FIpAddress));
+}
 
+void TMainFormClass::StartRun(const TMediaTarget &ATarget) {
   StartTestBtn->setEnabled(false);
   SaveBtn->setEnabled(false);
-  const WebService::TTestTarget target = WebService::TestTargetOf(FIpAddress, GridAttributes());
   const bool extended = ExtendedChecksBox->isChecked();
   ProgramSettings().setValue(ExtendedChecksKey, extended);
   TSuiteOptions options;
   if (extended)
     options.Checks = ExtendedGroupNames();
-  FRunningTest = TTestingThread::Create(this, target.Url, target.Duration, target.Size, options);
+  FRunningTest = TTestingThread::Create(this, ATarget, options);
 }
 
 QThread *TMainFormClass::RunningTest() const {
@@ -543,11 +607,9 @@ void TMainFormClass::Take(const TResultEvent &AEvent) {
   }
   for (const QString &text : TLogTextRenderer::Render(AEvent))
     AppendPending(text, kind);
-  // Kept for the HTML report and the HAR file: heads, never bodies; the step
-  // lines of a transfer are left out (neither reads them).
-  const auto *progress = std::get_if<TProgressEvent>(&AEvent);
-  if (!progress || progress->Kind != TProgressEvent::TKind::Received)
-    FRunEvents.append(AEvent);
+  // Kept for the HTML report and the HAR file, bounded as KeptForReports says.
+  if (std::optional<TResultEvent> kept = KeptForReports(AEvent))
+    FRunEvents.append(std::move(*kept));
   if (kind && std::holds_alternative<TVerdictEvent>(AEvent))
     ShowRunCounts();
   if (std::holds_alternative<TRunFinishedEvent>(AEvent))

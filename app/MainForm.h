@@ -16,11 +16,14 @@
 // The controls are public members, named as on the form, so that tools and
 // tests can reach them; the window owns them.
 
+#include "ContentDirectory.h"
+#include "MediaTarget.h"
 #include "ResultEvents.h"
 #include "WebService.h"
 #include "WebServiceQuery.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -43,6 +46,9 @@ class QTableWidget;
 class QTextCursor;
 class QThread;
 class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TAnchorLayout;
 class TTestingThread;
 
 // --- helpers of the module ---------------------------------------------------
@@ -106,6 +112,9 @@ public:
   // The verdicts of the run so far (Pass, Warning, FAIL), under "Test Results:"
   // where they stay in view while the log scrolls; empty before the first run.
   QLabel *RunCounts = nullptr;
+  // Under the grid, shown while the last playlist or attributes query failed
+  // or found no track: what went wrong, and a "Refresh" link that asks again.
+  QLabel *QueryProblem = nullptr;
 
   // The Save dialog's file types; the text report is the default.
   static const QString TextFilter; // "Text files (*.txt)"
@@ -173,9 +182,34 @@ public:
   // The run has ended: Start and Save are enabled again.
   void SuiteFinished();
 
+  // --- a media server's directory ---------------------------------------------------
+  // A media server that is no Orvane server shows its ContentDirectory as a
+  // tree in place of the track list; selecting an item shows its fields and
+  // resources in the grid, the chooser picks the resource Start tests.
+  QTreeWidget *DirectoryTree = nullptr;
+  QComboBox *Resources = nullptr;
+  // What the last browse that failed (or was cut short) could not read; empty otherwise.
+  QLabel *DirectoryNote = nullptr;
+  // Bounds of each browse (tests lower them); the cancel flag is the window's.
+  TBrowseOptions BrowseLimits;
+  // Shows AServerEntry in ServerId and the directory of AService in the tree,
+  // its root's children browsed at once.
+  void SelectMediaServer(const QString &AServerEntry, const TDirectoryService &AService,
+                         const QString &ADeviceName = QString());
+  // Whether the tree (not the track list) is shown.
+  bool DirectoryShown() const { return FDirectory.has_value(); }
+  // Whether a browse is still on its way.
+  bool DirectoryBusy() const { return !FBrowses.isEmpty(); }
+  // Stops every browse on its way; the containers it was for can be opened again.
+  void CancelBrowsing();
+  // The object of the tree's current row; nullptr when none.
+  const TDidlObject *CurrentObject() const;
+
 signals:
   // A query's result has been shown and no other query is on its way.
   void WebServiceIdle();
+  // A browse's result has been shown and no other browse is on its way.
+  void DirectoryIdle();
 
 public slots:
   void FormActivate();
@@ -195,10 +229,39 @@ private:
   void FlushLog();
   void PlaylistArrived(quint64 AQuery, const WebService::TPlaylistResult &AResult);
   void AttributesArrived(quint64 AQuery, const WebService::TAttributesResult &AResult);
-  void ShowWebServiceProblem(QWidget *AControl, const QString &AProblem);
+  // AProblem as the tool tip of AControl and, with AWhat ("The playlist"), in QueryProblem.
+  void ShowWebServiceProblem(QWidget *AControl, const QString &AWhat, const QString &AProblem);
+  // ANote (plain text, empty: none) as the note of the playlist query
+  // (APlaylist) or of the attributes query; QueryProblem shows the notes and
+  // a Refresh link, and is hidden while there is none.
+  void ShowQueryNote(bool APlaylist, const QString &ANote);
   void AppendPending(const QString &AText, std::optional<TVerdictKind> AKind);
   void ShowRunCounts();
   bool SaveFile(const QString &AFileName, const QByteArray &AData);
+  void StartRun(const TMediaTarget &ATarget);
+
+  // The directory (MainFormDirectory.cpp).
+  void CreateDirectoryControls(QWidget *AClient);
+  void ShowDirectory(bool AOn);
+  void LoadDirectory();
+  void BrowseChildren(QTreeWidgetItem *AItem);
+  void BrowseArrived(quint64 ABrowse, const TBrowseResult &AResult);
+  void DirectoryCollapsed(QTreeWidgetItem *AItem);
+  void DirectoryItemChanged();
+  void ShowObject(const TDidlObject &AObject);
+  // The hand-over from the chosen resource to a run; empty when no testable
+  // resource is chosen.
+  std::optional<TMediaTarget> ChosenResourceTarget() const;
+
+  TAnchorLayout *FLayout = nullptr;
+  std::optional<TDirectoryService> FDirectory;
+  QString FDirectoryDevice; // its friendly name, for the results
+  // The objects the tree shows, each item holding its index here.
+  QList<TDidlObject> FDirObjects;
+  // Browses on their way, with the container item each one fills (nullptr: the root).
+  QHash<quint64, QTreeWidgetItem *> FBrowses;
+  quint64 FBrowseCount = 0;
+  std::unique_ptr<TWebServiceQueries> FBrowseQueries;
 
   QString FIpAddress;
   bool FFirstTimeActivateDone = false;
@@ -214,6 +277,8 @@ private:
   bool FPlaylistPending = false;
   bool FAttributesPending = false;
   QString FWebServiceProblem;
+  QString FPlaylistNote;   // what QueryProblem says of the last playlist query
+  QString FAttributesNote; // ... and of the last attributes query
   // Lines handed over but not yet in the view (each ended by LF), as runs of
   // lines of one colour (none: the view's own), and the timer that puts them
   // in: one insertion per run and one repaint per period, not one per line.

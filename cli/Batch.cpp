@@ -102,13 +102,22 @@ private:
   int FSteps = 0;
 };
 
-struct TTrackToRun {
-  QString Key;
-  QString Name;
-};
+// A track of an Orvane server: its attributes are read when its turn comes.
+TBatchEntry TrackEntry(const QString &AHost, const QString &AKey, const QString &AName) {
+  return {AKey, AName, [AHost, AKey, AName](QString &AProblem) -> std::optional<TRunnerTarget> {
+            const WebService::TAttributesResult read = WebService::ReadTrackAttributes(AHost, AKey);
+            if (read.Items.isEmpty()) {
+              AProblem = u"no attributes: "_s + read.Problem;
+              return std::nullopt;
+            }
+            const WebService::TTestTarget target = WebService::TestTargetOf(AHost, read.Items);
+            return TRunnerTarget{OrvaneTarget(target.Url, target.Duration, AHost, AKey, AName),
+                                 TRunTarget{target.Url, target.Duration, target.Size, AHost, AKey}};
+          }};
+}
 
 // The tracks to test on AHost; false with AProblem set when there are none.
-bool TracksOf(const TRunnerOptions &AOptions, const QString &AHost, QList<TTrackToRun> &ATracks,
+bool TracksOf(const TRunnerOptions &AOptions, const QString &AHost, QList<TBatchEntry> &ATracks,
               QString &AProblem) {
   const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AHost);
   if (AOptions.AllTracks) {
@@ -117,7 +126,8 @@ bool TracksOf(const TRunnerOptions &AOptions, const QString &AHost, QList<TTrack
       return false;
     }
     for (const WebService::TPlaylistItem &item : playlist.Items)
-      ATracks.append({WebService::TrackKeyOfItem(item.ItemText()), item.ShownName()});
+      ATracks.append(
+          TrackEntry(AHost, WebService::TrackKeyOfItem(item.ItemText()), item.ShownName()));
     return true;
   }
   // Names from the playlist when it can be read; the tracks are tried anyway.
@@ -126,18 +136,20 @@ bool TracksOf(const TRunnerOptions &AOptions, const QString &AHost, QList<TTrack
     names.insert(WebService::TrackKeyOfItem(item.ItemText()), item.ShownName());
   for (const QString &key : AOptions.Tracks) {
     const QString trimmed = WebService::TrimControls(key);
-    ATracks.append({trimmed, names.value(trimmed)});
+    ATracks.append(TrackEntry(AHost, trimmed, names.value(trimmed)));
   }
   return true;
 }
+
+using TEntryLister = std::function<bool(QList<TBatchEntry> &AEntries, QString &AProblem)>;
 
 // One host's part of a batch, in this process: its tracks one after another,
 // each one's files as soon as it has run, the rows in the host's folder.
 // AReport (when set) hears of each track started and ended.
 class THostBatch {
 public:
-  THostBatch(const TRunnerOptions &AOptions, QString AHost)
-      : FOptions(AOptions), FHost(std::move(AHost)) {}
+  THostBatch(const TRunnerOptions &AOptions, QString AHost, TEntryLister AEntries)
+      : FOptions(AOptions), FHost(std::move(AHost)), FEntries(std::move(AEntries)) {}
 
   // Returns the host's exit code; the rows are in Summary().
   int Run(TInterruption &AInterruption, QPointer<TTestingThread> &ACurrent,
@@ -147,9 +159,9 @@ public:
     FFolder = QDir(FOptions.OutDir).filePath(HostFolderName(FHost));
     if (!QDir().mkpath(FFolder))
       return Trouble(u"cannot make the folder %1"_s.arg(QDir::toNativeSeparators(FFolder)));
-    QList<TTrackToRun> tracks;
+    QList<TBatchEntry> tracks;
     QString problem;
-    if (!TracksOf(FOptions, FHost, tracks, problem)) {
+    if (!FEntries(tracks, problem)) {
       TBatchRow row;
       row.Host = FHost;
       row.Problem = problem;
@@ -185,15 +197,16 @@ private:
       Trouble(error);
   }
 
-  TBatchRow RunTrack(const TTrackToRun &ATrack, TInterruption &AInterruption,
+  TBatchRow RunTrack(const TBatchEntry &ATrack, TInterruption &AInterruption,
                      QPointer<TTestingThread> &ACurrent) {
     TBatchRow row;
     row.Host = FHost;
     row.Key = ATrack.Key;
     row.Name = ATrack.Name;
-    const WebService::TAttributesResult read = WebService::ReadTrackAttributes(FHost, ATrack.Key);
-    if (read.Items.isEmpty()) {
-      row.Problem = u"no attributes: "_s + read.Problem;
+    QString problem;
+    const std::optional<TRunnerTarget> target = ATrack.Target(problem);
+    if (!target) {
+      row.Problem = problem;
       row.ExitCode = ExitTrouble;
       return row;
     }
@@ -203,22 +216,20 @@ private:
       row.ExitCode = ExitTrouble;
       return row;
     }
-    const WebService::TTestTarget target = WebService::TestTargetOf(FHost, read.Items);
     // A track shorter than the suite needs is not a failure of the batch.
-    bool readable = false;
-    const double duration = RegionalTextToFloat(target.Duration, &readable);
-    if (readable) {
-      row.NotTested = ShortTrackReason(duration, MinimumDurationSeconds);
+    if (target->Media.Duration) {
+      row.NotTested = ShortTrackReason(*target->Media.Duration, MinimumDurationSeconds);
       if (!row.NotTested.isEmpty())
         return row;
     }
-    const TRunTarget runTarget{target.Url, target.Duration, target.Size, FHost, ATrack.Key};
+    const TRunTarget &runTarget = target->Files;
     const QDateTime started = QDateTime::currentDateTimeUtc();
 
     TTrackSink sink;
     QEventLoop loop;
-    ACurrent = TTestingThread::Create(&sink, target.Url, target.Duration, target.Size,
-                                      TSuiteOptions{FOptions.Checks, FOptions.Repeat});
+    ACurrent = TTestingThread::Create(
+        &sink, target->Media,
+        TSuiteOptions{FOptions.Checks, FOptions.Repeat, FOptions.DeadlineSeconds});
     QObject::connect(ACurrent, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     loop.exec();
     ACurrent = nullptr;
@@ -270,6 +281,7 @@ private:
 
   const TRunnerOptions &FOptions;
   QString FHost;
+  TEntryLister FEntries;
   QString FFolder;
   TBatchSummary FSummary;
   TFileNamer FNamer;
@@ -351,7 +363,11 @@ int RunBatch(const TRunnerOptions &AOptions) {
 
   TBatchProgress progress;
   if (hosts.size() == 1 || AOptions.BatchPart) {
-    THostBatch batch(AOptions, hosts.first());
+    const QString host = hosts.first();
+    THostBatch batch(AOptions, host,
+                     [&AOptions, host](QList<TBatchEntry> &AEntries, QString &AProblem) {
+                       return TracksOf(AOptions, host, AEntries, AProblem);
+                     });
     const auto report = [&](int ACurrent, int ATotal, double ALeft, const QString &AWhat) {
       if (AOptions.BatchPart) {
         // For the parent: which track of how many, and the seconds left.
@@ -398,6 +414,8 @@ int RunBatch(const TRunnerOptions &AOptions) {
         arguments << u"--tracks"_s << AOptions.Tracks.join(u',');
       if (AOptions.Strict)
         arguments << u"--strict"_s;
+      if (AOptions.DeadlineSeconds > 0)
+        arguments << u"--deadline"_s << QString::number(AOptions.DeadlineSeconds, 'g', 17);
       if (!AOptions.Checks.isEmpty())
         arguments << u"--checks"_s << AOptions.Checks.join(u',') << u"--repeat"_s
                   << QString::number(AOptions.Repeat);
@@ -430,7 +448,36 @@ int RunBatch(const TRunnerOptions &AOptions) {
   return Finish(AOptions, summary, interruption.Interrupted());
 }
 
+int RunEntryBatch(const TRunnerOptions &AOptions, const QString &AHost,
+                  const QList<TBatchEntry> &AEntries) {
+  if (!QDir().mkpath(AOptions.OutDir))
+    return Trouble(u"cannot make the folder %1"_s.arg(QDir::toNativeSeparators(AOptions.OutDir)));
+  QPointer<TTestingThread> current;
+  TInterruption interruption([&current] {
+    if (current)
+      current->Detach();
+  });
+  TBatchProgress progress;
+  THostBatch batch(AOptions, AHost, [&AEntries](QList<TBatchEntry> &AList, QString &) {
+    AList = AEntries;
+    return true;
+  });
+  const auto report = [&](int ACurrent, int ATotal, double ALeft, const QString &AWhat) {
+    progress.Show(ACurrent, ATotal, ALeft, AWhat);
+  };
+  batch.Run(interruption, current, report);
+  progress.Finish();
+  TBatchSummary summary = batch.Summary();
+  return Finish(AOptions, summary, interruption.Interrupted());
+}
+
 int RunMerge(const TRunnerOptions &AOptions) {
+  // Writing into a folder being merged would replace its summary with the merge's.
+  const QString out = QFileInfo(AOptions.OutDir).canonicalFilePath();
+  for (const QString &dir : AOptions.MergeDirs)
+    if (!out.isEmpty() && QFileInfo(dir).canonicalFilePath() == out)
+      return Trouble(u"--out %1 is one of the folders merged; give a folder of its own"_s.arg(
+          QDir::toNativeSeparators(AOptions.OutDir)));
   if (!QDir().mkpath(AOptions.OutDir))
     return Trouble(u"cannot make the folder %1"_s.arg(QDir::toNativeSeparators(AOptions.OutDir)));
   TBatchSummary merged;
@@ -459,6 +506,7 @@ int RunMerge(const TRunnerOptions &AOptions) {
       if (!any)
         return Trouble(u"no batch results in %1"_s.arg(QDir::toNativeSeparators(dir)));
     }
+    DropFilesOutside(part.Rows, dir);
     RebaseRows(part.Rows, dir, AOptions.OutDir);
     if (!merged.Started.isValid() || (part.Started.isValid() && part.Started < merged.Started))
       merged.Started = part.Started;

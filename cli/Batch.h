@@ -9,6 +9,26 @@
 // the same summary of the folders of several batches.
 
 #include "RunnerOptions.h"
+#include "RunnerTarget.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// One target of a batch: its key and name in the matrix and the file names,
+// and how its target is made when its turn comes (empty, with the reason, when
+// it cannot be run).
+struct TBatchEntry {
+  QString Key;
+  QString Name;
+  std::function<std::optional<TRunnerTarget>(QString &AProblem)> Target;
+};
 
 int RunBatch(const TRunnerOptions &AOptions);
+// The entries of one server (AHost names its folder and its rows) one after
+// another in this process, with the same files and summary as RunBatch.
+int RunEntryBatch(const TRunnerOptions &AOptions, const QString &AHost,
+                  const QList<TBatchEntry> &AEntries);
 int RunMerge(const TRunnerOptions &AOptions);

@@ -3,6 +3,7 @@
 
 #include "Batch.h"
 #include "BatchSummary.h"
+#include "Device.h"
 #include "DiscoveryListing.h"
 #include "HarExport.h"
 #include "HtmlReport.h"
@@ -129,7 +130,7 @@ int CompareFiles(const TRunnerOptions &AOptions) {
 
 // Reads the track's attributes as the window does; false (with the message
 // written) when the target cannot be read.
-bool ReadHostTarget(const TRunnerOptions &AOptions, TRunTarget &ATarget) {
+bool ReadHostTarget(const TRunnerOptions &AOptions, TRunnerTarget &ATarget) {
   QString key = WebService::TrimControls(AOptions.Track);
   if (AOptions.Track.isEmpty()) {
     const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AOptions.Host);
@@ -147,12 +148,13 @@ bool ReadHostTarget(const TRunnerOptions &AOptions, TRunTarget &ATarget) {
     return false;
   }
   const WebService::TTestTarget target = WebService::TestTargetOf(AOptions.Host, attributes);
-  ATarget = {target.Url, target.Duration, target.Size, AOptions.Host, key};
+  ATarget = {OrvaneTarget(target.Url, target.Duration, AOptions.Host, key),
+             {target.Url, target.Duration, target.Size, AOptions.Host, key}};
   return true;
 }
 
 // ABaseline: the run ends with its comparison to it (with --baseline).
-int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
+int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
              const TComparedRun &ABaseline) {
   TTerminalProgress progress(TTerminalProgress::StandardErrorIsTerminal());
   TRunnerSink sink(AOptions.Quiet ? nullptr : stdout, progress);
@@ -160,9 +162,9 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
 
   // The thread deletes itself once its run has ended; the loop ends with it,
   // so nothing of the run is left when the files are written.
-  QPointer<TTestingThread> thread =
-      TTestingThread::Create(&sink, ATarget.Url, ATarget.Duration, ATarget.Size,
-                             TSuiteOptions{AOptions.Checks, AOptions.Repeat});
+  QPointer<TTestingThread> thread = TTestingThread::Create(
+      &sink, ATarget.Media,
+      TSuiteOptions{AOptions.Checks, AOptions.Repeat, AOptions.DeadlineSeconds});
   QObject::connect(thread, &QObject::destroyed, QCoreApplication::instance(),
                    &QCoreApplication::quit, Qt::QueuedConnection);
   TInterruption interruption([&thread] {
@@ -197,12 +199,13 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
     return Trouble(error);
   if (!AOptions.JUnitFile.isEmpty() &&
       !WriteWholeFile(AOptions.JUnitFile,
-                      TrackJUnit(record, ATarget, started, AOptions.Strict, interrupted), error))
+                      TrackJUnit(record, ATarget.Files, started, AOptions.Strict, interrupted),
+                      error))
     return Trouble(error);
   if (!AOptions.JsonFile.isEmpty() &&
-      !WriteWholeFile(AOptions.JsonFile,
-                      TrackJson(record, ATarget, started, AOptions.Strict, exitCode, interrupted),
-                      error))
+      !WriteWholeFile(
+          AOptions.JsonFile,
+          TrackJson(record, ATarget.Files, started, AOptions.Strict, exitCode, interrupted), error))
     return Trouble(error);
   if (!AOptions.HtmlFile.isEmpty() &&
       !WriteWholeFile(AOptions.HtmlFile,
@@ -239,6 +242,34 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunTarget &ATarget,
   return exitCode;
 }
 
+// --device with --browse, --item or --container.
+int RunDevice(const TRunnerOptions &AOptions, const TComparedRun &ABaseline) {
+  TDevice device;
+  QString error;
+  if (!ResolveDevice(AOptions.Device, device, error))
+    return Trouble(error);
+  if (AOptions.Mode == TRunnerOptions::TMode::Browse)
+    return BrowseDevice(AOptions, device);
+  if (AOptions.Mode == TRunnerOptions::TMode::Container) {
+    QList<TBatchEntry> entries;
+    if (!ContainerEntries(AOptions, device, entries, error))
+      return Trouble(error);
+    return RunEntryBatch(AOptions, device.Host, entries);
+  }
+  QList<TItemTarget> targets;
+  if (!ItemTargets(AOptions, device, targets, error))
+    return Trouble(error);
+  // Each resource in turn; the worst exit status is the run's.
+  int exitCode = ExitPassed;
+  for (const TItemTarget &target : targets) {
+    WriteText(stderr, u"ovseektest: "_s + target.Description + u'\n');
+    exitCode = std::max(exitCode, RunSuite(AOptions, target.Target, ABaseline));
+    if (exitCode == ExitTrouble)
+      break;
+  }
+  return exitCode;
+}
+
 } // namespace
 
 int RunRunner(const QStringList &AArguments) {
@@ -266,7 +297,7 @@ int RunRunner(const QStringList &AArguments) {
   case TRunnerOptions::TMode::List:
     return ListPlaylist(options.Host);
   case TRunnerOptions::TMode::Host: {
-    TRunTarget target;
+    TRunnerTarget target;
     if (!ReadHostTarget(options, target))
       return ExitTrouble;
     return RunSuite(options, target, baseline);
@@ -275,8 +306,14 @@ int RunRunner(const QStringList &AArguments) {
     return RunBatch(options);
   case TRunnerOptions::TMode::Merge:
     return RunMerge(options);
+  case TRunnerOptions::TMode::Browse:
+  case TRunnerOptions::TMode::Item:
+  case TRunnerOptions::TMode::Container:
+    return RunDevice(options, baseline);
   case TRunnerOptions::TMode::Url:
-    return RunSuite(options, {options.Url, options.Duration, QString(), QString(), QString()},
+    return RunSuite(options,
+                    {UrlTarget(options.Url, options.Duration, options.ProtocolInfo),
+                     {options.Url, options.Duration, QString(), QString(), QString()}},
                     baseline);
   }
   return ExitTrouble;

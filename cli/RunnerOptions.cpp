@@ -20,6 +20,9 @@ QString RunnerHelpText() {
        ovseektest (--host HOST... | --discover --all) (--all-tracks | --tracks KEY,...)
                   --out DIR [--jobs N] [--strict]
        ovseektest --merge DIR... --out DIR
+       ovseektest --device URL|HOST[:PORT] --browse [ID]
+       ovseektest --device URL|HOST[:PORT] --item ID [--res N|all] [options]
+       ovseektest --device URL|HOST[:PORT] --container ID [--recursive] --out DIR
 
 Runs the seek test suite of the OV Server Tester against one track of an
 Orvane server, or against any DLNA media URL, without a window. The results
@@ -35,6 +38,14 @@ Targets (exactly one):
   --url URL            test this http:// media URL directly (any DLNA server)
   --duration SECONDS   with --url: the track's duration in seconds (at least
                        180 for the tests to run), e.g. 245.3
+  --protocol-info TEXT with --url: what the resource promises, as its
+                       protocolInfo ("http-get:*:audio/mpeg:DLNA.ORG_OP=01;...")
+                       or just its DLNA fields; without it the
+                       contentFeatures.dlna.org of the server's first answer
+                       is the promise, if it sends one. A seek that was not
+                       promised and is refused or ignored is an Information
+                       line and its tests are skipped; a promised seek that
+                       fails is a FAIL
   --list               with --host: print the playlist (key TAB name, one
                        track per line) and exit
   --discover           search the local network for Orvane servers (UPnP,
@@ -60,6 +71,24 @@ Batches (see docs/batch-runs.md):
                        example the jobs of a build matrix) into one summary,
                        index and JUnit file
 
+Any media server (its ContentDirectory):
+  --device URL|HOST[:PORT]
+                       the media server: the URL of its device description,
+                       or a host (and port) to search for on the local network
+  --browse [ID]        list the children of container ID (default 0, the
+                       root), one per line: id TAB class TAB title TAB the
+                       number of resources
+  --item ID            test a resource of item ID: the first testable one
+                       (http-get, an http URL on the device's host)
+  --res N|all          with --item: test resource N (1 is the first), or
+                       each testable one in turn
+  --container ID       test every item below container ID as a batch (one
+                       resource each, duplicates once), with the files and the
+                       matrix of --all-tracks; needs --out DIR
+  --recursive          with --container: the containers below it too
+  --max-items N        with --browse or --container: read at most N objects
+                       per container and test at most N items (default 10000)
+
 Results:
   --report FILE        write the results log as a text report: the same bytes
                        as the window's "Save the Results.." (CR LF line ends,
@@ -79,6 +108,11 @@ Results:
   --baseline OLD.json  end the run with its comparison to OLD.json (a --json
                        file of an earlier run); anything worse fails the run
   --strict             a Warning line (a skip included) fails the run too
+  --deadline SECONDS   end the run after SECONDS (default: twice the media
+                       duration plus one hour, at most a day; a correct server
+                       never meets it): the request in flight is cancelled,
+                       the tests after it are "not run: run deadline" with a
+                       FAIL line, and every result file is written
 
 Extended checks (section 7, after the fixed tests):
   --extended           run every group of extended checks
@@ -128,6 +162,8 @@ Examples:
   ovseektest --host 192.168.1.20 --track 1002 --report "OV Seek Test Report.txt"
   ovseektest --url http://10.0.0.5:8200/MediaItems/42.mp3 --duration 245.3 --json seek.json
   ovseektest --host 192.168.1.20 --json new.json --html report.html --baseline old.json
+  ovseektest --device http://10.0.0.5:8200/rootDesc.xml --browse 0
+  ovseektest --device 10.0.0.5 --container 1 --recursive --out results
 )"_s.arg(ExtendedGroupNames().join(u','));
 }
 
@@ -188,6 +224,7 @@ struct TOptions {
   QCommandLineOption Track{u"track"_s, QString(), u"KEY"_s};
   QCommandLineOption Url{u"url"_s, QString(), u"URL"_s};
   QCommandLineOption Duration{u"duration"_s, QString(), u"SECONDS"_s};
+  QCommandLineOption ProtocolInfo{u"protocol-info"_s, QString(), u"TEXT"_s};
   QCommandLineOption List{u"list"_s};
   QCommandLineOption Discover{u"discover"_s};
   QCommandLineOption MediaServers{u"media-servers"_s};
@@ -203,6 +240,7 @@ struct TOptions {
   QCommandLineOption Extended{u"extended"_s};
   QCommandLineOption Checks{u"checks"_s, QString(), u"LIST"_s};
   QCommandLineOption Repeat{u"repeat"_s, QString(), u"N"_s};
+  QCommandLineOption Deadline{u"deadline"_s, QString(), u"SECONDS"_s};
   QCommandLineOption Quiet{QStringList{u"q"_s, u"quiet"_s}};
   QCommandLineOption Help{QStringList{u"h"_s, u"help"_s}};
   QCommandLineOption Version{QStringList{u"v"_s, u"version"_s}};
@@ -213,14 +251,39 @@ struct TOptions {
   QCommandLineOption Jobs{u"jobs"_s, QString(), u"N"_s};
   QCommandLineOption Merge{u"merge"_s, QString(), u"DIR"_s};
   QCommandLineOption BatchPart{u"batch-part"_s};
+  QCommandLineOption Device{u"device"_s, QString(), u"URL|HOST"_s};
+  QCommandLineOption Browse{u"browse"_s};
+  QCommandLineOption Item{u"item"_s, QString(), u"ID"_s};
+  QCommandLineOption Res{u"res"_s, QString(), u"N|all"_s};
+  QCommandLineOption Container{u"container"_s, QString(), u"ID"_s};
+  QCommandLineOption Recursive{u"recursive"_s};
+  QCommandLineOption MaxItems{u"max-items"_s, QString(), u"N"_s};
 
   void AddTo(QCommandLineParser &AParser) const {
-    AParser.addOptions({Host, Track,  Url,      Duration,  List,        Discover,  Report, JUnit,
-                        Json, Strict, Quiet,    Extended,  Checks,      Repeat,    Help,   Version,
-                        Html, Har,    Baseline, Compare,   Threshold,   AllTracks, Tracks, All,
-                        Out,  Jobs,   Merge,    BatchPart, MediaServers});
+    AParser.addOptions(
+        {Host, Track,     Url,       Duration,  List,         Discover,    Report, JUnit,
+         Json, Strict,    Quiet,     Extended,  Checks,       Repeat,      Help,   Version,
+         Html, Har,       Baseline,  Compare,   Threshold,    AllTracks,   Tracks, All,
+         Out,  Jobs,      Merge,     BatchPart, MediaServers, Device,      Browse, Item,
+         Res,  Container, Recursive, MaxItems,  Deadline,     ProtocolInfo});
   }
 };
+
+// --deadline SECONDS: false (with the reason) when it is no positive number.
+bool ReadDeadline(const QCommandLineParser &AParser, const TOptions &AOptions,
+                  TRunnerOptions &AOptionsOut, QString &AError) {
+  if (!AParser.isSet(AOptions.Deadline))
+    return true;
+  bool ok = false;
+  const double seconds = QLocale::c().toDouble(AParser.value(AOptions.Deadline).trimmed(), &ok);
+  if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > 1e9) {
+    AError = u"--deadline needs a number of seconds above 0, not \"%1\""_s.arg(
+        AParser.value(AOptions.Deadline));
+    return false;
+  }
+  AOptionsOut.DeadlineSeconds = seconds;
+  return true;
+}
 
 // --merge A B C --out D: the folders after the first come as arguments.
 void ReadMerge(const QCommandLineParser &AParser, const TOptions &AOptions,
@@ -252,7 +315,8 @@ void ReadBatch(const QCommandLineParser &AParser, const TOptions &AOptions,
   options.Strict = AParser.isSet(AOptions.Strict);
   options.Quiet = AParser.isSet(AOptions.Quiet);
   options.BatchPart = AParser.isSet(AOptions.BatchPart);
-  if (!ReadExtendedChecks(AParser, AOptions.Extended, AOptions.Checks, AOptions.Repeat, options,
+  if (!ReadDeadline(AParser, AOptions, options, AResult.Error) ||
+      !ReadExtendedChecks(AParser, AOptions.Extended, AOptions.Checks, AOptions.Repeat, options,
                           AResult.Error))
     return;
   bool jobsOk = true;
@@ -286,9 +350,10 @@ QString MisplacedOrRepeated(const QCommandLineParser &AParser, const TOptions &A
           option->names().constFirst());
   }
   for (const QCommandLineOption *option :
-       {&AOptions.Host, &AOptions.Track, &AOptions.Url, &AOptions.Duration, &AOptions.Report,
-        &AOptions.JUnit, &AOptions.Json, &AOptions.Checks, &AOptions.Repeat, &AOptions.Html,
-        &AOptions.Har, &AOptions.Baseline, &AOptions.Compare, &AOptions.Threshold}) {
+       {&AOptions.Host, &AOptions.Track, &AOptions.Url, &AOptions.Duration, &AOptions.ProtocolInfo,
+        &AOptions.Report, &AOptions.JUnit, &AOptions.Json, &AOptions.Checks, &AOptions.Repeat,
+        &AOptions.Html, &AOptions.Har, &AOptions.Baseline, &AOptions.Compare, &AOptions.Threshold,
+        &AOptions.Deadline}) {
     if (AParser.values(*option).size() > 1)
       return u"--%1 given more than once"_s.arg(option->names().constFirst());
   }
@@ -355,7 +420,8 @@ bool ReadRunOptions(const QCommandLineParser &AParser, const TOptions &AOptions,
       return false;
     }
   }
-  return ReadExtendedChecks(AParser, AOptions.Extended, AOptions.Checks, AOptions.Repeat, options,
+  return ReadDeadline(AParser, AOptions, options, AResult.Error) &&
+         ReadExtendedChecks(AParser, AOptions.Extended, AOptions.Checks, AOptions.Repeat, options,
                             AResult.Error);
 }
 
@@ -370,6 +436,8 @@ QString MissingTarget(const QCommandLineParser &AParser, const TOptions &AOption
     return u"--media-servers goes with --discover"_s;
   if (AParser.isSet(AOptions.Duration) && !AParser.isSet(AOptions.Url))
     return u"--duration goes with --url (with --host it comes from the server)"_s;
+  if (AParser.isSet(AOptions.ProtocolInfo) && !AParser.isSet(AOptions.Url))
+    return u"--protocol-info goes with --url"_s;
   return {};
 }
 
@@ -415,6 +483,11 @@ void ReadUrl(const QCommandLineParser &AParser, const TOptions &AOptions, TParse
         u"--duration needs a number of seconds, not \"%1\""_s.arg(AParser.value(AOptions.Duration));
     return;
   }
+  options.ProtocolInfo = AParser.value(AOptions.ProtocolInfo);
+  if (AParser.isSet(AOptions.ProtocolInfo) && options.ProtocolInfo.trimmed().isEmpty()) {
+    AResult.Error = u"--protocol-info needs a protocolInfo or its DLNA fields"_s;
+    return;
+  }
   options.Mode = TRunnerOptions::TMode::Url;
   AResult.Ok = true;
 }
@@ -438,7 +511,7 @@ void ReadSingleRun(const QCommandLineParser &AParser, const TOptions &AOptions,
   for (const QCommandLineOption *option :
        {&AOptions.Report, &AOptions.JUnit, &AOptions.Json, &AOptions.Strict, &AOptions.Quiet,
         &AOptions.Extended, &AOptions.Checks, &AOptions.Repeat, &AOptions.Html, &AOptions.Har,
-        &AOptions.Baseline})
+        &AOptions.Baseline, &AOptions.Deadline})
     runOptions = runOptions || AParser.isSet(*option);
   AResult.Error = MissingTarget(AParser, AOptions);
   if (!AResult.Error.isEmpty())
@@ -457,6 +530,144 @@ void ReadSingleRun(const QCommandLineParser &AParser, const TOptions &AOptions,
   } else {
     ReadUrl(AParser, AOptions, AResult);
   }
+}
+
+// Any media server: --device with exactly one of --browse [ID], --item ID and
+// --container ID. Every rule of these modes is here: which option goes with
+// which, and the bounds of the numbers.
+void ReadDevice(const QCommandLineParser &AParser, const TOptions &AOptions,
+                TParsedOptions &AResult) {
+  TRunnerOptions &options = AResult.Options;
+  QString &error = AResult.Error;
+  const bool browse = AParser.isSet(AOptions.Browse);
+  const bool item = AParser.isSet(AOptions.Item);
+  const bool container = AParser.isSet(AOptions.Container);
+  for (const QCommandLineOption *option :
+       {&AOptions.Host, &AOptions.Url, &AOptions.Discover, &AOptions.Track, &AOptions.List,
+        &AOptions.Duration, &AOptions.AllTracks, &AOptions.Tracks, &AOptions.All, &AOptions.Jobs,
+        &AOptions.Compare, &AOptions.MediaServers, &AOptions.BatchPart}) {
+    if (AParser.isSet(*option)) {
+      error = u"--%1 does not go with --device"_s.arg(option->names().constFirst());
+      return;
+    }
+  }
+  for (const QCommandLineOption *option :
+       {&AOptions.Device, &AOptions.Item, &AOptions.Res, &AOptions.Container, &AOptions.MaxItems,
+        &AOptions.Out, &AOptions.Report, &AOptions.JUnit, &AOptions.Json, &AOptions.Html,
+        &AOptions.Har, &AOptions.Baseline, &AOptions.Checks, &AOptions.Repeat}) {
+    if (AParser.values(*option).size() > 1) {
+      error = u"--%1 given more than once"_s.arg(option->names().constFirst());
+      return;
+    }
+  }
+  options.Device = AParser.value(AOptions.Device).trimmed();
+  if (!AParser.isSet(AOptions.Device)) {
+    error = u"--browse, --item and --container need --device URL|HOST[:PORT]"_s;
+    return;
+  }
+  if (options.Device.isEmpty()) {
+    error = u"--device needs a description URL or HOST[:PORT]"_s;
+    return;
+  }
+  if (int(browse) + int(item) + int(container) != 1) {
+    error = u"--device takes one of --browse [ID], --item ID and --container ID"_s;
+    return;
+  }
+  const QStringList positional = AParser.positionalArguments();
+  if (positional.size() > int(browse)) {
+    error = u"unexpected argument \"%1\""_s.arg(positional.last());
+    return;
+  }
+  if (AParser.isSet(AOptions.Res) && !item) {
+    error = u"--res goes with --item"_s;
+    return;
+  }
+  if (AParser.isSet(AOptions.Recursive) && !container) {
+    error = u"--recursive goes with --container"_s;
+    return;
+  }
+  if (AParser.isSet(AOptions.Out) != container) {
+    error = container ? u"--container needs --out DIR"_s : u"--out goes with --container"_s;
+    return;
+  }
+  if (AParser.isSet(AOptions.MaxItems) && item) {
+    error = u"--max-items goes with --browse or --container"_s;
+    return;
+  }
+  if (AParser.isSet(AOptions.MaxItems)) {
+    bool ok = false;
+    options.MaxItems = AParser.value(AOptions.MaxItems).toLongLong(&ok);
+    if (!ok || options.MaxItems < 1 || options.MaxItems > 1000000) {
+      error = u"--max-items needs a number from 1 to 1000000, not \"%1\""_s.arg(
+          AParser.value(AOptions.MaxItems));
+      return;
+    }
+  }
+  if (browse) {
+    for (const QCommandLineOption *option :
+         {&AOptions.Report, &AOptions.JUnit, &AOptions.Json, &AOptions.Html, &AOptions.Har,
+          &AOptions.Baseline, &AOptions.Threshold, &AOptions.Strict, &AOptions.Quiet,
+          &AOptions.Extended, &AOptions.Checks, &AOptions.Repeat}) {
+      if (AParser.isSet(*option)) {
+        error = u"--browse runs no tests: no --%1"_s.arg(option->names().constFirst());
+        return;
+      }
+    }
+    options.ObjectId = positional.isEmpty() ? u"0"_s : positional.first();
+    options.Mode = TRunnerOptions::TMode::Browse;
+  } else if (item) {
+    if (!ReadThreshold(AParser, AOptions, AResult) || !ReadRunOptions(AParser, AOptions, AResult))
+      return;
+    options.ObjectId = AParser.value(AOptions.Item);
+    if (AParser.isSet(AOptions.Res)) {
+      const QString res = AParser.value(AOptions.Res).trimmed();
+      options.ResourceGiven = true;
+      options.AllResources = res == u"all"_s;
+      bool ok = false;
+      const int number = res.toInt(&ok);
+      if (!options.AllResources && (!ok || number < 1 || number > 1000)) {
+        error = u"--res needs a resource number from 1 to 1000, or all, not \"%1\""_s.arg(res);
+        return;
+      }
+      options.Resource = options.AllResources ? 0 : number - 1;
+      // Each resource's run would write over the one before.
+      if (options.AllResources && !(options.ReportFile + options.JUnitFile + options.JsonFile +
+                                    options.HtmlFile + options.HarFile + options.BaselineFile)
+                                       .isEmpty()) {
+        error = u"--res all writes no result files: give --res N, or test a container with "
+                u"--container ID --out DIR"_s;
+        return;
+      }
+    }
+    options.Mode = TRunnerOptions::TMode::Item;
+  } else {
+    for (const QCommandLineOption *option :
+         {&AOptions.Report, &AOptions.JUnit, &AOptions.Json, &AOptions.Html, &AOptions.Har,
+          &AOptions.Baseline, &AOptions.Threshold}) {
+      if (AParser.isSet(*option)) {
+        error = u"--container writes into --out: no --%1"_s.arg(option->names().constFirst());
+        return;
+      }
+    }
+    if (!ReadExtendedChecks(AParser, AOptions.Extended, AOptions.Checks, AOptions.Repeat, options,
+                            error))
+      return;
+    options.ObjectId = AParser.value(AOptions.Container);
+    options.OutDir = AParser.value(AOptions.Out);
+    options.Recursive = AParser.isSet(AOptions.Recursive);
+    options.Strict = AParser.isSet(AOptions.Strict);
+    options.Quiet = AParser.isSet(AOptions.Quiet);
+    if (options.OutDir.isEmpty()) {
+      error = u"--container needs --out DIR"_s;
+      return;
+    }
+    options.Mode = TRunnerOptions::TMode::Container;
+  }
+  if (options.ObjectId.isEmpty()) {
+    error = u"an object id is not empty (the root is 0)"_s;
+    return;
+  }
+  AResult.Ok = true;
 }
 
 } // namespace
@@ -481,6 +692,14 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
   if (parser.isSet(options.Merge)) {
     ReadMerge(parser, options, result);
     return result;
+  }
+  for (const QCommandLineOption *option :
+       {&options.Device, &options.Browse, &options.Item, &options.Res, &options.Container,
+        &options.Recursive, &options.MaxItems}) {
+    if (parser.isSet(*option)) {
+      ReadDevice(parser, options, result);
+      return result;
+    }
   }
   // --compare OLD NEW: the new file is the one argument without an option.
   if (parser.positionalArguments().size() > int(parser.isSet(options.Compare))) {

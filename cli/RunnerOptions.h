@@ -8,21 +8,25 @@
 
 struct TRunnerOptions {
   enum class TMode {
-    Help,     // print the help text
-    Version,  // print the version
-    Discover, // search for servers and list them
-    List,     // print the playlist of a host
-    Host,     // test a track of a host's playlist
-    Url,      // test a media URL directly
-    Compare,  // compare two runs' JSON files (CompareOld, CompareNew)
-    Batch,    // test many tracks of one or more hosts (Batch.h)
-    Merge,    // merge the results of batches into one summary
+    Help,      // print the help text
+    Version,   // print the version
+    Discover,  // search for servers and list them
+    List,      // print the playlist of a host
+    Host,      // test a track of a host's playlist
+    Url,       // test a media URL directly
+    Compare,   // compare two runs' JSON files (CompareOld, CompareNew)
+    Batch,     // test many tracks of one or more hosts (Batch.h)
+    Merge,     // merge the results of batches into one summary
+    Browse,    // list a container of a media server's ContentDirectory (Device.h)
+    Item,      // test a resource of one directory item
+    Container, // test every item below a directory container, as a batch
   };
   TMode Mode = TMode::Help;
   QString Host;
   QString Track; // empty: the first track of the playlist
   QString Url;
-  QString Duration; // seconds, in the user's regional number format
+  QString Duration;     // seconds, in the user's regional number format
+  QString ProtocolInfo; // --protocol-info: what the --url resource promises; empty: none given
   QString ReportFile;
   QString JUnitFile;
   QString JsonFile;
@@ -36,6 +40,7 @@ struct TRunnerOptions {
   bool Quiet = false;           // no log lines on standard output
   QStringList Checks;           // extended-check groups (section 7); empty: none
   int Repeat = 5;               // repetitions of the measured extended checks
+  double DeadlineSeconds = 0;   // --deadline: the run's time; 0: the suite's default
   // Batches and their merge.
   QStringList Hosts;      // every --host, in order, without repeats
   QStringList Tracks;     // --tracks KEY,KEY...
@@ -46,6 +51,14 @@ struct TRunnerOptions {
   int Jobs = 0; // 0: one per server, at most 4
   QStringList MergeDirs;
   bool BatchPart = false; // internal: one host's part of a parallel batch
+  // Any media server's ContentDirectory.
+  QString Device;             // --device: a description URL, or HOST[:PORT] to search for
+  QString ObjectId;           // --browse ID, --item ID, --container ID
+  int Resource = 0;           // --res N: the resource's index (0 is the first)
+  bool AllResources = false;  // --res all
+  bool ResourceGiven = false; // --res given: no fall-back to the first testable one
+  bool Recursive = false;     // --container: the containers below too
+  qint64 MaxItems = 10000;    // --max-items: objects read per container, items run per batch
 };
 
 struct TParsedOptions {

@@ -4,6 +4,7 @@
 
 #include "LogText.h"
 #include "ReportText.h"
+#include "RunDigest.h"
 
 #include <QStringEncoder>
 
@@ -20,9 +21,8 @@ TRunnerSink::TRunnerSink(std::FILE *AOut, TTerminalProgress &AProgress)
 
 void TRunnerSink::Take(const TResultEvent &AEvent) {
   FRecorder.Take(AEvent, FClock.elapsed());
-  const auto *progress = std::get_if<TProgressEvent>(&AEvent);
-  if (!progress || progress->Kind != TProgressEvent::TKind::Received)
-    FEvents.append(AEvent);
+  if (std::optional<TResultEvent> kept = KeptForReports(AEvent))
+    FEvents.append(std::move(*kept));
   const QStringList texts = TLogTextRenderer::Render(AEvent);
   if (FOut && !texts.isEmpty()) {
     // The same lines as the report, with the line ends of the platform; flushed

@@ -4,10 +4,9 @@
 // the run raises (on the main thread, in order), writes the log lines the
 // shared renderer makes of it to standard output at once, keeps the run's
 // record and the status line on standard error up to date. It keeps the run's
-// events for the HTML report, the HAR file and the comparison with a baseline:
-// they hold the heads of the requests, never their bodies, and the step lines
-// of a transfer (as many as its log lines) are left out, since none of those
-// outputs reads them.
+// events for the HTML report, the HAR file and the comparison with a baseline
+// as KeptForReports bounds them: the heads of the requests (each once, at
+// most 64 KiB), never their bodies, no step line of a transfer.
 
 #include "ResultEvents.h"
 #include "RunRecord.h"

@@ -185,6 +185,8 @@ TBrowseResult BrowseContentDirectory(const TDirectoryService &AService, const QS
     client.AddHeader("SOAPACTION", soapAction);
     // A cut-off rather than a limit: the bytes up to it are kept and read.
     client.SetBodyCutOff(AOptions.MaxAnswerBytes);
+    // A Browse page is a small answer: bounded by the call's deadline, not by a body rate.
+    client.SetMinBodyRate(0);
     client.SetTotalDeadline(remaining);
     client.SetCancelFlag(AOptions.Cancel);
     client.SetBodyOnAnyStatus(true);

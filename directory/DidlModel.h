@@ -5,7 +5,7 @@
 // (for the directory hygiene checks). Server text is kept as sent; numbers are
 // parsed alongside it, never instead of it.
 
-#include "ContentFeatures.h"
+#include "ProtocolInfo.h"
 
 #include <QHash>
 #include <QList>
@@ -55,15 +55,6 @@ private:
 };
 
 // The four fields of a protocolInfo value "protocol:network:contentFormat:additionalInfo".
-struct TProtocolInfo {
-  bool Valid = false; // exactly four fields
-  QString Protocol;   // "http-get", "internal", "rtsp-rtp-udp", ...
-  QString Network;
-  QString ContentFormat; // the MIME type with its parameters, as sent
-  QString AdditionalInfo;
-  TContentFeatures Features; // the fourth field read as DLNA fields
-};
-
 struct TDidlResource {
   QString Url;              // the element's text exactly as sent
   QString ProtocolInfoText; // the attribute as sent
@@ -107,9 +98,3 @@ struct TDidlObject {
   // (same refID, or the same resource URL); empty when none.
   QString DuplicateOf;
 };
-
-// A duration "H+:MM:SS[.F+]" or "H+:MM:SS.F0/F1" in seconds; empty otherwise.
-std::optional<double> ParseDidlDuration(const QString &AText);
-
-// protocolInfo split into its four fields, the fourth read as DLNA fields.
-TProtocolInfo ParseProtocolInfo(const QString &AText);

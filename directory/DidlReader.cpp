@@ -381,7 +381,7 @@ TDidlResource ReadResourceAttributes(const QXmlStreamAttributes &AAttributes) {
       res.Size = Number(value);
     else if (name == "duration"_L1) {
       res.DurationText = value;
-      res.DurationSeconds = ParseDidlDuration(value.trimmed());
+      res.DurationSeconds = ParseResourceDuration(value.trimmed());
     } else if (name == "bitrate"_L1)
       res.Bitrate = Number(value);
     else if (name == "sampleFrequency"_L1)

@@ -6,6 +6,7 @@
 #include "UPnP_XmlStreamer.h"
 
 #include <QDeadlineTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <condition_variable>
@@ -20,6 +21,35 @@ namespace {
 
 // The outcome of one location's fetch.
 enum class TFetchResult { frNotDone, frUnreadable, frNoSuchDevice, frDevice };
+
+// Fetches one description document and reads the device of type AType from it.
+TFetchResult FetchDescription(const QString &ALocation, const QByteArray &AType,
+                              const TDeviceFinder::TSettings &ASettings,
+                              const std::atomic<bool> *ACancel, TUPnPDevice &ADevice,
+                              QString *AError, qint64 ATotalMs = 0) {
+  THttpClient client({}, ASettings.ConnectTimeoutMs, ASettings.ReadTimeoutMs);
+  client.SetMaxBodySize(ASettings.MaxDescriptionSize);
+  // A description is small: bounded by a total deadline (the search's, when
+  // it has one), not by a rate.
+  client.SetMinBodyRate(0);
+  client.SetTotalDeadline(
+      ATotalMs > 0 ? ATotalMs : qint64{ASettings.ConnectTimeoutMs} + ASettings.ReadTimeoutMs);
+  client.SetCancelFlag(ACancel);
+  TUPnP_XmlStream stream(ASettings.MaxDescriptionSize);
+  if (!client.Get(ALocation, stream)) {
+    if (AError)
+      *AError = client.ErrorMessage();
+    return TFetchResult::frUnreadable;
+  }
+  // The document's own URL is the base of its relative URLs.
+  ADevice.DocumentUrl = ALocation;
+  if (!ReadDeviceDescription(stream, AType, ADevice)) {
+    if (AError)
+      *AError = u"the description names no device of type %1"_s.arg(QString::fromLatin1(AType));
+    return TFetchResult::frNoSuchDevice;
+  }
+  return TFetchResult::frDevice;
+}
 
 // Fetches the description documents of all answers with a small pool of worker
 // threads, within one overall budget. Fetches still running at the end of the
@@ -184,18 +214,10 @@ private:
 
   TFetchResult Fetch(const QString &ALocation, TUPnPDevice &ADevice) {
     const auto remaining = static_cast<int>(std::max<qint64>(1, FDeadline.remainingTime()));
-    THttpClient client({}, std::min(FSettings.ConnectTimeoutMs, remaining),
-                       std::min(FSettings.ReadTimeoutMs, remaining));
-    client.SetMaxBodySize(FSettings.MaxDescriptionSize);
-    client.SetCancelFlag(&FStop);
-    TUPnP_XmlStream stream(FSettings.MaxDescriptionSize);
-    if (!client.Get(ALocation, stream))
-      return TFetchResult::frUnreadable;
-    // The document's own URL is the base of its relative URLs.
-    ADevice.DocumentUrl = ALocation;
-    if (!ReadDeviceDescription(stream, FType, ADevice))
-      return TFetchResult::frNoSuchDevice;
-    return TFetchResult::frDevice;
+    TDeviceFinder::TSettings settings = FSettings;
+    settings.ConnectTimeoutMs = std::min(FSettings.ConnectTimeoutMs, remaining);
+    settings.ReadTimeoutMs = std::min(FSettings.ReadTimeoutMs, remaining);
+    return FetchDescription(ALocation, FType, settings, &FStop, ADevice, nullptr, remaining);
   }
 
   const TDeviceFinder::TSettings &FSettings;
@@ -226,4 +248,19 @@ QList<TUPnPDevice> FetchDescriptions(const TDeviceFinder::TSettings &ASettings,
                                      const QByteArray &AType, const TCollectedAnswers &ACollected,
                                      TSearchCounts &ACounts) {
   return TDescriptionFetcher(ASettings, ACancel, ABeforeFetch, AType, ACollected).Run(ACounts);
+}
+
+std::optional<TUPnPDevice> ReadDeviceAt(const QString &ALocation, const QByteArray &AType,
+                                        const TDeviceFinder::TSettings &ASettings,
+                                        const std::atomic<bool> *ACancel, QString &AError) {
+  const QUrl url(ALocation, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme() != u"http"_s || url.host().isEmpty()) {
+    AError = u"not an http URL with a host"_s;
+    return std::nullopt;
+  }
+  TUPnPDevice device;
+  if (FetchDescription(ALocation, AType, ASettings, ACancel, device, &AError) !=
+      TFetchResult::frDevice)
+    return std::nullopt;
+  return device;
 }

@@ -134,6 +134,14 @@ private:
 // holds no device of that type.
 bool ReadDeviceDescription(TUPnP_XmlStream &AStream, const QByteArray &AType, TUPnPDevice &ADevice);
 
+// Fetches the device description at ALocation (an http URL; ASettings' time-outs
+// and size bound) and reads its device of type AType in any version, as a
+// search does for each answer. Empty, with AError saying why, when the
+// document cannot be read or holds no such device.
+std::optional<TUPnPDevice> ReadDeviceAt(const QString &ALocation, const QByteArray &AType,
+                                        const TDeviceFinder::TSettings &ASettings,
+                                        const std::atomic<bool> *ACancel, QString &AError);
+
 // What one SSDP search answer says about a device.
 struct TSsdpAnswer {
   // The LOCATION: an absolute "http" URL with a host, of bounded length.

@@ -48,13 +48,6 @@ constexpr int PollInterval = 50;
 // libcurl's default (16 KiB) stays, so that a work event covers at most one such
 // block, which the cut-off tests rely on.
 constexpr long LargeReceiveBuffer = 512 * 1024;
-// Default least body rate: a body that delivers less than this many bytes per
-// second over a window of BodyRateWindowFactor read time-outs is ended.
-constexpr qint64 DefaultMinBodyRate = 256;
-constexpr int BodyRateWindowFactor = 4;
-// The response head must be complete within this many read time-outs after
-// the request was sent, however the server spaces its lines.
-constexpr int HeadDeadlineFactor = 2;
 
 std::atomic<bool> CurlInitialized{false};
 std::atomic<qint64> FailMultiStepAfter{-1};
@@ -132,6 +125,7 @@ struct THttpClient::TImpl {
   bool FReadToClose = false;
   qint64 FWorkReportInterval = 0;
   const std::atomic<bool> *FCancelFlag = nullptr;
+  std::optional<TClock::time_point> FCancelAt;
   qint64 FTotalDeadline = 0;  // ms from the start of the request; 0: none
   qint64 FMinBodyRate = -1;   // bytes per second; -1: the default, 0: not checked
   qint64 FBodyRateWindow = 0; // ms; 0: the default from the read time-out
@@ -501,8 +495,7 @@ struct THttpClient::TImpl {
     if (self->FBodyCutOff >= 0)
       take = std::clamp<qint64>(self->FBodyCutOff - self->FBodyCount, 0, length);
     if (self->FMaxBodySize >= 0 && self->FBodyCount + take > self->FMaxBodySize) {
-      self->FStopReason =
-          u"Response body larger than the limit of %1 bytes"_s.arg(self->FMaxBodySize);
+      self->FStopReason = (BodyLimitError + u"%1 bytes"_s).arg(self->FMaxBodySize);
       return 0;
     }
     if (take > 0 && self->FTarget->write(AData, take) != take) {
@@ -543,7 +536,12 @@ struct THttpClient::TImpl {
       self->FStopReason = u"Request cancelled"_s;
       return 1;
     }
-    const QString bound = self->BoundReached(TClock::now());
+    const TClock::time_point now = TClock::now();
+    if (self->FCancelAt && now >= *self->FCancelAt) {
+      self->FStopReason = CancelledAtRunDeadline;
+      return 1;
+    }
+    const QString bound = self->BoundReached(now);
     if (bound.isEmpty())
       return 0;
     self->FStopReason = bound;
@@ -558,8 +556,7 @@ struct THttpClient::TImpl {
   // ANow, as the text of its error; empty while every bound holds.
   QString BoundReached(TClock::time_point ANow) {
     if (FTotalDeadline > 0 && Milliseconds(ANow - FStarted) >= FTotalDeadline) {
-      QString text =
-          u"Request not complete within its total deadline of %1 ms"_s.arg(FTotalDeadline);
+      QString text = (DeadlineError + u"%1 ms"_s).arg(FTotalDeadline);
       if (FBodyBegun)
         text += u": %1 bytes of the body arrived"_s.arg(FBodyCount);
       return text;
@@ -581,7 +578,10 @@ struct THttpClient::TImpl {
     const qint64 rate = FMinBodyRate < 0 ? DefaultMinBodyRate : FMinBodyRate;
     const qint64 window =
         FBodyRateWindow > 0 ? FBodyRateWindow : qint64(BodyRateWindowFactor) * FReadTimeout;
-    if (FTarget && FHeadComplete && rate > 0 && window > 0 &&
+    // A body whose announced length has arrived is complete, however slowly
+    // it came: what is left is libcurl's end of the transfer, not a trickle.
+    const bool bodyComplete = FAnnounced >= 0 && FBodyCount >= FAnnounced;
+    if (FTarget && FHeadComplete && !bodyComplete && rate > 0 && window > 0 &&
         Milliseconds(ANow - FWindowStart) >= window) {
       const qint64 arrived = FBodyCount - FWindowStartCount;
       if (arrived * 1000 < rate * window)
@@ -841,6 +841,10 @@ void THttpClient::SetMinBodyRate(qint64 ABytesPerSecond, qint64 AWindowMs) {
 
 void THttpClient::SetCancelFlag(const std::atomic<bool> *AFlag) {
   FImpl->FCancelFlag = AFlag;
+}
+
+void THttpClient::SetCancelAt(std::chrono::steady_clock::time_point AMoment) {
+  FImpl->FCancelAt = AMoment;
 }
 
 bool THttpClient::Head(const QString &AUrl) {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -32,6 +33,14 @@ struct THttpTimings {
 
 class THttpClient {
 public:
+  // Default least body rate: a body that delivers less than this many bytes per
+  // second over a window of BodyRateWindowFactor read time-outs is ended.
+  static constexpr qint64 DefaultMinBodyRate = 256;
+  static constexpr int BodyRateWindowFactor = 4;
+  // The response head must be complete within this many read time-outs after
+  // the request was sent, however the server spaces its lines.
+  static constexpr int HeadDeadlineFactor = 2;
+
   // AOnLog may be empty: then no traffic log is attached and nothing is written.
   THttpClient(TLogCallback AOnLog, int AConnectTimeout, int AReadTimeout);
   ~THttpClient();
@@ -86,12 +95,24 @@ public:
   void SetTotalDeadline(qint64 AMilliseconds);
   // Least body rate: a body that delivers fewer than ABytesPerSecond over any
   // window of AWindowMs (counted from the end of the head, window after window)
-  // is ended. Default: 256 bytes/s over four read time-outs. ABytesPerSecond 0:
-  // not checked; AWindowMs 0: the default window.
+  // is ended; a body whose announced length has arrived is complete and never
+  // ended by it. Default: 256 bytes/s over four read time-outs. ABytesPerSecond
+  // 0: not checked (a small answer that may come slowly is better bounded by a
+  // total deadline); AWindowMs 0: the default window.
   void SetMinBodyRate(qint64 ABytesPerSecond, qint64 AWindowMs = 0);
   // Flag checked while a request runs (another thread may set it): the request then
   // ends soon with an error. Used when the program closes during a run.
   void SetCancelFlag(const std::atomic<bool> *AFlag);
+  // A moment (of the steady clock) at which the request, if still running, is
+  // cancelled with the error CancelledAtRunDeadline: the end of a run's time.
+  void SetCancelAt(std::chrono::steady_clock::time_point AMoment);
+  static inline const QString CancelledAtRunDeadline =
+      QStringLiteral("Request cancelled at the run deadline");
+  // The beginnings of the errors of the body limit and of the total deadline.
+  static inline const QString BodyLimitError =
+      QStringLiteral("Response body larger than the limit of ");
+  static inline const QString DeadlineError =
+      QStringLiteral("Request not complete within its total deadline of ");
 
   // --- requests ---------------------------------------------------------
   // Both return true when the request completed with a 2xx status (also after a

@@ -18,6 +18,10 @@ void THttpLog::WriteStatus(const QString &AStatus) {
   FLog(QString());
 }
 
+QString THttpLog::HiddenHeadLines(qint64 ALines, qint64 ABytes) {
+  return u"(%1 more header lines, %2 bytes, not shown)"_s.arg(ALines).arg(ABytes);
+}
+
 void THttpLog::WriteReceived(const QString &ATime, const QByteArray &AData) {
   Q_UNUSED(ATime);
   if (!FLog || FHeadersDone)
@@ -35,13 +39,43 @@ void THttpLog::WriteReceived(const QString &ATime, const QByteArray &AData) {
     // A line end: LF, or CR LF. A CR without its LF in this block is data.
     const bool crLf = c == '\r' && i + 1 < head.size() && head[i + 1] == '\n';
     if (c == '\n' || crLf) {
-      text += crLf ? u"\r\n"_s : u"\n"_s;
       i += crLf ? 1 : 0;
+      if (FHidingLine) {
+        // A line beyond the bound: counted with its line end, not shown.
+        FHidingLine = false;
+        ++FHiddenLines;
+        FHiddenBytes += crLf ? 2 : 1;
+        FAfterEmptyLine = false;
+        FAtLineStart = true;
+        FInName = false;
+        continue;
+      }
+      if (FAtLineStart) {
+        // The empty line: the head ends; what was not shown is said before it.
+        if (FHiddenLines > 0)
+          text += HiddenHeadLines(FHiddenLines, FHiddenBytes) + u"\r\n"_s;
+        FHeadLines = 0;
+        FHiddenLines = 0;
+        FHiddenBytes = 0;
+      } else {
+        ++FHeadLines;
+      }
+      text += crLf ? u"\r\n"_s : u"\n"_s;
       // An empty line ends a head; an interim head (100 Continue) is followed by another.
       FAfterEmptyLine = FAtLineStart;
       FAtLineStart = true;
       FInName = false;
       FStatusLineDone = true;
+      continue;
+    }
+    if (FHidingLine) {
+      ++FHiddenBytes;
+      continue;
+    }
+    if (FAtLineStart && FHeadLines >= MaxLoggedHeadLines) {
+      FAtLineStart = false;
+      FHidingLine = true;
+      ++FHiddenBytes;
       continue;
     }
     if (FAtLineStart) {

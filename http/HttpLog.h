@@ -17,6 +17,14 @@
 
 class THttpLog {
 public:
+  // The most lines of one response head the log shows: whatever a server
+  // sends, the log (and every output made from it) keeps a bounded part of
+  // each head. The lines beyond are counted and shown as one line before the
+  // head's empty line (HiddenHeadLines).
+  static constexpr int MaxLoggedHeadLines = 256;
+  // That line: "(N more header lines, B bytes, not shown)".
+  static QString HiddenHeadLines(qint64 ALines, qint64 ABytes);
+
   explicit THttpLog(TLogCallback AOnLog);
 
   // AStatus is "Connected." or "Disconnected.".
@@ -37,6 +45,10 @@ private:
   bool FInName = false; // inside the field name of a header line
   bool FStatusLineDone = false;
   bool FAfterEmptyLine = false; // the line before was empty: a next head may begin
+  int FHeadLines = 0;           // lines of the current head so far
+  bool FHidingLine = false;     // the current line is beyond MaxLoggedHeadLines
+  qint64 FHiddenLines = 0;      // lines of the current head not shown
+  qint64 FHiddenBytes = 0;      // and their bytes
   // The end of the response head has been written; nothing more of the response follows.
   bool FHeadersDone = false;
   TLogCallback FLog;

@@ -2,12 +2,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// Characters shown as themselves: everything but controls (C0, DEL, C1),
-// format characters, line and paragraph separators, surrogates, private-use
-// and unassigned code points.
-bool Plain(char32_t ACode) {
+bool ShownAsIs(char32_t ACode) {
   if (ACode < 0x20 || (ACode >= 0x7F && ACode < 0xA0))
     return false;
   switch (QChar::category(ACode)) {
@@ -23,6 +18,8 @@ bool Plain(char32_t ACode) {
     return true;
   }
 }
+
+namespace {
 
 // A text built piece by piece that stops, at a piece's boundary, before it
 // would grow past its limit.
@@ -78,7 +75,7 @@ void AppendVisible(QString &AOut, char32_t ACode, TVisibleRules ARules) {
   }
   if (ACode >= 0x20 && ACode < 0x7F)
     AOut += QChar(char16_t(ACode));
-  else if (Plain(ACode))
+  else if (ShownAsIs(ACode))
     AOut += QStringView(QChar::fromUcs4(ACode));
   else if (ACode < 0x100)
     AOut += u"\\x%1"_s.arg(uint(ACode), 2, 16, QChar(u'0'));
@@ -110,4 +107,31 @@ QString VisibleLatin1(QByteArrayView AText, qsizetype AMaxChars, TVisibleRules A
     if (!visible.Add(static_cast<unsigned char>(byte), ARules))
       break;
   return visible.Text();
+}
+
+QByteArray VisibleJson(QByteArrayView AJson) {
+  const QString text = QString::fromUtf8(AJson);
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c.unicode() < 0x7F) { // QJsonDocument escapes the C0 controls itself
+      out += c;
+      continue;
+    }
+    char32_t code = c.unicode();
+    const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+    if (pair)
+      code = QChar::surrogateToUcs4(c, text[i + 1]);
+    if (ShownAsIs(code)) {
+      out += c;
+      if (pair)
+        out += text[++i];
+      continue;
+    }
+    out += u"\\u%1"_s.arg(uint(c.unicode()), 4, 16, QChar(u'0'));
+    if (pair)
+      out += u"\\u%1"_s.arg(uint(text[++i].unicode()), 4, 16, QChar(u'0'));
+  }
+  return out.toUtf8();
 }

@@ -40,3 +40,15 @@ QString VisibleText(QStringView AText, qsizetype AMaxChars = MaxEchoedServerText
 // The same for bytes read as Latin-1, one character per byte.
 QString VisibleLatin1(QByteArrayView AText, qsizetype AMaxChars = MaxEchoedServerText,
                       TVisibleRules ARules = {});
+
+// Whether ACode is shown as itself: not a control (C0, DEL, C1), format
+// character (a bidirectional override, a zero-width space), line or paragraph
+// separator, surrogate, private-use or unassigned code point.
+bool ShownAsIs(char32_t ACode);
+
+// A JSON text as QJsonDocument writes it (UTF-8), with every character that is
+// not shown as itself (DEL included) written as a "\uXXXX" escape (a pair of them above
+// U+FFFF): the same data for a reader, but no bidirectional override or C1
+// control reaches a viewer of the file. Such characters occur only inside
+// strings, so the escapes are valid JSON.
+QByteArray VisibleJson(QByteArrayView AJson);

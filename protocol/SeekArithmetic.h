@@ -22,6 +22,10 @@ inline constexpr qint64 MaxCutOffBytes = qint64(256) * 1024 * 1024;
 inline constexpr qint64 BodyMargin = qint64(1024) * 1024;
 inline constexpr qint64 GenerousByteRate = qint64(32) * 1024 * 1024;
 
+// The most bytes per second of duration that any media has: a content size
+// that makes more is impossible (a size announced to lift every bound).
+inline constexpr double MaxMediaByteRate = 1e9;
+
 // One second of media in bytes at AByteRate bytes per second.
 qint64 OneSecondThreshold(double AByteRate);
 // One minute of media; the product is formed in double before rounding.

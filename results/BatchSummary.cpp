@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 using namespace Qt::StringLiterals;
 
@@ -53,6 +55,11 @@ QString Visible(const QString &AText, qsizetype AMax) {
       return result.left(AMax) + u"..."_s;
   }
   return result;
+}
+
+bool IsRegularFile(const QString &AFileName) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::path(AFileName.toStdString()), error);
 }
 
 QString Href(const QString &APath) {
@@ -110,7 +117,7 @@ QString SafeFileName(QStringView AName) {
   for (qsizetype i = 0; i < utf8.size(); ++i) {
     const char c = utf8[i];
     const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || (c == '.' && i > 0);
+                      c == '_' || ((c == '.' || c == '-') && i > 0);
     if (safe)
       result += QLatin1Char(c);
     else
@@ -295,13 +302,25 @@ bool WriteSummaryJson(const QString &AFileName, const TBatchSummary &ASummary, Q
 }
 
 bool ReadSummaryJson(const QString &AFileName, TBatchSummary &ASummary, QString &AError) {
+  const QString shown = QDir::toNativeSeparators(AFileName);
+  // Not a regular file (a FIFO would hold the reader forever, a device never end).
+  if (QFileInfo::exists(AFileName) && !IsRegularFile(AFileName)) {
+    AError = u"%1 is no batch summary: not a regular file"_s.arg(shown);
+    return false;
+  }
   QFile file(AFileName);
   if (!file.open(QIODevice::ReadOnly)) {
-    AError = u"cannot read %1: %2"_s.arg(QDir::toNativeSeparators(AFileName), file.errorString());
+    AError = u"cannot read %1: %2"_s.arg(shown, file.errorString());
+    return false;
+  }
+  const QByteArray data = file.read(MaxSummaryBytes + 1);
+  if (data.size() > MaxSummaryBytes) {
+    AError = u"%1 is no batch summary: larger than %2 MiB"_s.arg(
+        shown, QString::number(MaxSummaryBytes / (1024 * 1024)));
     return false;
   }
   QJsonParseError parseError;
-  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+  const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
   if (!document.isObject()) {
     AError = u"%1 is no batch summary: %2"_s.arg(QDir::toNativeSeparators(AFileName),
                                                  parseError.errorString());
@@ -316,6 +335,26 @@ bool ReadSummaryJson(const QString &AFileName, TBatchSummary &ASummary, QString 
   for (const QJsonValue &value : root.value(u"rows"_s).toArray())
     ASummary.Rows.append(RowFromJson(value.toObject()));
   return true;
+}
+
+void DropFilesOutside(QList<TBatchRow> &ARows, const QString &ADir) {
+  const QString root = QFileInfo(ADir).canonicalFilePath();
+  const auto keep = [&](QString &APath) {
+    if (APath.isEmpty())
+      return;
+    const QString file = QDir(ADir).filePath(APath);
+    if (!QFileInfo::exists(file))
+      return; // read by nobody
+    const QString resolved = QFileInfo(file).canonicalFilePath();
+    if (root.isEmpty() || !resolved.startsWith(root + u'/') || !IsRegularFile(resolved))
+      APath.clear();
+  };
+  for (TBatchRow &row : ARows) {
+    keep(row.Report);
+    keep(row.Json);
+    keep(row.Html);
+    keep(row.JUnit);
+  }
 }
 
 void RebaseRows(QList<TBatchRow> &ARows, const QString &AFromDir, const QString &AToDir) {

@@ -35,7 +35,8 @@ inline constexpr QStringView InterruptedLine = u"Run interrupted: the files hold
 // --- file names ----------------------------------------------------------------------
 
 // AName as one file name that cannot leave its folder or be mistaken for
-// another: letters, digits, '-', '_' and '.' stay (a leading '.' does not);
+// another: letters, digits, '-', '_' and '.' stay (a leading '.' or '-' does
+// not: no hidden file, and no name a program would read as an option);
 // every other character is percent-encoded as UTF-8 ("/" is "%2F", a blank
 // "%20", "%" itself "%25"). The empty name is "%". Different names give
 // different file names. A name longer than 150 characters encoded is cut and
@@ -119,11 +120,18 @@ TBatchRow RowFromJson(const QJsonObject &AObject);
 // Written row by row (one line each), never held whole.
 bool WriteSummaryJson(const QString &AFileName, const TBatchSummary &ASummary, QString &AError);
 // Reads a file written by SummaryJson. False with AError set when it cannot.
+// A summary is read only up to this size (a real one holds about a KiB per
+// track): a larger file is refused, never read into memory.
+inline constexpr qint64 MaxSummaryBytes = 64 * 1024 * 1024;
 bool ReadSummaryJson(const QString &AFileName, TBatchSummary &ASummary, QString &AError);
 
 // Moves the rows' file paths from being relative to AFromDir to being
 // relative to AToDir.
 void RebaseRows(QList<TBatchRow> &ARows, const QString &AFromDir, const QString &AToDir);
+// Forgets each file of ARows (paths relative to ADir, a job's folder) that
+// exists but, symbolic links followed, lies outside ADir or is no regular
+// file: a merge never copies a file from elsewhere into its JUnit, nor links it.
+void DropFilesOutside(QList<TBatchRow> &ARows, const QString &ADir);
 
 // The test columns of the rows: every test number in the order first met.
 QList<TBatchCell> BatchColumns(const QList<TBatchRow> &ARows);

@@ -1,6 +1,8 @@
 #include "HarExport.h"
 
 #include "RunDigest.h"
+#include "TargetFacts.h"
+#include "VisibleText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -203,11 +205,18 @@ QJsonObject HarDocument(const QList<TResultEvent> &AEvents, const THarCreator &A
       {u"creator"_s, QJsonObject{{u"name"_s, ACreator.Name}, {u"version"_s, ACreator.Version}}},
       {u"pages"_s, pages},
       {u"entries"_s, entries}};
-  if (run.Started)
+  if (run.Started) {
     log.insert(u"comment"_s, u"Seek test of "_s + run.Started->Url);
+    // A directory resource is named beside the URL ("_" fields are HAR's own extensions).
+    QJsonObject target;
+    for (const auto &[name, value] : DirectoryTargetFacts(run.Started->Target))
+      target.insert(name, value);
+    if (!target.isEmpty())
+      log.insert(u"_target"_s, target);
+  }
   return QJsonObject{{u"log"_s, log}};
 }
 
 QByteArray HarExport(const QList<TResultEvent> &AEvents, const THarCreator &ACreator) {
-  return QJsonDocument(HarDocument(AEvents, ACreator)).toJson(QJsonDocument::Indented);
+  return VisibleJson(QJsonDocument(HarDocument(AEvents, ACreator)).toJson(QJsonDocument::Indented));
 }

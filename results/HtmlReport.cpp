@@ -2,6 +2,8 @@
 
 #include "LogText.h"
 #include "RunDigest.h"
+#include "TargetFacts.h"
+#include "VisibleText.h"
 
 #include <QUrl>
 
@@ -275,8 +277,11 @@ QString HtmlEscape(QStringView AText) {
     const QChar c = AText[i];
     const char16_t u = c.unicode();
     if (c.isHighSurrogate() && i + 1 < AText.size() && AText[i + 1].isLowSurrogate()) {
-      out += c;
-      out += AText[++i];
+      const char32_t code = QChar::surrogateToUcs4(c, AText[++i]);
+      if (ShownAsIs(code))
+        out += QStringView(QChar::fromUcs4(code));
+      else
+        AppendVisible(out, code);
       continue;
     }
     switch (u) {
@@ -308,6 +313,8 @@ QString HtmlEscape(QStringView AText) {
       out += QChar(char16_t(0x2421));
     else if (c.isSurrogate())
       out += QChar::ReplacementCharacter;
+    else if (!ShownAsIs(u)) // a C1 control, a bidirectional override: as a visible escape
+      AppendVisible(out, u);
     else
       out += c;
   }
@@ -335,6 +342,12 @@ QByteArray HtmlReport(const QList<TResultEvent> &AEvents, const QStringList &ALo
   html += u"<dt>Target</dt><dd id=\"target\">"_s + HtmlEscape(target) + u"</dd>\n"_s;
   if (!AInfo.TrackName.isEmpty())
     html += u"<dt>Track</dt><dd id=\"track\">"_s + HtmlEscape(AInfo.TrackName) + u"</dd>\n"_s;
+  if (run.Started) {
+    // A directory resource: the device, the item and the resource tested.
+    for (const auto &[name, value] : DirectoryTargetFacts(run.Started->Target))
+      html += u"<dt>"_s + name + u"</dt><dd class=\"target-fact\">"_s + HtmlEscape(value) +
+              u"</dd>\n"_s;
+  }
   if (run.Started && !run.Started->DurationText.isEmpty())
     html += u"<dt>Track duration</dt><dd>"_s + HtmlEscape(run.Started->DurationText) + u"</dd>\n"_s;
   html += u"<dt>Date</dt><dd id=\"date\">"_s +
@@ -342,7 +355,9 @@ QByteArray HtmlReport(const QList<TResultEvent> &AEvents, const QStringList &ALo
           u"</dd>\n"_s;
   html += u"<dt>Program</dt><dd id=\"program\">"_s +
           HtmlEscape(AInfo.ProgramName + u' ' + AInfo.ProgramVersion) + u"</dd>\n"_s;
-  if (run.Finished && !run.Finished->Completed)
+  if (run.Finished && run.Finished->DeadlineReached)
+    html += u"<dt>Run</dt><dd>ended at the run deadline: the tests after it were not run</dd>\n"_s;
+  else if (run.Finished && !run.Finished->Completed)
     html += u"<dt>Run</dt><dd>ended before every section ran</dd>\n"_s;
   else if (!run.Finished)
     html += u"<dt>Run</dt><dd>not finished</dd>\n"_s;

@@ -57,7 +57,7 @@ struct TTexts {
   }
   QStringList operator()(const TTestFinishedEvent &AEvent) const {
     if (AEvent.Outcome == TTestOutcome::Skipped)
-      return {TLogTextRenderer::SkipText(AEvent.SkipReason)};
+      return {TLogTextRenderer::SkipText(AEvent.SkipReason, AEvent.AsPromised)};
     if (AEvent.Aborted)
       return {};
     return {QString()};
@@ -99,10 +99,10 @@ QString TLogTextRenderer::HeadingText(const QString &ANumber, const QString &ATi
   return ANumber + u' ' + ATitle;
 }
 
-QString TLogTextRenderer::SkipText(const QString &AReason) {
+QString TLogTextRenderer::SkipText(const QString &AReason, bool AAsPromised) {
   // The CR LF inside the text leaves the empty line that ends the test.
   TVerdictEvent skip;
-  skip.Kind = TVerdictKind::Warning;
+  skip.Kind = AAsPromised ? TVerdictKind::Information : TVerdictKind::Warning;
   skip.Text = u"Test skipped \""_s + AReason + u'"';
   return VerdictText(skip) + u"\r\n"_s;
 }

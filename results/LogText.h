@@ -24,6 +24,7 @@ public:
   static QString MeasurementText(const TMeasurementEvent &AMeasurement);
   // The heading line of a test: its number, a blank, its title.
   static QString HeadingText(const QString &ANumber, const QString &ATitle);
-  // The skip line of a test, with the CR LF that leaves its empty line.
-  static QString SkipText(const QString &AReason);
+  // The skip line of a test, with the CR LF that leaves its empty line: a
+  // Warning, or Information when the target promised no more (AAsPromised).
+  static QString SkipText(const QString &AReason, bool AAsPromised = false);
 };

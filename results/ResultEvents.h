@@ -29,6 +29,27 @@ struct TPlannedTest {
   QString Title;  // the heading without its number
 };
 
+// Where the media URL of a run came from. An Orvane track is judged by the
+// fixed suite's rules; a directory resource or a typed URL against what it
+// promised.
+enum class TTargetKind { Orvane, Directory, Url };
+
+struct TTargetOrigin {
+  TTargetKind Kind = TTargetKind::Orvane;
+  // Orvane: the web service's host, the track's key and name (any may be empty).
+  QString Host;
+  QString TrackKey;
+  QString TrackName;
+  // Directory: the device, the item and the resource (its index among the
+  // item's resources, counted from 0) tested.
+  QString DeviceName;
+  QString DescriptionUrl;
+  QString ItemId;
+  QString Title;
+  int ResourceIndex = -1;
+  QString ProtocolInfo; // of the resource, as the directory stated it
+};
+
 // The run begins: what it is pointed at.
 struct TRunStartedEvent {
   QString Url;
@@ -40,6 +61,7 @@ struct TRunStartedEvent {
   // Every test of the suite in the order it runs them (also those a run cut
   // short never reaches).
   QList<TPlannedTest> Tests;
+  TTargetOrigin Target; // where Url came from
 };
 
 // A numbered section of the suite begins ("2. Establish capabilities").
@@ -137,6 +159,9 @@ struct TTestFinishedEvent {
   // The run cannot go on after this test (e.g. no body store): the log closes
   // the test without its empty line.
   bool Aborted = false;
+  // Skipped because the target kept its promise not to offer what the test
+  // needs: an Information line, not a Warning.
+  bool AsPromised = false;
 };
 
 // Every section has run: the log closes the last one with the separator line.
@@ -145,6 +170,8 @@ struct TSectionsEndedEvent {};
 // The run has ended (also when it was cut short).
 struct TRunFinishedEvent {
   bool Completed = false; // every section ran to its end
+  // The run deadline ended it: the tests after the one in flight did not run.
+  bool DeadlineReached = false;
 };
 
 using TResultEvent =

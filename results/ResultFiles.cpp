@@ -1,5 +1,8 @@
 #include "ResultFiles.h"
 
+#include "TargetFacts.h"
+#include "VisibleText.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -142,7 +145,8 @@ void WriteFailures(QXmlStreamWriter &AWriter, const QString &AType, const QStrin
   }
 }
 
-void WriteProperties(QXmlStreamWriter &AWriter, const TRunTarget &ATarget, bool AStrict) {
+void WriteProperties(QXmlStreamWriter &AWriter, const TRunTarget &ATarget,
+                     const TTargetOrigin &AOrigin, bool AStrict) {
   AWriter.writeStartElement(u"properties"_s);
   const auto property = [&AWriter](const QString &AName, const QString &AValue) {
     AWriter.writeStartElement(u"property"_s);
@@ -156,6 +160,8 @@ void WriteProperties(QXmlStreamWriter &AWriter, const TRunTarget &ATarget, bool 
     property(u"host"_s, ATarget.Host);
   if (!ATarget.TrackKey.isEmpty())
     property(u"track"_s, ATarget.TrackKey);
+  for (const auto &[name, value] : DirectoryTargetFacts(AOrigin))
+    property(name, value);
   property(u"strict"_s, AStrict ? u"true"_s : u"false"_s);
   AWriter.writeEndElement();
 }
@@ -226,7 +232,7 @@ QByteArray JUnitXml(const TRunRecord &ARun, const TRunTarget &ATarget, const QDa
   WriteCounts(writer, cases, failing, skipped, ARun.TotalMs);
   writer.writeAttribute(u"timestamp"_s, AStarted.toUTC().toString(Qt::ISODate));
   writer.writeAttribute(u"hostname"_s, XmlSafe(QSysInfo::machineHostName()));
-  WriteProperties(writer, ATarget, AStrict);
+  WriteProperties(writer, ATarget, ARun.Start.Target, AStrict);
   if (preconditions)
     WritePreconditionsCase(writer, ARun);
   for (const TTestRecord &test : ARun.Tests)
@@ -250,6 +256,9 @@ QByteArray JsonResults(const TRunRecord &ARun, const TRunTarget &ATarget, const 
     target.insert(u"host"_s, ATarget.Host);
   if (!ATarget.TrackKey.isEmpty())
     target.insert(u"track"_s, ATarget.TrackKey);
+  target.insert(u"kind"_s, TargetKindName(ARun.Start.Target.Kind));
+  for (const auto &[name, value] : DirectoryTargetFacts(ARun.Start.Target))
+    target.insert(name, value);
 
   QJsonArray tests;
   for (const TTestRecord &test : ARun.Tests) {
@@ -269,6 +278,8 @@ QByteArray JsonResults(const TRunRecord &ARun, const TRunTarget &ATarget, const 
                        {u"lines"_s, ToJson(test.Lines)}};
     if (test.Skipped())
       object.insert(u"skipReason"_s, test.SkipReason);
+    if (!test.Ran && ARun.Finished)
+      object.insert(u"notRunReason"_s, ARun.NotRunReason());
     tests.append(object);
   }
 
@@ -289,7 +300,12 @@ QByteArray JsonResults(const TRunRecord &ARun, const TRunTarget &ATarget, const 
                          {u"tests"_s, tests},
                          {u"closing"_s, ToJson(ARun.Closing)},
                          {u"lines"_s, ToJson(ARun.Lines)}};
-  return QJsonDocument(root).toJson(QJsonDocument::Indented);
+  if (ARun.DeadlineReached) {
+    QJsonObject withDeadline = root;
+    withDeadline.insert(u"deadlineReached"_s, true);
+    return VisibleJson(QJsonDocument(withDeadline).toJson(QJsonDocument::Indented));
+  }
+  return VisibleJson(QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 
 bool WriteWholeFile(const QString &AFileName, const QByteArray &AData, QString &AError) {

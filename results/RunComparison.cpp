@@ -10,6 +10,7 @@
 #include <QJsonParseError>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -42,27 +43,95 @@ void AddVerdict(TComparedTest &ATest, const QString &AKind, const QString &AText
     ATest.Warnings.append(AText);
 }
 
+// The fields the comparison reads, each checked for its type as it is read:
+// an absent field (or a null where a number may be unknown) is its empty
+// value, a field of another type makes the file unreadable. The first such
+// field is the error; reading goes on harmlessly with empty values.
+class TTypedReader {
+public:
+  QString String(const QJsonObject &AFrom, const QString &AKey, const QString &APath) {
+    const QJsonValue value = AFrom.value(AKey);
+    if (value.isUndefined())
+      return {};
+    if (!value.isString())
+      Wrong(APath + u'.' + AKey, u"a string"_s);
+    return value.toString();
+  }
+  // -1 when absent or null.
+  double Number(const QJsonObject &AFrom, const QString &AKey, const QString &APath) {
+    const QJsonValue value = AFrom.value(AKey);
+    if (value.isUndefined() || value.isNull())
+      return -1;
+    if (!value.isDouble())
+      Wrong(APath + u'.' + AKey, u"a number"_s);
+    return value.isDouble() ? value.toDouble() : -1;
+  }
+  QJsonObject Object(const QJsonObject &AFrom, const QString &AKey, const QString &APath) {
+    const QJsonValue value = AFrom.value(AKey);
+    if (value.isUndefined() || value.isNull())
+      return {};
+    if (!value.isObject())
+      Wrong(APath + u'.' + AKey, u"an object"_s);
+    return value.toObject();
+  }
+  // The elements of an array of objects.
+  QList<QJsonObject> Objects(const QJsonObject &AFrom, const QString &AKey, const QString &APath) {
+    QList<QJsonObject> objects;
+    const QJsonArray array = Array(AFrom, AKey, APath);
+    for (qsizetype i = 0; i < array.size(); ++i) {
+      if (!array[i].isObject())
+        Wrong(u"%1.%2[%3]"_s.arg(APath, AKey).arg(i), u"an object"_s);
+      objects.append(array[i].toObject());
+    }
+    return objects;
+  }
+  // The elements of an array of strings.
+  QStringList Strings(const QJsonObject &AFrom, const QString &AKey, const QString &APath) {
+    QStringList strings;
+    const QJsonArray array = Array(AFrom, AKey, APath);
+    for (qsizetype i = 0; i < array.size(); ++i) {
+      if (!array[i].isString())
+        Wrong(u"%1.%2[%3]"_s.arg(APath, AKey).arg(i), u"a string"_s);
+      strings.append(array[i].toString());
+    }
+    return strings;
+  }
+  // Empty while every field read had its type.
+  QString Error() const { return FError; }
+
+private:
+  QJsonArray Array(const QJsonObject &AFrom, const QString &AKey, const QString &APath) {
+    const QJsonValue value = AFrom.value(AKey);
+    if (value.isUndefined())
+      return {};
+    if (!value.isArray())
+      Wrong(APath + u'.' + AKey, u"an array"_s);
+    return value.toArray();
+  }
+  void Wrong(const QString &APath, const QString &AType) {
+    if (FError.isEmpty())
+      FError = u"%1 is not %2"_s.arg(APath, AType);
+  }
+  QString FError;
+};
+
 // The verdicts of a test (or of the run, outside the tests): the objects of
 // AObjects ({"kind", "text"}, every verdict as the events had it) when there
 // are any, else the texts of AFailures and AWarnings.
-void ReadVerdicts(const QJsonObject &AFrom, const QString &AObjects, const QString &AFailures,
-                  const QString &AWarnings, TComparedTest &ATest) {
-  const QJsonArray objects = AFrom.value(AObjects).toArray();
-  if (!objects.isEmpty() && objects.first().isObject()) {
-    for (const QJsonValue &value : objects) {
-      const QJsonObject verdict = value.toObject();
-      AddVerdict(ATest, verdict.value(u"kind").toString(), verdict.value(u"text").toString());
+void ReadVerdicts(TTypedReader &AReader, const QJsonObject &AFrom, const QString &APath,
+                  const QString &AObjects, const QString &AFailures, const QString &AWarnings,
+                  TComparedTest &ATest) {
+  const QList<QJsonObject> objects = AReader.Objects(AFrom, AObjects, APath);
+  if (!objects.isEmpty()) {
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+      const QString path = u"%1.%2[%3]"_s.arg(APath, AObjects).arg(i);
+      AddVerdict(ATest, AReader.String(objects[i], u"kind"_s, path),
+                 AReader.String(objects[i], u"text"_s, path));
     }
     return;
   }
-  for (const QJsonValue &text : AFrom.value(AFailures).toArray())
-    ATest.Failures.append(text.toString());
-  for (const QJsonValue &text : AFrom.value(AWarnings).toArray())
-    ATest.Warnings.append(text.toString());
-}
-
-double Number(const QJsonValue &AValue) {
-  return AValue.isDouble() ? AValue.toDouble() : -1;
+  ATest.Failures += AReader.Strings(AFrom, AFailures, APath);
+  ATest.Warnings += AReader.Strings(AFrom, AWarnings, APath);
 }
 
 // How often each text occurs.
@@ -136,34 +205,46 @@ bool ReadComparedRun(const QByteArray &AJson, const QString &AName, TComparedRun
   }
 
   TComparedRun run;
+  TTypedReader reader;
   TComparedTest outside;
   outside.Status = u"outside"_s;
-  ReadVerdicts(root, u"generalChecks"_s, u"generalFailures"_s, u"generalWarnings"_s, outside);
+  ReadVerdicts(reader, root, u"file"_s, u"generalChecks"_s, u"generalFailures"_s,
+               u"generalWarnings"_s, outside);
   if (!outside.Failures.isEmpty() || !outside.Warnings.isEmpty())
     run.Tests.append(outside);
-  for (const QJsonValue &value : root.value(u"tests").toArray()) {
-    const QJsonObject object = value.toObject();
+  const QList<QJsonObject> tests = reader.Objects(root, u"tests"_s, u"file"_s);
+  for (qsizetype i = 0; i < tests.size() && reader.Error().isEmpty(); ++i) {
+    const QJsonObject &object = tests[i];
+    const QString path = u"file.tests[%1]"_s.arg(i);
     TComparedTest test;
-    test.Number = object.value(u"number").toString();
-    test.Title = object.value(u"title").toString();
-    test.Status = object.value(u"status").toString();
-    if (test.Number.isEmpty()) {
+    test.Number = reader.String(object, u"number"_s, path);
+    test.Title = reader.String(object, u"title"_s, path);
+    test.Status = reader.String(object, u"status"_s, path);
+    if (test.Number.isEmpty() && reader.Error().isEmpty()) {
       AError = u"%1 is not a result file of ovseektest: a test without a number"_s.arg(AName);
       return false;
     }
-    ReadVerdicts(object, u"checks"_s, u"failures"_s, u"warnings"_s, test);
-    for (const QJsonValue &exchangeValue : object.value(u"exchanges").toArray()) {
-      const QJsonObject exchange = exchangeValue.toObject();
-      const QJsonObject timings = exchange.value(u"timings").toObject();
+    ReadVerdicts(reader, object, path, u"checks"_s, u"failures"_s, u"warnings"_s, test);
+    const QList<QJsonObject> exchanges = reader.Objects(object, u"exchanges"_s, path);
+    for (qsizetype j = 0; j < exchanges.size(); ++j) {
+      const QJsonObject &exchange = exchanges[j];
+      const QString exchangePath = u"%1.exchanges[%2]"_s.arg(path).arg(j);
+      const QJsonObject timings = reader.Object(exchange, u"timings"_s, exchangePath);
+      const QString timingsPath = exchangePath + u".timings"_s;
       TComparedRequest request;
-      request.Method = exchange.value(u"method").toString();
-      request.Url = exchange.value(u"url").toString();
-      request.FirstByte = Number(timings.value(u"firstByte"));
-      request.Total = Number(timings.value(u"total"));
-      request.BodyBytes = qint64(exchange.value(u"bodyBytes").toDouble());
+      request.Method = reader.String(exchange, u"method"_s, exchangePath);
+      request.Url = reader.String(exchange, u"url"_s, exchangePath);
+      request.FirstByte = reader.Number(timings, u"firstByte"_s, timingsPath);
+      request.Total = reader.Number(timings, u"total"_s, timingsPath);
+      request.BodyBytes =
+          qint64(std::max(0.0, reader.Number(exchange, u"bodyBytes"_s, exchangePath)));
       test.Requests.append(request);
     }
     run.Tests.append(test);
+  }
+  if (!reader.Error().isEmpty()) {
+    AError = u"%1 is not a result file of ovseektest: %2"_s.arg(AName, reader.Error());
+    return false;
   }
   ARun = run;
   return true;

@@ -58,7 +58,9 @@ struct TComparedRun {
 // "warnings" as arrays of texts; "exchanges": [{"method", "url",
 // "bodyBytes", "timings": {"firstByte", "total"} (seconds, null unknown)}].
 // Outside the tests: "generalChecks", else "generalFailures" and
-// "generalWarnings". Anything else is ignored.
+// "generalWarnings". Anything else is ignored. A field that is read but has
+// another type (a number where a text belongs, an object for an array) makes
+// the file unreadable: false, and AError names the field.
 bool ReadComparedRun(const QByteArray &AJson, const QString &AName, TComparedRun &ARun,
                      QString &AError);
 

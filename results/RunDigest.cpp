@@ -1,5 +1,7 @@
 #include "RunDigest.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -90,6 +92,41 @@ TRunDigest DigestRun(const QList<TResultEvent> &AEvents) {
     // Traffic lines are the log's business; the exchange carries the heads.
   }
   return run;
+}
+
+namespace {
+
+QByteArray BoundedHead(const QByteArray &AHead) {
+  qsizetype end = 0;
+  for (qsizetype lines = 0; lines < MaxKeptHeadLines && end < AHead.size(); ++lines) {
+    const qsizetype lineEnd = AHead.indexOf('\n', end);
+    if (lineEnd < 0 || lineEnd >= MaxKeptHeadBytes) {
+      end = lineEnd < 0 && AHead.size() <= MaxKeptHeadBytes ? AHead.size() : end;
+      break;
+    }
+    end = lineEnd + 1;
+  }
+  // A head without a line end within the bytes' bound is cut at it.
+  if (end == 0)
+    end = std::min(AHead.size(), MaxKeptHeadBytes);
+  return end == AHead.size() ? AHead : AHead.left(end);
+}
+
+} // namespace
+
+std::optional<TResultEvent> KeptForReports(const TResultEvent &AEvent) {
+  if (std::holds_alternative<TTrafficEvent>(AEvent))
+    return std::nullopt;
+  if (const auto *progress = std::get_if<TProgressEvent>(&AEvent);
+      progress && progress->Kind == TProgressEvent::TKind::Received)
+    return std::nullopt;
+  if (const auto *exchange = std::get_if<TExchangeEvent>(&AEvent)) {
+    TExchangeEvent kept = *exchange;
+    kept.RequestHead = BoundedHead(exchange->RequestHead);
+    kept.ResponseHead = BoundedHead(exchange->ResponseHead);
+    return kept;
+  }
+  return AEvent;
 }
 
 QString OutcomeWord(const std::optional<TTestOutcome> &AOutcome) {

@@ -50,5 +50,18 @@ struct TRunDigest {
 
 TRunDigest DigestRun(const QList<TResultEvent> &AEvents);
 
+// The most of each head of an exchange that the kept events hold: lines (as
+// many as the results log shows of a head) and bytes.
+inline constexpr qsizetype MaxKeptHeadLines = 256;
+inline constexpr qsizetype MaxKeptHeadBytes = 64 * 1024;
+
+// What the window and the runner keep of AEvent for the HTML report, the HAR
+// file and the comparison with a baseline (DigestRun's input): nothing of a
+// transfer's step lines or of the traffic log's texts (the exchange carries
+// the heads, so each head is kept once), and each head of an exchange up to
+// MaxKeptHeadLines lines and MaxKeptHeadBytes bytes, cut after a line end.
+// Empty: not kept.
+std::optional<TResultEvent> KeptForReports(const TResultEvent &AEvent);
+
 // "passed", "warning", "failed", "skipped"; "not finished" when unset.
 QString OutcomeWord(const std::optional<TTestOutcome> &AOutcome);

@@ -2,6 +2,7 @@
 
 #include "LogText.h"
 #include "ReportText.h"
+#include "RunDigest.h"
 
 using namespace Qt::StringLiterals;
 
@@ -21,11 +22,14 @@ int TRunRecord::FailureCount() const {
 int TRunRecord::WarningCount(bool AWithSkips) const {
   qsizetype count = GeneralWarnings.size();
   for (const TTestRecord &test : Tests)
-    count += test.Warnings.size() + (AWithSkips && test.Skipped() ? 1 : 0);
+    count +=
+        test.Warnings.size() + (AWithSkips && test.Skipped() && !test.SkippedAsPromised ? 1 : 0);
   return int(count);
 }
 
 QString TRunRecord::NotRunReason() const {
+  if (DeadlineReached)
+    return RunDeadlineReason.toString();
   if (!GeneralFailures.isEmpty())
     return GeneralFailures.first();
   return Finished ? u"Not run"_s : u"Run ended early"_s;
@@ -107,8 +111,11 @@ void TRunRecorder::Take(const TResultEvent &AEvent, qint64 ANowMs) {
       failures->append(text);
     else if (verdict->Kind == TVerdictKind::Warning)
       warnings->append(text);
-  } else if (const auto *exchange = std::get_if<TExchangeEvent>(&AEvent)) {
+  } else if (std::get_if<TExchangeEvent>(&AEvent)) {
     if (FOpen >= 0) {
+      // Its heads as bounded for every output (KeptForReports), kept once.
+      const TExchangeEvent bounded = std::get<TExchangeEvent>(*KeptForReports(AEvent));
+      const TExchangeEvent *exchange = &bounded;
       TTestRecord &record = FRecord.Tests[FOpen];
       record.Exchanges.append(*exchange);
       if (!exchange->RequestHead.isEmpty())
@@ -125,6 +132,7 @@ void TRunRecorder::Take(const TResultEvent &AEvent, qint64 ANowMs) {
       record.EndMs = ANowMs;
       if (finished->Outcome == TTestOutcome::Skipped) {
         record.SkipReason = finished->SkipReason.isNull() ? u""_s : finished->SkipReason;
+        record.SkippedAsPromised = finished->AsPromised;
         QString skip = texts.value(0);
         while (skip.endsWith(u"\r\n"_s))
           skip.chop(2);
@@ -139,6 +147,7 @@ void TRunRecorder::Take(const TResultEvent &AEvent, qint64 ANowMs) {
     FOpen = -1;
     FRecord.Finished = true;
     FRecord.Completed = end->Completed;
+    FRecord.DeadlineReached = end->DeadlineReached;
     FRecord.Closing = FBetween;
     return;
   }

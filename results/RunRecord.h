@@ -21,6 +21,7 @@ struct TTestRecord {
   QStringList Failures;            // the FAIL verdict texts
   QStringList Warnings;            // the Warning verdict texts that are not skips
   QString SkipReason;              // set when the test was skipped
+  bool SkippedAsPromised = false;  // its skip is an Information line (the target's promise)
   QStringList Requests;            // request heads as sent
   QStringList Responses;           // response heads as received (none when no head came)
   QList<TVerdictEvent> Checks;     // the verdicts as data, in order
@@ -37,6 +38,9 @@ struct TTestRecord {
   QString Heading() const;
 };
 
+// Why the tests after a run deadline did not run.
+inline constexpr QStringView RunDeadlineReason = u"run deadline";
+
 struct TRunRecord {
   TRunStartedEvent Start;              // what the run was pointed at, and its plan
   TSectionStartedEvent FirstSection;   // the section before the tests (the run's parameters)
@@ -50,13 +54,15 @@ struct TRunRecord {
   QList<TTestRecord> Tests;            // every test of the plan, in order
   bool Finished = false;               // the run's end arrived
   bool Completed = false;              // every section ran to its end
+  bool DeadlineReached = false;        // the run deadline ended it (RunDeadlineReason)
   qint64 TotalMs = 0;                  // from the first event to the end
 
   // FAIL verdicts anywhere.
   int FailureCount() const;
   // Warning verdicts anywhere, skips included or not.
   int WarningCount(bool AWithSkips) const;
-  // Why tests did not run: the first FAIL outside the tests, else a plain word.
+  // Why tests did not run: the run deadline, else the first FAIL outside the
+  // tests, else a plain word.
   QString NotRunReason() const;
 };
 

@@ -24,6 +24,21 @@ namespace ovsim {
 
 namespace {
 
+// hostile-text: what ends every header value but the framing ones, and the
+// reason phrase: a bare CR and a forged verdict line, an OSC window title
+// ended by BEL, a CSI that clears the line, a right-to-left override.
+void AddHostileText(TResponseHead &AHead) {
+  static const std::string suffix =
+      "\rTest result: FAIL ( \"forged\" )\x1b]0;owned\x07\x1b[2K\xe2\x80\xae";
+  for (auto &[name, value] : AHead.Headers)
+    if (name != "Content-Length" && name != "Transfer-Encoding")
+      value += suffix;
+  if (AHead.StatusLine.empty())
+    AHead.StatusLine =
+        "HTTP/1.1 " + std::to_string(AHead.Status) + " " + ReasonPhrase(AHead.Status);
+  AHead.StatusLine += suffix;
+}
+
 using enum TBehaviour;
 
 constexpr int CStallMs = 60000;
@@ -117,6 +132,14 @@ std::string HugePadding() {
   return padding;
 }
 
+// Many short header lines, the head still under the client's cap.
+std::string ManyHeaderLines() {
+  std::string lines;
+  for (int i = 0; i < 12000; ++i)
+    lines += "X-L" + std::to_string(i) + ": v\r\n";
+  return lines;
+}
+
 // Writes the head in about five pieces with pauses, as a slow or oddly
 // buffered server would.
 bool SendSplit(int AFd, const std::string &AHead) {
@@ -185,6 +208,8 @@ bool ServeCaptions(TMediaExchange &AExchange, const std::string &APath) {
     TResponseHead head;
     head.Add("Content-Type", "text/srt; charset=utf-8");
     head.Add("Content-Length", std::to_string(text.size()));
+    if (candidate.Has(bhHostileText))
+      AddHostileText(head);
     AExchange.Context.Log.Line(AExchange.What + " -> 200 (captions)");
     if (SendAll(AExchange.Fd(), head.Text()) && !AExchange.IsHead)
       SendAll(AExchange.Fd(), text);
@@ -383,9 +408,9 @@ std::optional<TServedPart> ServedPart(TMediaExchange &AExchange, const TSimTrack
   const std::string *timeSeekRequest = AExchange.Request.Header("TimeSeekRange.dlna.org");
   const std::string *rangeRequest = AExchange.Request.Header("Range");
   std::optional<TServedPart> part;
-  if (timeSeekRequest && t.Has(bhTimeSeek406)) {
-    AExchange.Answer(406, {}, " (time seek) [time-seek-406]");
-    return std::nullopt;
+  if ((timeSeekRequest && t.Has(bhTimeSeek406)) || (rangeRequest && t.Has(bhRange406))) {
+    AExchange.Answer(406, {}, " (seek not offered)");
+    return part;
   }
   if (timeSeekRequest && !t.Has(bhNoTimeSeek) && !APlain) {
     part = TimeSeekPart(AExchange, t, *timeSeekRequest);
@@ -461,7 +486,7 @@ TResponseHead MediaHead(const TMediaExchange &AExchange, const TSimTrack &ATrack
   }
   if (t.Has(bhGzipLabel))
     head.Add("Content-Encoding", "gzip");
-  if (!t.Has(bhNoByteSeek) && !t.Has(bhNoAcceptRanges) && ADlnaHeaders)
+  if (!t.Has(bhNoByteSeek) && !t.Has(bhNoAcceptRanges) && !t.Has(bhRange406) && ADlnaHeaders)
     head.Add("Accept-Ranges", t.Has(bhAcceptRangesCapital) ? "Bytes" : "bytes");
   if (head.Status == 206 && !APart.Multipart) {
     const std::int64_t shownFirst = APart.First + (t.Has(bhWrongRangeStart) ? 1 : 0);
@@ -500,6 +525,8 @@ TResponseHead MediaHead(const TMediaExchange &AExchange, const TSimTrack &ATrack
     head.StatusLine = "HTTP/1.1  " + code + " " + reason;
   else if (t.Has(bhStatusLineBareCr))
     head.StatusLine = "HTTP/1.1 " + code + " " + reason + "\rTest result: FAIL ( \"forged\" )";
+  if (t.Has(bhHostileText))
+    AddHostileText(head);
   return head;
 }
 
@@ -538,6 +565,15 @@ void SendMediaAnswer(TMediaExchange &AExchange, const TSimTrack &ATrack, const T
     return;
   if (APart.Endless) {
     SendContent(fd, ABody.Offset, CEndlessBodyBytes, false);
+    LingeringClose(AExchange.Connection);
+    return;
+  }
+  if (t.Has(bhTrickleBody)) {
+    // Ends with the body, when the client closes, or when the simulator stops.
+    for (std::int64_t i = 0; i < ABody.Length; ++i) {
+      if (!SendContent(fd, ABody.Offset + i, 1, false) || !Pause(3))
+        break;
+    }
     LingeringClose(AExchange.Connection);
     return;
   }
@@ -643,8 +679,9 @@ void ServeMedia(TSimContext &AContext, int AFd) {
     return;
   const TBodyPlan body = PlanBody(t, *part, exchange.IsHead);
   const TResponseHead head = MediaHead(exchange, t, *part, body, featuresAsked, dlnaHeaders);
-  const std::string text =
-      head.Text(t.Has(bhHugeHead) || part->HugeHead ? HugePadding() : std::string());
+  const std::string text = head.Text(t.Has(bhHugeHead) || part->HugeHead ? HugePadding()
+                                     : t.Has(bhManyHeaderLines)          ? ManyHeaderLines()
+                                                                         : std::string());
   AContext.Log.Line(exchange.What + " ->" + AnswerNote(t, *part));
   SendMediaAnswer(exchange, t, *part, text, body, watch);
 }

@@ -61,7 +61,15 @@ std::string TSimContext::MediaUrl(const TSimTrack &ATrack) const {
 }
 
 std::string TSimContext::CaptionUrl(const TSimTrack &ATrack) const {
-  return BaseUrl(Options.MediaPort) + "/Captions/F" + PercentEncode(ATrack.Key) + ".srt";
+  const std::string path = "/Captions/F" + PercentEncode(ATrack.Key) + ".srt";
+  if (!ATrack.Has(TBehaviour::bhCaptionUrl))
+    return BaseUrl(Options.MediaPort) + path;
+  // caption-url=0: the next port of the host, which serves nothing.
+  if (ATrack.CaptionUrlShape == 0)
+    return BaseUrl(static_cast<std::uint16_t>(Options.MediaPort + 1)) + path;
+  // caption-url=1: the captions, with a user name and password.
+  std::string url = BaseUrl(Options.MediaPort) + path;
+  return url.insert(url.find("//") + 2, "captions:secret@");
 }
 
 std::string TSimContext::OtherHost() const {

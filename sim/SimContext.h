@@ -62,7 +62,8 @@ struct TSimContext {
   std::string Udn() const;
   // The track's URL on the media port: the path's key percent-encoded.
   std::string MediaUrl(const TSimTrack &ATrack) const;
-  // The caption URL the media port announces for the track.
+  // The caption URL the media port (and the directory) announces for the
+  // track: on the media port, or as its caption-url=N switch says.
   std::string CaptionUrl(const TSimTrack &ATrack) const;
   // A loopback address that is not the one served, for answers that name
   // another host (nothing listens there unless a test puts something there).

@@ -416,6 +416,8 @@ const char *ReasonPhrase(int AStatus) {
     return "Not Found";
   case 405:
     return "Method Not Allowed";
+  case 406:
+    return "Not Acceptable";
   case 411:
     return "Length Required";
   case 413:

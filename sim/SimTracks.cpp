@@ -135,8 +135,22 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
        "directory: a text/srt res and sec:CaptionInfoEx with the caption URL"},
       {bhUndeclaredPrefix, "undeclared-prefix",
        "directory: sec:CaptionInfoEx on the item without any xmlns:sec"},
-      {bhTimeSeek406, "time-seek-406",
-       "DLNA.ORG_OP=01 (no time seek), TimeSeekRange answered 406 Not Acceptable"},
+      {bhHostileText, "hostile-text",
+       "every header value but the framing ones, and the reason phrase, end in a bare CR, "
+       "a forged result line, terminal escapes (OSC, CSI, BEL) and U+202E"},
+      {bhCaptionUrl, "caption-url",
+       "CaptionInfo.sec announced as URL N: 0 the same host's next port, 1 the captions "
+       "with a user name and password in the URL",
+       "N", 1},
+      {bhTrickleBody, "trickle-body",
+       "every body sent one byte per write, 3 ms apart (about 300 bytes/s, above the client's "
+       "least body rate)"},
+      {bhManyHeaderLines, "many-header-lines",
+       "every media answer with 12000 short header lines (about 150 KiB, under the client's "
+       "cap on heads)"},
+      {bhTimeSeek406, "time-seek-406", "DLNA.ORG_OP=01, TimeSeekRange answered 406 Not Acceptable"},
+      {bhRange406, "range-406",
+       "DLNA.ORG_OP=10, no Accept-Ranges, Range answered 406 Not Acceptable"},
       {bhMultiRangeFirstPart, "multi-range-first-part",
        "several ranges answered 206 with the first range alone and its exact Content-Range"},
       {bhStreamingModeBroken, "streaming-mode-broken",
@@ -154,6 +168,8 @@ int TSimTrack::ValueOf(TBehaviour ABehaviour) const {
     return NptAnswerShape;
   case TBehaviour::bhFeaturesValue:
     return FeaturesShape;
+  case TBehaviour::bhCaptionUrl:
+    return CaptionUrlShape;
   default:
     return 0;
   }
@@ -257,7 +273,7 @@ std::string TSimTrack::DlnaProfile() const {
 std::string TSimTrack::DlnaFeatures() const {
   using enum TBehaviour;
   std::string op = "11";
-  if (Has(bhNoByteSeek) || Has(bhOpHidesByteSeek))
+  if (Has(bhNoByteSeek) || Has(bhOpHidesByteSeek) || Has(bhRange406))
     op[1] = '0';
   if (Has(bhNoTimeSeek) || Has(bhTimeSeek406))
     op[0] = '0';
@@ -368,6 +384,8 @@ bool ParseTrackLine(std::string_view ALine, TSimTrack &ATrack, std::string &AErr
         track.NptAnswerShape = value;
       else if (found->Behaviour == TBehaviour::bhFeaturesValue)
         track.FeaturesShape = value;
+      else if (found->Behaviour == TBehaviour::bhCaptionUrl)
+        track.CaptionUrlShape = value;
     }
     track.Behaviours.set(static_cast<size_t>(found->Behaviour));
   }

@@ -94,8 +94,17 @@ enum class TBehaviour {
   bhIdMarkup,
   bhCaptionPromise,
   bhUndeclaredPrefix,
-  // Answers that seem fine at a glance: trust in the extended checks' verdicts.
+  // Server text that would forge a line or command a terminal, everywhere it is quoted.
+  bhHostileText,
+  // A caption URL that points the tester elsewhere.
+  bhCaptionUrl,
+  // Bounds of time and memory: a body that trickles, a head of many lines.
+  bhTrickleBody,
+  bhManyHeaderLines,
+  // Seeks refused as servers refuse what they did not promise.
   bhTimeSeek406,
+  bhRange406,
+  // Answers that seem fine at a glance: trust in the extended checks' verdicts.
   bhMultiRangeFirstPart,
   bhStreamingModeBroken,
   bhCount
@@ -127,6 +136,7 @@ struct TSimTrack {
   int SlowFirstByteMs = 0; // the number of "slow-first-byte=MS"
   int NptAnswerShape = 0;  // the number of "npt-answer=N"
   int FeaturesShape = 0;   // the number of "features-value=N"
+  int CaptionUrlShape = 0; // the number of "caption-url=N"
 
   // The number a switch that takes one was given; 0 for others.
   int ValueOf(TBehaviour ABehaviour) const;

@@ -7,6 +7,7 @@
 #include "ContentFeatures.h"
 #include "ExtendedChecks.h"
 #include "GrammarBasics.h"
+#include "HttpClient.h"
 #include "HttpGrammar.h"
 #include "TempFileStream.h"
 
@@ -153,21 +154,42 @@ void Run(TExtendedRun &ARun) {
   QIODevice *full = ARun.FullBody();
   TExtReply own;
   qint64 fullSize = 0;
+  const TSuiteFacts &facts = ARun.Facts();
   if (full != nullptr) {
     fullSize = full->size();
     ARun.Information(u"Reference: the full download of test 6.1 (%1 bytes)"_s.arg(fullSize),
                      u"bytes"_s);
+  } else if (facts.FullBodyBeyondBudget) {
+    // 6.1 got it whole, but more of it than the temporary files may hold:
+    // another download would be cut at the same budget.
+    ARun.Information(u"No reference: the full content is more than the temporary files' limit "
+                     u"of %1 bytes; ranged bodies not compared"_s.arg(TTempFileStream::Budget()),
+                     u"bytes"_s);
+    CompareLengths(ARun);
+    return;
   } else {
+    // Held to 6.1's bounds: a body that runs on, or trickles, ends there.
+    const TBodyBounds &bounds = facts.FullTrack;
     TExtRequest request;
-    request.BodyLimit = -1;
+    request.BodyLimit = bounds.MaxBody;
     request.KeepBody = true;
-    request.TotalDeadlineMs = 0;
+    request.TotalDeadlineMs = bounds.DeadlineMs;
     request.RecordDigest = false;
     own = ARun.Request(request);
-    if (!own.Answered || own.Status != 200 || !own.Body) {
-      ARun.Fail(u"Full download for the byte comparison: "_s +
-                    (own.Answered ? Echo(own.StatusLine) : own.Error),
-                u"bytes"_s);
+    QString problem;
+    if (!own.Answered)
+      problem = own.Error.startsWith(THttpClient::DeadlineError)
+                    ? own.Error + u" "_s + bounds.DeadlineBasis
+                    : own.Error;
+    else if (own.Status != 200)
+      problem = Echo(own.StatusLine);
+    else if (own.CutOff)
+      problem =
+          u"body larger than the limit of %1 bytes "_s.arg(bounds.MaxBody) + bounds.MaxBodyBasis;
+    else if (!own.Body)
+      problem = u"no body kept"_s;
+    if (!problem.isEmpty()) {
+      ARun.Fail(u"Full download for the byte comparison: "_s + problem, u"bytes"_s);
       CompareLengths(ARun);
       return;
     }

@@ -21,6 +21,10 @@ bool IsCaptionType(const QString &AContentType) {
          type == u"application/ttml+xml"_s;
 }
 
+int DefaultPort(const QUrl &AUrl) {
+  return AUrl.scheme() == u"https"_s ? 443 : 80;
+}
+
 } // namespace
 
 void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber) {
@@ -37,7 +41,7 @@ void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber) {
   const QString announced = answer.Header("CaptionInfo.sec");
   AProbe.Verdict(TVerdictKind::Information, u"CaptionInfo.sec: "_s + QuotedEcho(announced, 200),
                  u"captions"_s);
-  const QUrl url(announced, QUrl::StrictMode);
+  QUrl url(announced, QUrl::StrictMode);
   const QUrl media(AProbe.Url());
   if (!url.isValid() || (url.scheme() != u"http"_s && url.scheme() != u"https"_s) ||
       url.host().isEmpty()) {
@@ -46,14 +50,27 @@ void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber) {
                    u"caption-url"_s);
     return AProbe.EndCheck();
   }
-  // Only the media server's own host is asked: an announced URL never sends
-  // the tester's requests elsewhere.
-  if (url.host().compare(media.host(), Qt::CaseInsensitive) != 0) {
+  // Only the media's own server (scheme, host and port) is asked: an announced
+  // URL never sends the tester's requests to another host, nor to another
+  // service of the same host.
+  if (url.scheme() != media.scheme() ||
+      url.host().compare(media.host(), Qt::CaseInsensitive) != 0 ||
+      url.port(DefaultPort(url)) != media.port(DefaultPort(media))) {
     AProbe.Verdict(TVerdictKind::Information,
-                   u"the caption URL is on another host than the media; not fetched"_s,
+                   u"the caption URL is on another server (scheme, host or port) than the media; "
+                   u"not fetched"_s,
                    u"caption-url"_s);
     return AProbe.EndCheck();
   }
+  // A user name and password in the announced URL are the server's text, not
+  // credentials the tester was given: never sent (libcurl would send them as
+  // an Authorization header).
+  const bool userInfo = !url.userInfo().isEmpty();
+  url.setUserInfo({});
+  if (userInfo)
+    AProbe.Verdict(TVerdictKind::Information,
+                   u"the caption URL holds a user name or password; fetched without them"_s,
+                   u"caption-url"_s);
   TProbeRequest fetch;
   fetch.Url = url.toString(QUrl::FullyEncoded);
   fetch.ReadBytes = 64 * 1024;

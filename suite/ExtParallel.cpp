@@ -2,8 +2,10 @@
 
 #include "ExtSeekGroups.h"
 #include "ExtendedChecks.h"
+#include "GrammarBasics.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -58,13 +60,22 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
     second.ReadBytes = keep;
     second.MaxBodyBytes = keep + 1024 * 1024;
     second.ReadMs = ParallelReadMs;
-    TProbeAnswer secondAnswer;
+    // Made only once the first has a body: when the first fails before, the
+    // second was never sent, and no exchange is recorded for it.
+    std::optional<TProbeAnswer> sent;
     TProbeRequest first = second;
-    first.OnFirstBody = [&] { secondAnswer = AProbe.Fetch(second); };
+    first.OnFirstBody = [&] { sent = AProbe.Fetch(second); };
     const TProbeAnswer firstAnswer = AProbe.Fetch(first);
     AProbe.Emit(firstAnswer);
-    AProbe.Emit(secondAnswer);
-    if (Failed(firstAnswer) || Failed(secondAnswer)) {
+    if (sent)
+      AProbe.Emit(*sent);
+    const TProbeAnswer secondAnswer = sent.value_or(TProbeAnswer{});
+    if (!sent) {
+      AProbe.Verdict(TVerdictKind::Fail,
+                     u"two GETs at once: the first got %1 and no body, so the second was not "
+                     u"sent; both must complete"_s.arg(Outcome(firstAnswer)),
+                     u"parallel-two"_s);
+    } else if (Failed(firstAnswer) || Failed(secondAnswer)) {
       AProbe.Verdict(TVerdictKind::Fail,
                      u"two GETs at once: the first got %1, the second %2; both must complete"_s.arg(
                          Outcome(firstAnswer), Outcome(secondAnswer)),
@@ -117,10 +128,10 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
       }
       if (answer.Status == 206 &&
           (answer.RangeFirst != first || answer.RangeLast != first + BurstBytes - 1)) {
-        AProbe.Verdict(
-            TVerdictKind::Fail,
-            u"burst seek %1 got Content-Range %2"_s.arg(asked, answer.Header("Content-Range")),
-            u"parallel-burst"_s);
+        AProbe.Verdict(TVerdictKind::Fail,
+                       u"burst seek %1 got Content-Range %2"_s.arg(
+                           asked, QuotedEcho(answer.Header("Content-Range"))),
+                       u"parallel-burst"_s);
         continue;
       }
       const TProbeAnswer alone = AProbe.Exchange(requests[i]);

@@ -104,6 +104,8 @@ TProbeAnswer TExtProbe::Fetch(const TProbeRequest &ARequest) const {
       FConnectTime, FReadTime);
   current = &client;
   client.SetCancelFlag(FCancel);
+  if (FCancelAt)
+    client.SetCancelAt(*FCancelAt);
   if (!ARequest.Range.isEmpty())
     client.SetRange(ARequest.Range);
   for (const auto &[name, value] : ARequest.Headers)
@@ -195,6 +197,7 @@ TExtProbe TExtProbe::ForExtendedRun(TExtendedRun &ARun) {
       facts.Url, facts.Duration, facts.ConnectTimeoutMs, facts.ReadTimeoutMs);
   probe.SetRepeat(ARun.Repeat());
   probe.FStopping = [&ARun] { return ARun.Stopping(); };
+  probe.FCancelAt = ARun.RunEnd();
   if (facts.Initialized && facts.NumBytes > 0)
     probe.FSize = facts.NumBytes;
   if (facts.Initialized) {

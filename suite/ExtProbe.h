@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -140,6 +141,8 @@ private:
   int FReadTime = 5000;
   int FRepeat = 5;
   const std::atomic<bool> *FCancel = nullptr;
+  // Inside section 7: the run deadline, at which every request is cancelled.
+  std::optional<std::chrono::steady_clock::time_point> FCancelAt;
   qint64 FSize = -2; // -2: not asked yet
   std::optional<bool> FByteSeekFound;
   std::optional<bool> FTimeSeekFound;

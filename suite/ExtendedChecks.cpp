@@ -5,6 +5,7 @@
 #include "SeekSuite.h"
 #include "TempFileStream.h"
 #include "UtcNow.h"
+#include "VisibleText.h"
 
 #include <QCryptographicHash>
 #include <QIODevice>
@@ -12,6 +13,19 @@
 #include <exception>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A group's text as it becomes a line. Each group quotes server text through
+// QuotedEcho; this is the floor under all of them: whatever control or
+// invisible format character a quote missed is escaped here, so no text of a
+// group can start a line of its own, forge a verdict or reach a terminal.
+// What is already escaped (a backslash and what follows) is left as it is.
+QString OnOneLine(const QString &AText) {
+  return VisibleText(AText, -1, {.AsInHead = true});
+}
+
+} // namespace
 
 // --- the registry: one line per group, in the order they run ---------------------
 
@@ -137,8 +151,12 @@ protected:
       take = std::clamp<qint64>(FLimit - FHashed, 0, ASize);
     if (take > 0) {
       FHash.addData(QByteArrayView(AData, take));
-      if (FKeep != nullptr && FKeep->write(AData, take) != take)
+      if (FKeep != nullptr && FKeep->write(AData, take) != take) {
+        // The store's reason ("No space left on device", its budget) becomes
+        // the request's.
+        setErrorString(FKeep->errorString());
         return -1;
+      }
       FHashed += take;
     }
     return ASize;
@@ -167,6 +185,10 @@ bool TExtendedRun::Stopping() const {
   return FSuite.Stopping();
 }
 
+std::chrono::steady_clock::time_point TExtendedRun::RunEnd() const {
+  return FSuite.FRunEnd;
+}
+
 TExtReply TExtendedRun::Request(const TExtRequest &ARequest) {
   return FSuite.ExtendedRequest(ARequest);
 }
@@ -191,7 +213,7 @@ void TExtendedRun::RecordBody(const TBodyDigest &ADigest) {
 
 void TExtendedRun::Verdict(TVerdictKind AKind, const QString &AText, const QString &ACheck,
                            std::optional<double> AExpected, std::optional<double> AMeasured) {
-  FSuite.Verdict(AKind, AText, ACheck, AExpected, AMeasured);
+  FSuite.Verdict(AKind, OnOneLine(AText), ACheck, AExpected, AMeasured);
 }
 
 TExchangeHygiene &TExtendedRun::Hygiene() {
@@ -199,7 +221,7 @@ TExchangeHygiene &TExtendedRun::Hygiene() {
 }
 
 void TExtendedRun::Measurement(const QString &AName, const QString &AValue) {
-  FSuite.Measurement(AName, AValue);
+  FSuite.Measurement(OnOneLine(AName), OnOneLine(AValue));
 }
 
 // --- the suite's side --------------------------------------------------------------
@@ -214,6 +236,7 @@ const TSuiteFacts &TSeekSuite::Facts() {
   FFacts.CanTimeSeek = FCanTimeSeek;
   FFacts.ConnectTimeoutMs = FConnectTime;
   FFacts.ReadTimeoutMs = FReadTime;
+  FFacts.FullTrack = FullTrackBounds();
   return FFacts;
 }
 
@@ -225,9 +248,11 @@ void TSeekSuite::KeepForExtendedChecks(const QString &ANumber, const THttpClient
     const QByteArray sha = RegionSha256(*AStore, 0, AStore->size());
     if (!sha.isEmpty())
       FFacts.Bodies.append({ANumber, AClient.ContentRangeStart(), AStore->size(), sha, true});
-  } else if (ANumber == u"6.1"_s && ADone && AClient.StatusCode() == 200 && !AClient.CutOff() &&
-             AStore->size() == AClient.BodyBytes()) {
-    FFullBody = std::move(AStore);
+  } else if (ANumber == u"6.1"_s && ADone && AClient.StatusCode() == 200 && !AClient.CutOff()) {
+    if (AStore->size() == AClient.BodyBytes())
+      FFullBody = std::move(AStore);
+    else if (AStore->Discarded() > 0 && AStore->size() + AStore->Discarded() == AClient.BodyBytes())
+      FFacts.FullBodyBeyondBudget = true;
   }
 }
 
@@ -242,6 +267,7 @@ TExtReply TSeekSuite::ExtendedRequest(const TExtRequest &ARequest) {
       FConnectTime, FReadTime);
   current = &client;
   client.SetCancelFlag(FCancel);
+  client.SetCancelAt(FRunEnd);
   client.SetHttp10(ARequest.Http10);
   client.SetReadToClose(ARequest.ReadToClose);
   client.SetWorkReportInterval(1024 * 1024);

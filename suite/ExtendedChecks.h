@@ -28,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -39,7 +40,23 @@ class TTempFileStream;
 struct TSuiteOptions {
   QStringList Checks; // extended-check groups by name; empty: no section 7
   int Repeat = 5;     // repetitions of a measured request (latency)
+  // The run's deadline in seconds from its start; 0: DefaultRunDeadlineSeconds.
+  double DeadlineSeconds = 0;
   bool Extended() const { return !Checks.isEmpty(); }
+};
+
+// The run deadline when none is given: twice the media duration (a server
+// may pace the full download in real time) plus an hour for everything else,
+// at most a day. A correct server never meets it.
+double DefaultRunDeadlineSeconds(double ADurationSeconds);
+
+// The bounds of a download of the whole content, and how they were found
+// (for the FAIL of a request that runs into one).
+struct TBodyBounds {
+  qint64 MaxBody = -1; // body bytes at most; -1: none
+  QString MaxBodyBasis;
+  qint64 DeadlineMs = 0; // from the start of the request; 0: none
+  QString DeadlineBasis;
 };
 
 // A ranged body received so far: where it began in the content, how many of
@@ -64,6 +81,10 @@ struct TSuiteFacts {
   QString ContentFeatures;         // contentFeatures.dlna.org of 2.1 (else 2.3); empty when none
   QList<TExchangeEvent> Exchanges; // every exchange of the run so far, in order
   QList<TBodyDigest> Bodies;       // every ranged body so far (section 7's included)
+  TBodyBounds FullTrack;           // test 6.1's bounds: any whole download is held to them
+  // Test 6.1 received the whole content, but more of it than the temporary
+  // files may hold: its bytes were counted, not kept (FullBody is null).
+  bool FullBodyBeyondBudget = false;
   // The message rules' memory: findings raised so far, contentFeatures per URL.
   TExchangeHygiene Hygiene;
   int ConnectTimeoutMs = 0;
@@ -117,7 +138,9 @@ public:
 
   const TSuiteFacts &Facts() const;
   int Repeat() const;
-  bool Stopping() const; // the user cancelled: end the group soon
+  bool Stopping() const; // the user cancelled or the run deadline passed: end the group soon
+  // The run deadline on the steady clock: every client of the run is cancelled then.
+  std::chrono::steady_clock::time_point RunEnd() const;
 
   // One request: traffic log and exchange event as the fixed tests write
   // them, progress lines for its body. Never throws; a bad answer comes back

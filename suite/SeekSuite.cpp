@@ -5,6 +5,7 @@
 #include "DlnaFields.h"
 #include "HttpClient.h"
 #include "InvariantFormat.h"
+#include "RunDigest.h"
 #include "SeekArithmetic.h"
 #include "TempFileStream.h"
 #include "UtcNow.h"
@@ -44,10 +45,7 @@ const QByteArray TimeSeekRangeHeader = "TimeSeekRange.dlna.org";
 const QString ByteSeekMissing = u"Byte seek not supported"_s;
 const QString TimeSeekMissing = u"Time seek not supported"_s;
 const QString SizeMissing = u"No usable content size"_s;
-
-// The beginnings of the client's errors for the bounds the suite sets.
-const QString BodyLimitError = u"Response body larger than the limit of "_s;
-const QString DeadlineError = u"Request not complete within its total deadline of "_s;
+const QString DurationMissing = u"No usable media duration"_s;
 
 // Text from outside (a server's header value, the duration as given) quoted in
 // a verdict: control characters shown as escapes, so that it cannot break the
@@ -141,10 +139,14 @@ TProgressEvent Progress(TProgressEvent::TKind AKind, const QDateTime &ATime) {
 
 TSeekSuite::TSeekSuite(TRaise ARaise, const QString &AUrl, const QString &ADuration,
                        const std::atomic<bool> *ACancel, TSuiteOptions AOptions)
-    : FDurationText(ADuration), FUrl(AUrl), FRaise(std::move(ARaise)), FCancel(ACancel),
-      FOptions(std::move(AOptions)) {
-  FDuration = RegionalTextToFloat(ADuration, &FDurationReadable);
-}
+    : TSeekSuite(std::move(ARaise), OrvaneTarget(AUrl, ADuration), ACancel, std::move(AOptions)) {}
+
+TSeekSuite::TSeekSuite(TRaise ARaise, TMediaTarget ATarget, const std::atomic<bool> *ACancel,
+                       TSuiteOptions AOptions)
+    : FDuration(ATarget.Duration.value_or(0.0)), FDurationText(ATarget.DurationText),
+      FDurationReadable(ATarget.Duration.has_value()), FUrl(ATarget.Url),
+      FTarget(std::move(ATarget)), FRaise(std::move(ARaise)), FCancel(ACancel),
+      FOptions(std::move(AOptions)) {}
 
 QList<TPlannedTest> TSeekSuite::Plan() {
   QList<TPlannedTest> plan;
@@ -162,7 +164,21 @@ QList<TPlannedTest> TSeekSuite::Plan(const TSuiteOptions &AOptions) {
 }
 
 bool TSeekSuite::Stopping() const {
-  return FAborted || (FCancel != nullptr && FCancel->load());
+  return FAborted || (FCancel != nullptr && FCancel->load()) || DeadlinePassed();
+}
+
+bool TSeekSuite::DeadlinePassed() const {
+  if (!FDeadlineReached && std::chrono::steady_clock::now() >= FRunEnd)
+    FDeadlineReached = true;
+  return FDeadlineReached;
+}
+
+double DefaultRunDeadlineSeconds(double ADurationSeconds) {
+  constexpr double Hour = 3600.0;
+  constexpr double Day = 24 * Hour;
+  if (!(ADurationSeconds > 0)) // not a number, or none
+    return Hour;
+  return std::min(2.0 * ADurationSeconds + Hour, Day);
 }
 
 void TSeekSuite::Run() {
@@ -185,15 +201,21 @@ void TSeekSuite::Run() {
     }
   }
   try {
-    Raise(TRunFinishedEvent{completed});
+    Raise(TRunFinishedEvent{completed, FDeadlineReached});
   } catch (...) {
   }
 }
 
 bool TSeekSuite::Execute() {
   FillInvariantFormat();
+  // The run's time starts now; every request of the run is cancelled at its end.
+  FDeadlineSeconds = FOptions.DeadlineSeconds > 0 ? FOptions.DeadlineSeconds
+                                                  : DefaultRunDeadlineSeconds(FDuration);
+  FRunEnd = std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(RoundHalfEven(std::min(FDeadlineSeconds, 1e9) * 1000.0));
 
   TRunStartedEvent start;
+  start.Target = FTarget.Origin;
   start.Url = FUrl;
   start.DurationSeconds = FDuration;
   start.DurationText = FDurationText;
@@ -205,21 +227,34 @@ bool TSeekSuite::Execute() {
   Raise(TSectionStartedEvent{u"1"_s, u"Information on track to be tested"_s});
 
   Measurement(u"Server URL"_s, FUrl, true);
-  Measurement(u"Media duration"_s, FormatFixed(FDuration, 2) + u" seconds"_s, true);
+  WriteTargetBlock();
+  // A directory may leave the duration out: the tests that need it are
+  // skipped, the others run.
+  const bool durationUnknown = !FDurationReadable && FTarget.Origin.Kind == TTargetKind::Directory;
+  Measurement(u"Media duration"_s,
+              durationUnknown ? u"unknown"_s : FormatFixed(FDuration, 2) + u" seconds"_s, true);
   Measurement(u"HTTP client connection time out"_s,
               FormatFixed(FConnectTime / 1000.0, 2) + u" seconds"_s, true);
   Measurement(u"HTTP client read time out"_s, FormatFixed(FReadTime / 1000.0, 2) + u" seconds"_s,
               true);
 
   constexpr double MinimumDuration = MinimumDurationSeconds;
-  if (!FDurationReadable) {
+  if (durationUnknown) {
+    Verdict(TVerdictKind::Information,
+            (FDurationText.isEmpty()
+                 ? u"Media duration unknown: the resource states none"_s
+                 : u"Media duration unknown: \""_s + VisibleData(FDurationText) +
+                       u"\" is no H:MM:SS duration"_s) +
+                u"; the tests that need it are skipped"_s,
+            u"duration"_s);
+  } else if (!FDurationReadable) {
     Verdict(TVerdictKind::Fail,
             u"Media duration \""_s + VisibleData(FDurationText) + u"\" is not a number"_s,
             u"duration"_s);
     Verdict(TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s);
     return false;
   }
-  if (FDuration < MinimumDuration) {
+  if (!durationUnknown && FDuration < MinimumDuration) {
     Verdict(TVerdictKind::Fail,
             u"Media duration ["_s + Digits(TruncateToInt64(FDuration)) +
                 u" seconds] below minimum needed [180 seconds]"_s,
@@ -267,6 +302,14 @@ bool TSeekSuite::Execute() {
   FFullBody.reset(); // deletes the temporary file
   if (FCancel != nullptr && FCancel->load())
     return false; // detached: nobody is listening any more
+  if (FDeadlineReached) {
+    Verdict(TVerdictKind::Fail,
+            u"Run not complete within its deadline of "_s + FormatFixed(FDeadlineSeconds, 0) +
+                u" seconds: the tests after it were not run"_s,
+            u"run deadline"_s, FDeadlineSeconds);
+    Verdict(TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s);
+    return false;
+  }
   if (FAborted) {
     Verdict(TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s);
     return false;
@@ -280,8 +323,10 @@ bool TSeekSuite::Execute() {
 
 void TSeekSuite::Raise(const TResultEvent &AEvent) {
   if (FOptions.Extended()) {
-    if (const auto *exchange = std::get_if<TExchangeEvent>(&AEvent))
-      FFacts.Exchanges.append(*exchange);
+    // Bounded as every output keeps it: a head of thousands of lines, once
+    // per request, must not make the run's memory grow with them.
+    if (std::holds_alternative<TExchangeEvent>(AEvent))
+      FFacts.Exchanges.append(std::get<TExchangeEvent>(*KeptForReports(AEvent)));
   }
   if (FRaise)
     FRaise(AEvent);
@@ -329,9 +374,13 @@ void TSeekSuite::ReportValueMatch(const QString &AName, double AExpected, double
                     AExpected, AMeasured);
 }
 
-void TSeekSuite::FinishTest(TTestOutcome AOutcome, const QString &ASkipReason, bool AAborted) {
+void TSeekSuite::FinishTest(TTestOutcome AOutcome, const QString &ASkipReason, bool AAborted,
+                            bool AAsPromised) {
   FInTest = false;
-  Raise(TTestFinishedEvent{AOutcome, ASkipReason, AAborted});
+  TTestFinishedEvent finished{AOutcome, ASkipReason};
+  finished.AsPromised = AAsPromised;
+  finished.Aborted = AAborted;
+  Raise(finished);
 }
 
 // --- the test frame ------------------------------------------------------------
@@ -342,19 +391,26 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
   FOutcome = TTestOutcome::Passed;
   // A byte seek needs the capability and a size to place its range in.
   QString byteSeekSkip;
+  bool asPromised = false;
   if (precondition == TPrecondition::ByteSeekBeforeHeading ||
       precondition == TPrecondition::ByteSeekAfterHeading)
-    byteSeekSkip = !FCanByteSeek ? ByteSeekMissing : !SizeUsable() ? SizeMissing : QString();
+    byteSeekSkip = ByteSeekSkip(asPromised);
+  if (byteSeekSkip.isEmpty() && AParticulars.NeedsDuration && !FDurationReadable)
+    byteSeekSkip = DurationMissing;
   if (precondition == TPrecondition::ByteSeekBeforeHeading && !byteSeekSkip.isEmpty()) {
     heading.Announced = false;
     Raise(heading);
-    FinishTest(TTestOutcome::Skipped, byteSeekSkip);
+    FinishTest(TTestOutcome::Skipped, byteSeekSkip, false, asPromised);
     return;
   }
   Raise(heading);
   FInTest = true;
-  if (precondition == TPrecondition::ByteSeekAfterHeading && !byteSeekSkip.isEmpty()) {
-    FinishTest(TTestOutcome::Skipped, byteSeekSkip);
+  if (!byteSeekSkip.isEmpty()) {
+    FinishTest(TTestOutcome::Skipped, byteSeekSkip, false, asPromised);
+    return;
+  }
+  if (precondition == TPrecondition::TimeSeekAfterHeading && !FTimeSeekRefused.isEmpty()) {
+    FinishTest(TTestOutcome::Skipped, FTimeSeekRefused, false, true);
     return;
   }
   if (precondition == TPrecondition::TimeSeekAfterHeading && !FCanTimeSeek) {
@@ -375,6 +431,21 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
               u"cut-off point"_s, double(MaxCutOffBytes), double(cutOff->Threshold));
     maxBody = std::clamp<qint64>(cutOff->Threshold, 0, MaxCutOffBytes) + BodyMargin;
   }
+  // A test's time follows from its work: its cut-off point at the least body
+  // rate the client accepts, plus the time-outs of connecting, of the head and
+  // of one window of that rate.
+  qint64 totalDeadline = AParticulars.TotalDeadline;
+  QString deadlineBasis = AParticulars.DeadlineBasis;
+  if (cutOff && totalDeadline == 0) {
+    const qint64 bytes = std::clamp<qint64>(cutOff->Threshold, 0, MaxCutOffBytes);
+    totalDeadline = SaturatedSum(
+        bytes * 1000 / THttpClient::DefaultMinBodyRate,
+        FConnectTime + qint64(THttpClient::HeadDeadlineFactor + THttpClient::BodyRateWindowFactor) *
+                           FReadTime);
+    deadlineBasis = u"for "_s + Digits(bytes) + u" bytes at the least rate of "_s +
+                    Digits(THttpClient::DefaultMinBodyRate) +
+                    u" bytes per second plus the connection and read time-outs"_s;
+  }
 
   THttpClient *current = nullptr;
   auto client = std::make_unique<THttpClient>(
@@ -384,7 +455,9 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
       FConnectTime, FReadTime);
   current = client.get();
   client->SetCancelFlag(FCancel);
+  client->SetCancelAt(FRunEnd);
   auto store = std::make_unique<TTempFileStream>();
+  store->SetDiscardBeyondBudget(AParticulars.CountBeyondBudget);
   if (!store->IsOpen()) {
     // Without a body store no test can run: say why and end the run.
     ReportFail(u"Cannot create a temporary file: "_s + store->ErrorString(), u"body store"_s);
@@ -404,8 +477,8 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
   client->SetWorkReportInterval(AParticulars.WorkReportInterval);
   if (maxBody >= 0)
     client->SetMaxBodySize(maxBody);
-  if (AParticulars.TotalDeadline > 0)
-    client->SetTotalDeadline(AParticulars.TotalDeadline);
+  if (totalDeadline > 0)
+    client->SetTotalDeadline(totalDeadline);
   if (!AParticulars.Range.isEmpty())
     client->SetRange(AParticulars.Range);
   for (const auto &[name, value] : AParticulars.Headers)
@@ -419,15 +492,21 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
     // A bound the test set says where its figures came from.
     const QString error = client->ErrorMessage();
     QString basis;
-    if (error.startsWith(BodyLimitError))
+    if (error.startsWith(THttpClient::BodyLimitError))
       basis = AParticulars.MaxBodyBasis;
-    else if (error.startsWith(DeadlineError))
-      basis = AParticulars.DeadlineBasis;
+    else if (error.startsWith(THttpClient::DeadlineError))
+      basis = deadlineBasis;
+    else if (error == THttpClient::CancelledAtRunDeadline)
+      basis = u"after the run deadline of "_s + FormatFixed(FDeadlineSeconds, 0) + u" seconds"_s;
     const QString check = client->StatusCode() == 0 ? u"request"_s : u"status"_s;
-    if (basis.isEmpty())
-      ReportFail(error, check);
-    else
+    if (!basis.isEmpty())
       Verdict(TVerdictKind::Fail, u"\""_s + error + u"\" "_s + basis, check);
+    else if (client->StatusCode() == 0 || !RefusedAsPromised(SeekKindOf(AParticulars), *client))
+      ReportFail(error, check);
+    // A server that answered something; without any connection there is
+    // nothing to tell.
+    if (AParticulars.Unanswered && client->StatusCode() != 0)
+      AParticulars.Unanswered();
   } else if (AParticulars.ExpectedStatus.contains(client->StatusCode())) {
     if (!AParticulars.ChecksWritePass)
       ReportPass(client->StatusLine());
@@ -436,7 +515,10 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
     if (cutOff && !AParticulars.Head && !client->CutOff())
       CheckShortBody(*client, std::clamp<qint64>(cutOff->Threshold, 0, MaxCutOffBytes));
   } else {
-    ReportFail(client->StatusLine());
+    if (!RefusedAsPromised(SeekKindOf(AParticulars), *client))
+      ReportFail(client->StatusLine());
+    if (AParticulars.Unanswered)
+      AParticulars.Unanswered();
   }
 
   if (FOptions.Extended() && !AParticulars.Head)
@@ -473,12 +555,112 @@ void TSeekSuite::ReadOperationFlags(const QString &AContentFeatures) {
   ReportHeaderCheck(flags.ByteSeek == FCanByteSeek, u"DLNA.ORG_OP byte seek"_s);
 }
 
+// --- promises ------------------------------------------------------------------
+
+std::optional<TSeekSuite::TSeekKind> TSeekSuite::SeekKindOf(const TTestParticulars &AParticulars) {
+  for (const auto &[name, value] : AParticulars.Headers) {
+    if (name == TimeSeekRangeHeader)
+      return TSeekKind::Time;
+  }
+  if (!AParticulars.Range.isEmpty())
+    return TSeekKind::Byte;
+  return std::nullopt;
+}
+
+void TSeekSuite::TakePromises(const QString &AContentFeatures) {
+  if (FTarget.Orvane())
+    return;
+  if (!FTarget.Promises.Stated())
+    FTarget.Promises = PromisesOf(AContentFeatures, u"contentFeatures.dlna.org"_s);
+  FCanTimeSeek = FCanTimeSeek || FTarget.Promises.TimeSeek.value_or(false) || FTimeSeekAnswered;
+  FCanByteSeek = FCanByteSeek || FTarget.Promises.ByteSeek.value_or(false);
+}
+
+bool TSeekSuite::RefusedAsPromised(std::optional<TSeekKind> AKind, const THttpClient &AClient) {
+  if (!AKind || FTarget.Orvane())
+    return false;
+  const bool time = *AKind == TSeekKind::Time;
+  const std::optional<bool> promise = time ? FTarget.Promises.TimeSeek : FTarget.Promises.ByteSeek;
+  if (promise.value_or(false))
+    return false;
+  // Statuses that say "not this request", as servers refuse a seek they do not
+  // offer; a 200 without the seek's answer header ignored it.
+  const int status = AClient.StatusCode();
+  const bool refused = status == 400 || status == 403 || status == 405 || status == 406 ||
+                       status == 416 || status == 501;
+  const bool ignored =
+      status == 200 && AClient.Header(time ? TimeSeekRangeHeader : "Content-Range").isEmpty();
+  if (!refused && !ignored)
+    return false;
+  const QString what = time ? u"Time seek"_s : u"Byte seek"_s;
+  const QString reason = what + (refused ? u" not promised; refused as promised"_s
+                                         : u" not promised; ignored as promised"_s);
+  const QString basis =
+      !promise ? (FTarget.Promises.Stated() ? u"no DLNA.ORG_OP in "_s + FTarget.Promises.Source
+                                            : u"no DLNA promise"_s)
+               : u"DLNA.ORG_OP "_s + (time ? u"time"_s : u"byte"_s) + u" digit 0 in "_s +
+                     FTarget.Promises.Source;
+  Verdict(TVerdictKind::Information,
+          reason + u" ("_s + basis + u"): \""_s + VisibleData(AClient.StatusLine()) + u"\""_s,
+          time ? u"time seek promise"_s : u"byte seek promise"_s);
+  if (time) {
+    FTimeSeekRefused = reason;
+    FCanTimeSeek = false;
+  } else {
+    FByteSeekRefused = reason;
+    FCanByteSeek = false;
+  }
+  return true;
+}
+
+QString TSeekSuite::ByteSeekSkip(bool &AAsPromised) const {
+  AAsPromised = false;
+  if (!FByteSeekRefused.isEmpty()) {
+    AAsPromised = true;
+    return FByteSeekRefused;
+  }
+  if (!FCanByteSeek) {
+    // A target that never promised byte seeks keeps its word by not offering them.
+    if (!FTarget.Orvane() && !FTarget.Promises.ByteSeek.value_or(false)) {
+      AAsPromised = true;
+      return u"Byte seek not promised; not offered"_s;
+    }
+    return ByteSeekMissing;
+  }
+  return !SizeUsable() ? SizeMissing : QString();
+}
+
+void TSeekSuite::WriteTargetBlock() {
+  const TTargetOrigin &origin = FTarget.Origin;
+  if (origin.Kind != TTargetKind::Directory)
+    return;
+  Measurement(u"Media server"_s,
+              u"\""_s + VisibleData(origin.DeviceName, 128) + u"\" at "_s +
+                  VisibleData(origin.DescriptionUrl, 256),
+              true);
+  Measurement(u"Directory item"_s,
+              u"\""_s + VisibleData(origin.Title, 128) + u"\" (id \""_s +
+                  VisibleData(origin.ItemId, 128) + u"\")"_s,
+              true);
+  Measurement(u"Resource"_s,
+              Digits(origin.ResourceIndex + 1) + u", \""_s + VisibleData(origin.ProtocolInfo, 256) +
+                  u"\""_s,
+              true);
+}
+
 bool TSeekSuite::SizeUsable() const {
-  return FNumBytes > 0;
+  return FNumBytes > 0 && !BeyondMedia(FNumBytes);
+}
+
+bool TSeekSuite::BeyondMedia(qint64 ASize) const {
+  // Without a duration there is no rate to hold a size to.
+  return FDurationReadable && double(ASize) > MaxMediaByteRate * FDuration;
 }
 
 bool TSeekSuite::ReportSizeProblem(const QString &AHeader, const QString &AValue, qint64 ASize) {
-  if (ASize > 0)
+  // More bytes per second than any media has: announced to lift every bound.
+  const bool beyondMedia = BeyondMedia(ASize);
+  if (ASize > 0 && !beyondMedia)
     return false;
   // The size is the value (Content-Length) or its part after "/" (Content-Range).
   bool number = false;
@@ -489,6 +671,8 @@ bool TSeekSuite::ReportSizeProblem(const QString &AHeader, const QString &AValue
   else
     text = (number ? u"Content size impossible: "_s : u"Content size unknown: "_s) + AHeader +
            u" \""_s + VisibleData(AValue) + u"\""_s;
+  if (ASize > 0 && beyondMedia)
+    text += u", more than "_s + FormatFixed(MaxMediaByteRate, 0) + u" bytes per second of media"_s;
   Verdict(TVerdictKind::Fail, text, u"content size"_s, std::nullopt,
           number ? std::optional<double>(double(ASize)) : std::nullopt);
   return true;
@@ -496,8 +680,9 @@ bool TSeekSuite::ReportSizeProblem(const QString &AHeader, const QString &AValue
 
 void TSeekSuite::WriteCapabilityReport() {
   Measurement(u"Content size"_s, FNumBytes >= 0 ? Digits(FNumBytes) + u" bytes"_s : u"unknown"_s);
-  Measurement(u"Byte rate"_s,
-              SizeUsable() ? FormatFixed(FByteRate, 2) + u" bytes per second"_s : u"unknown"_s);
+  Measurement(u"Byte rate"_s, SizeUsable() && FDurationReadable
+                                  ? FormatFixed(FByteRate, 2) + u" bytes per second"_s
+                                  : u"unknown"_s);
   Measurement(u"Byte seek supported"_s, BoolText(FCanByteSeek));
   Measurement(u"Time seek supported"_s, BoolText(FCanTimeSeek));
 }
@@ -514,15 +699,27 @@ void TSeekSuite::TestHead() {
     if (FFacts.ContentFeatures.isEmpty())
       FFacts.ContentFeatures = features;
     ReportHeaderCheck(!features.isEmpty(), u"ContentFeatures.dlna.org"_s);
-    // Without a usable size the first block (2.3) establishes the capabilities.
-    if (ReportSizeProblem(u"Content-Length"_s, AClient.Header("Content-Length"),
-                          AClient.ContentLength()))
-      return;
     FCanByteSeek = AClient.AcceptRanges() == u"bytes"_s;
     FNumBytes = AClient.ContentLength();
-    FByteRate = double(AClient.ContentLength()) / FDuration;
+    // A size the target states stands in for a missing one.
+    if (!SizeUsable() && !FTarget.Orvane() && FTarget.Size) {
+      FNumBytes = *FTarget.Size;
+      Verdict(TVerdictKind::Information,
+              u"Content size from the resource: "_s + Digits(FNumBytes) +
+                  u" bytes (no usable Content-Length)"_s,
+              u"content size"_s);
+    }
+    // Without a usable size the first block (2.3) establishes the capabilities;
+    // what the head told of the seeks is kept for the case it cannot.
+    if (ReportSizeProblem(u"Content-Length"_s, AClient.Header("Content-Length"), FNumBytes)) {
+      FCanTimeSeek = ParseOperationFlags(features).TimeSeek;
+      TakePromises(features);
+      return;
+    }
+    FByteRate = FDurationReadable ? double(FNumBytes) / FDuration : 0.0;
     if (!features.isEmpty())
       ReadOperationFlags(features);
+    TakePromises(features);
     FInitialized = true;
     WriteCapabilityReport();
   };
@@ -552,12 +749,19 @@ void TSeekSuite::TestRangeFirstBlock() {
     test.Range = "bytes=0-" + QByteArray::number(BlockSize - 1);
   test.Headers = {{ContentFeaturesRequest, "1"}};
   test.ExpectedStatus = {200, 206};
-  test.Checks = [this](THttpClient &AClient, TTempFileStream &) {
+  // Without an answer to read, the capabilities are those the head told.
+  test.Unanswered = [this] {
+    if (!FInitialized)
+      WriteCapabilityReport();
+  };
+  test.Checks = [this, ranged = !test.Range.isEmpty()](THttpClient &AClient, TTempFileStream &) {
     const QString features = AClient.Header("ContentFeatures.dlna.org");
     if (FFacts.ContentFeatures.isEmpty())
       FFacts.ContentFeatures = features;
     ReportHeaderCheck(!features.isEmpty(), u"ContentFeatures.dlna.org"_s);
     const bool partial = AClient.StatusCode() == 206;
+    if (ranged && !partial)
+      RefusedAsPromised(TSeekKind::Byte, AClient);
     if (FInitialized) {
       const auto check = [this](qint64 AMeasured, qint64 AExpected, const QString &AName) {
         ReportHeaderCheck(AMeasured == AExpected, AName, double(AExpected), double(AMeasured));
@@ -574,9 +778,12 @@ void TSeekSuite::TestRangeFirstBlock() {
     }
     FCanByteSeek = partial;
     FNumBytes = partial ? AClient.ContentRangeInstanceLength() : AClient.ContentLength();
-    FByteRate = SizeUsable() ? double(FNumBytes) / FDuration : 0.0;
+    if (!SizeUsable() && !FTarget.Orvane() && FTarget.Size)
+      FNumBytes = *FTarget.Size;
+    FByteRate = SizeUsable() && FDurationReadable ? double(FNumBytes) / FDuration : 0.0;
     if (!features.isEmpty())
       ReadOperationFlags(features);
+    TakePromises(features);
     FInitialized = true;
     WriteCapabilityReport();
     if (partial)
@@ -612,6 +819,7 @@ void TSeekSuite::RunByteSeek(const QString &ANumber, TPrecondition APrecondition
   test.Precondition = APrecondition;
   test.WorkHandler = AHandler;
   test.Range = "bytes=" + QByteArray::number(seek.Start) + '-';
+  test.NeedsDuration = true;
   test.ExpectedStatus = {206};
   test.Checks = [this, seek](THttpClient &AClient, TTempFileStream &) {
     CheckByteRange(AClient, seek);
@@ -662,6 +870,7 @@ void TSeekSuite::RunTimeSeek(const QString &ANumber, const QString &ASeekTime) {
   test.Precondition = TPrecondition::TimeSeekAfterHeading;
   test.WorkHandler = &TSeekSuite::DoWorkOneSecond;
   test.Headers = {{TimeSeekRangeHeader, "npt=" + ASeekTime.toLatin1() + '-'}};
+  test.NeedsDuration = true;
   test.ExpectedStatus = {200};
   test.ChecksWritePass = true;
   test.Checks = [this](THttpClient &AClient, TTempFileStream &) {
@@ -673,13 +882,21 @@ void TSeekSuite::RunTimeSeek(const QString &ANumber, const QString &ASeekTime) {
 void TSeekSuite::CheckTimeSeekRange(const THttpClient &AClient, double AExpectedStart) {
   const QString value = AClient.Header(TimeSeekRangeHeader);
   if (value.isEmpty()) {
-    ReportFail(u"Missing TimeSeekRange.dlna.org header"_s,
-               QString::fromLatin1(TimeSeekRangeHeader));
+    if (!RefusedAsPromised(TSeekKind::Time, AClient))
+      ReportFail(u"Missing TimeSeekRange.dlna.org header"_s,
+                 QString::fromLatin1(TimeSeekRangeHeader));
     return;
   }
+  // What a server answers, it offers: a target judged by its promises has its
+  // time seeks tried.
+  FTimeSeekAnswered = true;
+  if (!FTarget.Orvane())
+    FCanTimeSeek = true;
   ReportPass(AClient.StatusLine());
   const TTimeRange range = ParseTimeSeekRange(value);
   ReportValueMatch(u"Time Range Start"_s, AExpectedStart, range.Start);
+  if (!FDurationReadable)
+    return; // nothing to compare the end with
   ReportValueMatch(u"Time Range End"_s, FDuration, range.End);
   ReportValueMatch(u"Time Range Duration"_s, FDuration, range.Duration);
 }
@@ -694,6 +911,33 @@ void TSeekSuite::TestTimeSeekClock() {
 
 // --- section 6: full track -------------------------------------------------------
 
+TBodyBounds TSeekSuite::FullTrackBounds() const {
+  // Bounds a user can reason about from the track: a server may pace the
+  // track in real time, so twice its duration and the time-outs; no more body
+  // than the announced length and a margin, or without a usable length, than
+  // the duration holds at a generous rate.
+  TBodyBounds bounds;
+  bounds.DeadlineMs = SaturatedSum(
+      std::min(RoundHalfEven(2000.0 * FDuration), std::numeric_limits<qint64>::max() / 2),
+      qint64(FConnectTime) + FReadTime);
+  bounds.DeadlineBasis = u"for twice the media duration plus the connection and read time-outs"_s;
+  const qint64 durationBound = RoundHalfEven(FDuration * double(GenerousByteRate));
+  if (SizeUsable() && FNumBytes <= durationBound) {
+    bounds.MaxBody = SaturatedSum(FNumBytes, BodyMargin);
+    bounds.MaxBodyBasis = u"for an announced length of "_s + Digits(FNumBytes) +
+                          u" bytes plus a margin of "_s + Digits(BodyMargin) + u" bytes"_s;
+  } else {
+    bounds.MaxBody = SaturatedSum(durationBound, BodyMargin);
+    bounds.MaxBodyBasis =
+        u"for "_s + FormatFixed(FDuration, 2) + u" seconds of media at up to "_s +
+        Digits(GenerousByteRate) + u" bytes per second plus a margin of "_s + Digits(BodyMargin) +
+        u" bytes, "_s +
+        (SizeUsable() ? u"the announced length of "_s + Digits(FNumBytes) + u" bytes being more"_s
+                      : u"without a usable content size"_s);
+  }
+  return bounds;
+}
+
 void TSeekSuite::TestFullTrack() {
   TTestParticulars test;
   test.Number = u"6.1"_s;
@@ -701,35 +945,23 @@ void TSeekSuite::TestFullTrack() {
   // Nothing is cut off here, so progress can be reported in larger steps: a
   // long track then writes one line per FullTrackReportBytes, not per 16 KiB.
   test.WorkReportInterval = FullTrackReportBytes;
-  // Bounds a user can reason about from the track: a server may pace the
-  // track in real time, so twice its duration and the time-outs; no more body
-  // than the announced length and a margin, or without a usable length, than
-  // the duration holds at a generous rate.
-  test.TotalDeadline = SaturatedSum(
-      std::min(RoundHalfEven(2000.0 * FDuration), std::numeric_limits<qint64>::max() / 2),
-      qint64(FConnectTime) + FReadTime);
-  test.DeadlineBasis = u"for twice the media duration plus the connection and read time-outs"_s;
-  const qint64 durationBound = RoundHalfEven(FDuration * double(GenerousByteRate));
-  if (SizeUsable() && FNumBytes <= durationBound) {
-    test.MaxBodySize = SaturatedSum(FNumBytes, BodyMargin);
-    test.MaxBodyBasis = u"for an announced length of "_s + Digits(FNumBytes) +
-                        u" bytes plus a margin of "_s + Digits(BodyMargin) + u" bytes"_s;
-  } else {
-    test.MaxBodySize = SaturatedSum(durationBound, BodyMargin);
-    test.MaxBodyBasis =
-        u"for "_s + FormatFixed(FDuration, 2) + u" seconds of media at up to "_s +
-        Digits(GenerousByteRate) + u" bytes per second plus a margin of "_s + Digits(BodyMargin) +
-        u" bytes, "_s +
-        (SizeUsable() ? u"the announced length of "_s + Digits(FNumBytes) + u" bytes being more"_s
-                      : u"without a usable content size"_s);
-  }
+  test.NeedsDuration = true; // its bounds are made from the duration
+  const TBodyBounds bounds = FullTrackBounds();
+  test.TotalDeadline = bounds.DeadlineMs;
+  test.DeadlineBasis = bounds.DeadlineBasis;
+  test.MaxBodySize = bounds.MaxBody;
+  test.MaxBodyBasis = bounds.MaxBodyBasis;
+  // Only the length is checked here: a track beyond the temporary files'
+  // budget is counted through, not stored.
+  test.CountBeyondBudget = true;
   test.ExpectedStatus = {200};
   test.Checks = [this](THttpClient &AClient, TTempFileStream &AStore) {
     // Without a usable size there is nothing the length could match.
     ReportHeaderCheck(SizeUsable() && AClient.ContentLength() == FNumBytes, u"Content-Length"_s,
                       double(FNumBytes), double(AClient.ContentLength()));
-    ReportHeaderCheck(AStore.size() == AClient.ContentLength(), u"Media file length"_s,
-                      double(AClient.ContentLength()), double(AStore.size()));
+    const qint64 received = AStore.size() + AStore.Discarded();
+    ReportHeaderCheck(received == AClient.ContentLength(), u"Media file length"_s,
+                      double(AClient.ContentLength()), double(received));
   };
   RunTest(test);
 }

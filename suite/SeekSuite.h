@@ -13,6 +13,7 @@
 
 #include "ExtendedChecks.h"
 #include "HttpClient.h"
+#include "MediaTarget.h"
 #include "ResultEvents.h"
 #include "SeekArithmetic.h"
 #include "TempFileStream.h"
@@ -24,6 +25,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +43,10 @@ public:
   // AOptions: the extended checks (section 7) to run after section 6; none by default.
   TSeekSuite(TRaise ARaise, const QString &AUrl, const QString &ADuration,
              const std::atomic<bool> *ACancel = nullptr, TSuiteOptions AOptions = {});
+  // The same for any target: an Orvane track keeps the fixed suite's
+  // verdicts, every other target is judged against what it promised.
+  TSeekSuite(TRaise ARaise, TMediaTarget ATarget, const std::atomic<bool> *ACancel = nullptr,
+             TSuiteOptions AOptions = {});
   virtual ~TSeekSuite() = default;
 
   // The whole run. Every ending, a throw included, ends with one
@@ -77,7 +83,12 @@ protected:
     QString MaxBodyBasis;                         // how MaxBodySize was found (for its FAIL)
     qint64 TotalDeadline = 0;                     // ms from the start of the request; 0: none
     QString DeadlineBasis;                        // how TotalDeadline was found (for its FAIL)
+    bool NeedsDuration = false;                   // skipped when the duration is unknown
+    bool CountBeyondBudget = false; // bytes beyond the store's budget are counted, not kept
     std::function<void(THttpClient &AClient, TTempFileStream &AStore)> Checks;
+    // After the verdict on an answer that could not be read (an unexpected
+    // status, or one cut off); not without any answer. May be empty.
+    std::function<void()> Unanswered;
   };
 
   // The thread body: banner, parameters, the verdict on them, the sections.
@@ -139,6 +150,7 @@ protected:
   bool FCanTimeSeek = false;     // set by 2.1 / 2.3
   int FConnectTime = 5000;       // milliseconds
   int FReadTime = 5000;          // milliseconds
+  TMediaTarget FTarget;          // what the run is pointed at, and what it promised
 
 private:
   // The cut-off point of a work handler as the server's figures give it, and
@@ -148,8 +160,16 @@ private:
     QString Name;
   };
   std::optional<TCutOff> CutOffOf(TWorkHandler AHandler) const;
-  // The content size is one that byte positions can be built from.
+  // The content size is one that byte positions can be built from: above 0,
+  // and no more than MaxMediaByteRate bytes per second of duration.
   bool SizeUsable() const;
+  // More bytes than the duration holds at any media's rate: a size announced
+  // to lift every bound.
+  bool BeyondMedia(qint64 ASize) const;
+  // 6.1's bounds of body and time, from the track's figures.
+  TBodyBounds FullTrackBounds() const;
+  // The run deadline has passed (it is then remembered).
+  bool DeadlinePassed() const;
   // A FAIL with the value seen when ASize (read from the header AHeader, whose
   // text is AValue) is no usable content size; true when it wrote one.
   bool ReportSizeProblem(const QString &AHeader, const QString &AValue, qint64 ASize);
@@ -175,12 +195,26 @@ private:
   void ProgressStep(qint64 ACount);
   void CutOffStep(THttpClient *ASender, qint64 ACount, qint64 AThreshold, const QString &ALine);
   void ReadOperationFlags(const QString &AContentFeatures);
+  // --- what a target that is no Orvane track promised ---------------------------
+  enum class TSeekKind { Time, Byte };
+  static std::optional<TSeekKind> SeekKindOf(const TTestParticulars &AParticulars);
+  // The server's content features state the promises when the target stated
+  // none; a promised seek is tried whatever the server's other headers say.
+  void TakePromises(const QString &AContentFeatures);
+  // A seek the target did not promise and the server refused or ignored: an
+  // Information line, and the seeks of that kind are skipped from then on.
+  // False (nothing written) for Orvane tracks and for promised seeks.
+  bool RefusedAsPromised(std::optional<TSeekKind> AKind, const THttpClient &AClient);
+  // The skip of a test that needs byte seeks; empty when it can run.
+  QString ByteSeekSkip(bool &AAsPromised) const;
+  // The lines naming a directory target's device, item and resource.
+  void WriteTargetBlock();
   void WriteCapabilityReport();
   void RunByteSeek(const QString &ANumber, TPrecondition APrecondition, TWorkHandler AHandler,
                    bool AFromEnd, double ASeconds);
   void RunTimeSeek(const QString &ANumber, const QString &ASeekTime);
   void FinishTest(TTestOutcome AOutcome, const QString &ASkipReason = QString(),
-                  bool AAborted = false);
+                  bool AAborted = false, bool AAsPromised = false);
   // The four range checks of a byte-range answer.
   void CheckByteRange(const THttpClient &AClient, const TByteSeek &ASeek);
   // The Pass line and the three time checks of a TimeSeekRange answer, or the
@@ -191,10 +225,17 @@ private:
   TRaise FRaise;
   const std::atomic<bool> *FCancel;
   TSuiteOptions FOptions;
-  TSuiteFacts FFacts;                           // kept only when extended checks run
-  QString FInTestNumber;                        // the extended check that is running
-  std::unique_ptr<TTempFileStream> FFullBody;   // section 6's body, for section 7
-  bool FAborted = false;                        // the run cannot go on (no body store)
+  TSuiteFacts FFacts;                             // kept only when extended checks run
+  QString FInTestNumber;                          // the extended check that is running
+  std::unique_ptr<TTempFileStream> FFullBody;     // section 6's body, for section 7
+  bool FAborted = false;                          // the run cannot go on (no body store)
+  std::chrono::steady_clock::time_point FRunEnd = // the run deadline, set when the run starts
+      std::chrono::steady_clock::time_point::max();
+  double FDeadlineSeconds = 0;                  // the run deadline as set
+  mutable bool FDeadlineReached = false;        // the run deadline has passed
   bool FInTest = false;                         // a test has started and not finished
   TTestOutcome FOutcome = TTestOutcome::Passed; // of the open test, from its verdicts so far
+  QString FTimeSeekRefused;                     // skip reason once refused as promised
+  QString FByteSeekRefused;                     // the same for byte seeks
+  bool FTimeSeekAnswered = false;               // 2.2 got a TimeSeekRange answer
 };

@@ -7,9 +7,12 @@
 
 TTestingThread::TTestingThread(IResultSink *AMainForm, const QString &AUrl,
                                const QString &ADuration, const TSuiteOptions &AOptions)
+    : TTestingThread(AMainForm, OrvaneTarget(AUrl, ADuration), AOptions) {}
+
+TTestingThread::TTestingThread(IResultSink *AMainForm, const TMediaTarget &ATarget,
+                               const TSuiteOptions &AOptions)
     : FMainForm(AMainForm), FGate(TSinkGate::Make(AMainForm)),
-      FSuite([this](const TResultEvent &AEvent) { Raise(AEvent); }, AUrl, ADuration, &FCancel,
-             AOptions) {}
+      FSuite([this](const TResultEvent &AEvent) { Raise(AEvent); }, ATarget, &FCancel, AOptions) {}
 
 TTestingThread::~TTestingThread() {
   // Deleted by its owner before the run ended: release the run and let it end.
@@ -21,25 +24,35 @@ TTestingThread *TTestingThread::Create(IResultSink *AMainForm, const QString &AU
                                        const QString &ADuration, const QString &ASize,
                                        const TSuiteOptions &AOptions) {
   Q_UNUSED(ASize);
-  // The programs set the HTTP library up in main; this covers any other caller
-  // (tests), still on the calling thread, before the worker exists.
-  THttpClient::GlobalInit();
-  auto *thread = new TTestingThread(AMainForm, AUrl, ADuration, AOptions);
-  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  thread->start();
-  return thread;
+  return Create(AMainForm, OrvaneTarget(AUrl, ADuration), AOptions);
 }
 
 TTestingThread *TTestingThread::Create(ISuiteSink *AMainForm, const QString &AUrl,
                                        const QString &ADuration, const QString &ASize,
                                        const TSuiteOptions &AOptions) {
   Q_UNUSED(ASize);
+  return Create(AMainForm, OrvaneTarget(AUrl, ADuration), AOptions);
+}
+
+TTestingThread *TTestingThread::Create(IResultSink *AMainForm, const TMediaTarget &ATarget,
+                                       const TSuiteOptions &AOptions) {
+  // The programs set the HTTP library up in main; this covers any other caller
+  // (tests), still on the calling thread, before the worker exists.
+  THttpClient::GlobalInit();
+  auto *thread = new TTestingThread(AMainForm, ATarget, AOptions);
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
+  return thread;
+}
+
+TTestingThread *TTestingThread::Create(ISuiteSink *AMainForm, const TMediaTarget &ATarget,
+                                       const TSuiteOptions &AOptions) {
   THttpClient::GlobalInit();
   // The text sink is made before the thread that owns it; it stops with the
   // thread's Detach, also in the middle of an event's texts.
   auto *stopped = new std::atomic<bool>(false);
   auto text = std::make_unique<TTextResultSink>(AMainForm, stopped);
-  auto *thread = new TTestingThread(text.get(), AUrl, ADuration, AOptions);
+  auto *thread = new TTestingThread(text.get(), ATarget, AOptions);
   thread->FText = std::move(text);
   thread->FTextStopped.reset(stopped);
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);

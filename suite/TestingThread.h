@@ -32,6 +32,11 @@ public:
   static TTestingThread *Create(ISuiteSink *AMainForm, const QString &AUrl,
                                 const QString &ADuration, const QString &ASize,
                                 const TSuiteOptions &AOptions = {});
+  // The same for any target (MediaTarget.h).
+  static TTestingThread *Create(IResultSink *AMainForm, const TMediaTarget &ATarget,
+                                const TSuiteOptions &AOptions = {});
+  static TTestingThread *Create(ISuiteSink *AMainForm, const TMediaTarget &ATarget,
+                                const TSuiteOptions &AOptions = {});
 
   // Main thread: stop handing events to the sink at once (the window is going
   // away), cancel the request in progress and let the run end quickly. Safe to
@@ -45,6 +50,8 @@ public:
 protected:
   // Made by Create (or by a test, which then drives it itself).
   TTestingThread(IResultSink *AMainForm, const QString &AUrl, const QString &ADuration,
+                 const TSuiteOptions &AOptions = {});
+  TTestingThread(IResultSink *AMainForm, const TMediaTarget &ATarget,
                  const TSuiteOptions &AOptions = {});
 
   // The suite's run; its every ending hands the run's end to the sink.

@@ -78,6 +78,10 @@ QString ReadAnswer(const QString &AUrl, TUPnP_XmlStream &AXml, const TQueryLimit
                    TDeadlineWatch &AWatch) {
   THttpClient client({}, ALimits.ConnectTimeout, ALimits.ReadTimeout);
   client.SetMaxBodySize(ALimits.MaxAnswer);
+  // A small answer is bounded by the query's deadline, not by a rate: a
+  // playlist of a few KiB sent slowly but within the deadline is read whole.
+  client.SetMinBodyRate(0);
+  client.SetTotalDeadline(ALimits.Deadline);
   client.SetCancelFlag(AWatch.Flag());
   const bool ok = client.Get(AUrl, AXml);
   if (AWatch.Cancelled())

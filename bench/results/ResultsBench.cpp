@@ -25,7 +25,7 @@ QList<TResultEvent> SyntheticRun(int AExchanges) {
   const QDateTime start = QDateTime::currentDateTimeUtc();
   const QString url = u"http://127.0.0.1:52100/MediaItems/1.mp3"_s;
   QList<TResultEvent> events;
-  events.append(TRunStartedEvent{url, 245.3, u"245.3"_s, 5000, 5000, start, {}});
+  events.append(TRunStartedEvent{url, 245.3, u"245.3"_s, 5000, 5000, start, {}, {}});
   constexpr int tests = 12;
   for (int test = 0; test < tests; ++test) {
     events.append(TTestStartedEvent{u"%1.%2"_s.arg(2 + test / 4).arg(1 + test % 4),

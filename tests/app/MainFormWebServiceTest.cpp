@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -210,6 +211,16 @@ TEST(Playlist, AnAnswerOtherThan200OrAnEmptyPlaylistLeavesOnlyTheHeading) {
     EXPECT_EQ(form.Tracks->currentIndex(), -1) << c.Fault;
     EXPECT_EQ(form.AttrsRowCount(), 1) << c.Fault;
     EXPECT_EQ(WebServiceRequests(sim).size(), 1) << c.Fault; // the playlist only
+    // The window says what failed, in view, and offers to ask again.
+    ASSERT_TRUE(form.QueryProblem->isVisibleTo(&form)) << c.Fault;
+    const QString note = form.QueryProblem->text();
+    // An empty playlist too: "the answer lists no track".
+    EXPECT_TRUE(note.startsWith(u"The playlist could not be read: "_s)) << note.toStdString();
+    EXPECT_TRUE(note.endsWith(u" <a href=\"refresh\">Refresh</a>"_s)) << note.toStdString();
+    emit form.QueryProblem->linkActivated(u"refresh"_s);
+    ASSERT_TRUE(Idle(form));
+    EXPECT_EQ(WebServiceRequests(sim).size(), 2) << c.Fault;
+    EXPECT_TRUE(form.QueryProblem->isVisibleTo(&form)) << c.Fault;
   }
 }
 
@@ -399,6 +410,25 @@ TEST(Playlist, ATricklingWebServiceLeavesTheWindowResponsive) {
   ASSERT_TRUE(Idle(form));
   EXPECT_EQ(Items(form), QStringList({u"T1\u00a0Slow"_s}));
   EXPECT_EQ(form.Tracks->currentIndex(), 0);
+}
+
+// A small answer is bounded by the query's deadline, not by a body rate: a
+// playlist trickled far below the client's least rate (one byte every 20 ms,
+// 50 bytes/s against 256 bytes/s over four read time-outs of 500 ms) but well
+// within the deadline is read whole, and the window says nothing is wrong.
+TEST(Playlist, APlaylistSlowerThanTheBodyRateButWithinTheDeadlineIsReadWhole) {
+  // About 280 bytes: some 5.6 s, longer than the rate's window of 2 s.
+  const QByteArray playlist = "<Response><Field Name=\"Key\">T1</Field>" + QByteArray(200, ' ') +
+                              "<Field Name=\"Name\">Slow</Field></Response>";
+  TTrickleServer server(u"127.0.3.44"_s, 52199, playlist, 20);
+  ASSERT_TRUE(server.IsListening());
+  TForm form(NoSelection);
+  form.QueryLimits.ReadTimeout = 500;
+  form.SelectServer(u"  server"_s, u"127.0.3.44"_s);
+  ASSERT_TRUE(WaitUntil([&] { return form.Tracks->count() > 0 || !form.WebServiceBusy(); }, 60000));
+  EXPECT_EQ(form.WebServiceProblem(), QString());
+  // The name is the answer's last field: the whole answer was read.
+  EXPECT_EQ(Items(form), QStringList({u"T1\u00a0Slow"_s}));
 }
 
 TEST(Playlist, AWebServiceThatTricklesPastTheDeadlineIsEndedWithItsFigures) {

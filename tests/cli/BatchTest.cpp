@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -125,6 +126,7 @@ TEST(BatchNames, FileNamesStayInTheirFolderAndNeverCollide) {
     SCOPED_TRACE(name.toStdString());
     EXPECT_FALSE(file.contains(u'/'));
     EXPECT_FALSE(file.startsWith(u'.'));
+    EXPECT_FALSE(file.startsWith(u'-')); // no option of a program given the file
     EXPECT_LE(file.size(), 150);
     EXPECT_TRUE(QRegularExpression(u"^[A-Za-z0-9._%~-]+$"_s).match(file).hasMatch())
         << file.toStdString();
@@ -137,6 +139,8 @@ TEST(BatchNames, FileNamesStayInTheirFolderAndNeverCollide) {
   EXPECT_EQ(namer.Take(u"k"_s), u"k~3"_s);
   EXPECT_EQ(HostFolderName(u"index.html"_s), u"%69ndex.html"_s);
   EXPECT_EQ(HostFolderName(u"::1"_s), u"%3A%3A1"_s);
+  EXPECT_EQ(SafeFileName(u"-rf"_s), u"%2Drf"_s);
+  EXPECT_EQ(SafeFileName(u"a-b"_s), u"a-b"_s);
 }
 
 TEST(Batch, TwoServersMatrixFilesJUnitAndIndex) {
@@ -389,6 +393,73 @@ TEST(Batch, MergeOfSeparateJobs) {
   EXPECT_TRUE(row.Html.isEmpty());
   EXPECT_TRUE(row.Report.isEmpty());
   EXPECT_EQ(row.Json, u"h/k.json"_s);
+}
+
+// Job folders are untrusted input: a summary too large to be one, or a FIFO in
+// its place, is refused without reading it; a track's file that is a symbolic
+// link out of its job's folder is neither copied into the merged JUnit nor
+// linked; an --out that is one of the folders merged is refused.
+TEST(Batch, MergeOfUntrustedJobFolders) {
+  QTemporaryDir temp;
+  const auto write = [](const QString &APath, const QByteArray &AData) {
+    QDir().mkpath(QFileInfo(APath).path());
+    QFile file(APath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(AData);
+  };
+  const auto row = [](const QString &AKey, const QString &AJUnit) {
+    return R"({"host":"h","key":")" + AKey.toUtf8() + R"(","name":"N","exitCode":0,)" +
+           R"("tests":[],"files":{"junit":")" + AJUnit.toUtf8() + R"(","html":")" +
+           AJUnit.toUtf8() + R"("}})";
+  };
+  const QByteArray suite = R"(<testsuite name="%1" tests="0"></testsuite>)";
+  // Job a: one track's JUnit inside, one a link to a file outside the job.
+  const QString a = temp.filePath(u"a"_s);
+  write(temp.filePath(u"outside/secret.xml"_s), QByteArray(suite).replace("%1", "SECRET"));
+  write(QDir(a).filePath(u"h/in.xml"_s), QByteArray(suite).replace("%1", "INSIDE"));
+  ASSERT_TRUE(
+      QFile::link(temp.filePath(u"outside/secret.xml"_s), QDir(a).filePath(u"h/out.xml"_s)));
+  write(QDir(a).filePath(u"summary.json"_s), R"({"schemaVersion":1,"rows":[)" +
+                                                 row(u"in"_s, u"h/in.xml"_s) + "," +
+                                                 row(u"out"_s, u"h/out.xml"_s) + "]}");
+  const QString merged = temp.filePath(u"merged"_s);
+  const TRunnerResult result = RunRunner({u"--merge"_s, a, u"--out"_s, merged, u"--quiet"_s});
+  ASSERT_TRUE(result.Exited);
+  EXPECT_EQ(result.ExitCode, 0) << result.Err.constData();
+  const QByteArray junit = ReadAll(QDir(merged).filePath(u"junit.xml"_s));
+  EXPECT_TRUE(junit.contains("INSIDE"));
+  EXPECT_FALSE(junit.contains("SECRET"));
+  EXPECT_TRUE(junit.contains("the track&#39;s results could not be read")) << junit.constData();
+  const QStringList links = IndexLinks(QDir(merged).filePath(u"index.html"_s));
+  EXPECT_EQ(links, QStringList{u"../a/h/in.xml"_s});
+
+  // Summaries that are not read at all.
+  const QString big = temp.filePath(u"big"_s), fifo = temp.filePath(u"fifo"_s);
+  write(QDir(big).filePath(u"summary.json"_s), "{}");
+  ASSERT_TRUE(QFile(QDir(big).filePath(u"summary.json"_s)).resize(MaxSummaryBytes + 1)); // sparse
+  ASSERT_TRUE(QDir().mkpath(fifo));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(fifo).filePath(u"summary.json"_s)).constData(), 0600),
+            0);
+  const struct {
+    const char *What;
+    QStringList Arguments;
+    QString Message;
+  } cases[] = {
+      {"a summary too large", {u"--merge"_s, big, u"--out"_s, merged}, u"larger than 64 MiB"_s},
+      {"a FIFO as the summary", {u"--merge"_s, fifo, u"--out"_s, merged}, u"not a regular file"_s},
+      {"--out is an input",
+       {u"--merge"_s, merged, a, u"--out"_s, a + u"/"_s},
+       u"is one of the folders merged"_s},
+  };
+  const QByteArray before = ReadAll(QDir(a).filePath(u"summary.json"_s));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    const TRunnerResult refused = RunRunner(c.Arguments, HeadlessEnvironment(), 30000);
+    ASSERT_TRUE(refused.Exited);
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_TRUE(QString::fromLocal8Bit(refused.Err).contains(c.Message)) << refused.Err.constData();
+  }
+  EXPECT_EQ(ReadAll(QDir(a).filePath(u"summary.json"_s)), before);
 }
 
 TEST(Batch, ProgressOnATerminalAndEveryServerFound) {

@@ -326,6 +326,8 @@ TEST(RunnerReports, FilesThatAreNotOurJsonAreRefused) {
   const QString newer = file(u"newer.json"_s, R"({"program": "ovseektest", "schemaVersion": 2,
       "tests": []})");
   const QString empty = file(u"empty.json"_s, "");
+  const QString typed = file(u"typed.json"_s, R"({"program": "ovseektest", "schemaVersion": 1,
+      "tests": [{"number": "2.1", "exchanges": [{"method": "GET", "timings": []}]}]})");
 
   struct TCase {
     const char *What;
@@ -350,6 +352,11 @@ TEST(RunnerReports, FilesThatAreNotOurJsonAreRefused) {
        {u"--compare"_s, good, dir.filePath(u"missing.json"_s)},
        2,
        u"cannot read "_s + dir.filePath(u"missing.json"_s)},
+      {"a field of the wrong type",
+       {u"--compare"_s, good, typed},
+       2,
+       typed + u" is not a result file of ovseektest: file.tests[0].exchanges[0].timings is not an "
+               u"object"_s},
       {"one file only", {u"--compare"_s, good}, 2, u"--compare needs two files"_s},
       {"three files", {u"--compare"_s, good, good, good}, 2, u"unexpected argument"_s},
       {"a comparison with a target",

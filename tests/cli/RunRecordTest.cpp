@@ -113,7 +113,7 @@ TEST(RunnerRecord, TrafficCannotPassForHeadingsOrVerdicts) {
       TTestFinishedEvent{},
       TestStarted(1),
       Verdict(TVerdictKind::Fail, u"\"real\""_s),
-      TTestFinishedEvent{TTestOutcome::Failed, {}, false},
+      TTestFinishedEvent{TTestOutcome::Failed, {}, false, false},
       TRunFinishedEvent{false},
   };
   const TRunRecord record = Record(events);
@@ -139,7 +139,7 @@ TEST(RunnerRecord, JUnitStaysWellFormedWithControlBytes) {
       Started(),
       TestStarted(0),
       Verdict(TVerdictKind::Fail, u"\"HTTP/1.1 200 \u0001\u001b<&>]]>\""_s),
-      TTestFinishedEvent{TTestOutcome::Failed, {}, false},
+      TTestFinishedEvent{TTestOutcome::Failed, {}, false, false},
       TRunFinishedEvent{false},
   };
   const TRunRecord record = Record(events);

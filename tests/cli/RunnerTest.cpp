@@ -687,3 +687,68 @@ TEST(Runner, DiscoverListsOrvaneServers) {
   EXPECT_TRUE(none.Out.isEmpty());
   EXPECT_TRUE(none.Err.contains("no Orvane server found"));
 }
+
+// A typed URL is judged against its promise: --protocol-info when given,
+// else the server's contentFeatures.dlna.org; an Orvane host by the fixed
+// suite's rules. The same server refusing time seeks (406) each time.
+TEST(Runner, UrlTargetsAreJudgedAgainstTheirPromise) {
+  TSimServer sim(Addr(70), Track(u"1001|Audio|10000000|200|time-seek-406|Refuser"_s));
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  const QString url = sim.MediaUrl(u"1001"_s);
+  const QString refused = u"Test result: Information ( Time seek not promised; refused as "
+                          u"promised (DLNA.ORG_OP time digit 0 in %1): \"HTTP/1.1 406 Not "
+                          u"Acceptable\" )"_s;
+  const QString fail = u"Test result: FAIL ( \"HTTP/1.1 406 Not Acceptable\" )"_s;
+  const struct {
+    const char *Name;
+    QStringList Arguments;
+    int ExitCode;
+    QString Line; // a line of the log
+    int Fails;    // how many FAIL lines
+  } cases[] = {
+      {"server's promise",
+       {u"--url"_s, url, u"--duration"_s, u"200"_s},
+       0,
+       refused.arg(u"contentFeatures.dlna.org"_s),
+       0},
+      {"stated promise of none",
+       {u"--url"_s, url, u"--duration"_s, u"200"_s, u"--protocol-info"_s,
+        u"http-get:*:audio/mpeg:DLNA.ORG_OP=01"_s},
+       0,
+       refused.arg(u"protocolInfo"_s),
+       0},
+      {"stated promise",
+       {u"--url"_s, url, u"--duration"_s, u"200"_s, u"--protocol-info"_s, u"DLNA.ORG_OP=11"_s},
+       1,
+       fail,
+       3},
+      {"Orvane host", {u"--host"_s, Addr(70)}, 1, fail, 1},
+  };
+  for (const auto &c : cases) {
+    const TRunnerResult run = RunRunner(c.Arguments);
+    ASSERT_TRUE(run.Exited) << c.Name;
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Name << run.Err.constData();
+    const QStringList lines = run.OutLines();
+    EXPECT_TRUE(lines.contains(c.Line)) << c.Name << run.Out.constData();
+    EXPECT_EQ(lines.count(fail), c.Fails) << c.Name;
+  }
+}
+
+TEST(Runner, ProtocolInfoGoesWithUrl) {
+  const struct {
+    QStringList Arguments;
+    QByteArray Error;
+  } cases[] = {
+      {{u"--host"_s, Addr(71), u"--protocol-info"_s, u"DLNA.ORG_OP=11"_s},
+       "--protocol-info goes with --url"},
+      {{u"--url"_s, u"http://127.0.0.1/a.mp3"_s, u"--duration"_s, u"200"_s, u"--protocol-info"_s,
+        u" "_s},
+       "--protocol-info needs a protocolInfo or its DLNA fields"},
+  };
+  for (const auto &c : cases) {
+    const TRunnerResult run = RunRunner(c.Arguments);
+    ASSERT_TRUE(run.Exited);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_TRUE(run.Err.contains(c.Error)) << run.Err.constData();
+  }
+}

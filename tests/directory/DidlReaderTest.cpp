@@ -286,20 +286,6 @@ TEST(DidlReaderTest, ResourcesAreKeptAsSentAndReadAlongside) {
   EXPECT_TRUE(item.Resources.at(4).Caption);
 }
 
-TEST(DidlReaderTest, Durations) {
-  const struct {
-    const char *Text;
-    std::optional<double> Seconds;
-  } cases[] = {
-      {"0:03:25.500", 205.5},    {"1:00:00", 3600.0},           {"12:00:00.5", 43200.5},
-      {"0:00:01.1/2", 1.5},      {"0:00:01.2/2", std::nullopt}, {"0:00:01.1/0", std::nullopt},
-      {"0:61:00", std::nullopt}, {"0:00:60", std::nullopt},     {"03:25", std::nullopt},
-      {"", std::nullopt},        {"0:00:01.", std::nullopt},    {"-0:00:01", std::nullopt},
-  };
-  for (const auto &c : cases)
-    EXPECT_EQ(ParseDidlDuration(QString::fromLatin1(c.Text)), c.Seconds) << c.Text;
-}
-
 TEST(DidlReaderTest, SoapFaultsBecomeMessagesWithTheirCode) {
   const struct {
     int Code;

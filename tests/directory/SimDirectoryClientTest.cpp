@@ -6,6 +6,7 @@
 #include "ContentDirectory.h"
 #include "DirectoryService.h"
 #include "HttpClient.h"
+#include "Sanitizer.h"
 #include "SimServer.h"
 
 #include <QBuffer>
@@ -309,6 +310,8 @@ class SimDirectoryFaultTest : public testing::TestWithParam<TFaultCase> {};
 
 TEST_P(SimDirectoryFaultTest, EndsInAClearErrorOrAnObservation) {
   const TFaultCase &c = GetParam();
+  if (UnderAddressSanitizer && QByteArray(c.Name) == "HugeAnswer")
+    GTEST_SKIP() << "100 000 items generated under AddressSanitizer outlast the read time-out";
   TSimServer server(Addr(c.Slot), c.Args);
   ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
   const TDirectoryServiceLookup lookup = LookUp(server);

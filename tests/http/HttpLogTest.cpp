@@ -138,4 +138,39 @@ TEST_F(HttpLogTest, SentDataIsWrittenWholeEvenAfterTheResponseHead) {
   EXPECT_EQ(FTexts[1].size(), request.size());
 }
 
+// A head of many lines: the log shows the first MaxLoggedHeadLines lines,
+// then one line with what it left out, then the head's empty line, whether
+// the head came in one block or line by line.
+TEST_F(HttpLogTest, AHeadOfManyLinesIsShownUpToItsBound) {
+  constexpr int Extra = 1000;
+  const int total = THttpLog::MaxLoggedHeadLines + Extra; // the status line included
+  QByteArray head = "HTTP/1.1 200 OK\r\n";
+  QString shown = u"HTTP/1.1 200 OK\r\n"_s;
+  qint64 hiddenBytes = 0;
+  for (int i = 1; i < total; ++i) {
+    const QByteArray line = "X-L" + QByteArray::number(i) + ": v\r\n";
+    head += line;
+    if (i < THttpLog::MaxLoggedHeadLines)
+      shown += QString::fromLatin1(line);
+    else
+      hiddenBytes += line.size();
+  }
+  head += "\r\n";
+  shown += THttpLog::HiddenHeadLines(Extra, hiddenBytes) + u"\r\n\r\n"_s;
+  EXPECT_EQ(THttpLog::HiddenHeadLines(Extra, hiddenBytes),
+            u"(%1 more header lines, %2 bytes, not shown)"_s.arg(Extra).arg(hiddenBytes));
+
+  for (const bool lineByLine : {false, true}) {
+    FTexts.clear();
+    THttpLog log([this](const QString &AText) { FTexts << AText; });
+    if (lineByLine) {
+      for (const QByteArray &line : head.split('\n'))
+        log.WriteReceived(QString(), line.isEmpty() ? line : line + '\n');
+    } else {
+      log.WriteReceived(QString(), head);
+    }
+    EXPECT_EQ(FTexts.join(QString()), shown) << lineByLine;
+  }
+}
+
 } // namespace

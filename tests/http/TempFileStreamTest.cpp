@@ -1,6 +1,8 @@
 // The body store: a fresh owner-only file "tmpXXXXXX.tmp" in the temporary
 // folder, open for reading and writing, gone once the object is.
 #include "TempFileStream.h"
+#include "FileSizeLimit.h"
+#include "StoreBudget.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,7 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -101,6 +105,55 @@ TEST(TempFileStream, AnUnusableFolderGivesTheSystemsReason) {
     EXPECT_TRUE(stream.ErrorString().contains(QString::fromLatin1(item.Reason)))
         << item.Name << ": " << stream.ErrorString().toStdString();
   }
+}
+
+// All stores together hold no more than the budget: a write beyond it fails
+// with a text that names it, or, for a store that only counts, is counted and
+// dropped; a store that goes gives its share back.
+TEST(TempFileStream, StoresTogetherHoldNoMoreThanTheBudget) {
+  const qint64 held = TTempFileStream::HeldBytes();
+  const TStoreBudget budget(held + 100000);
+  const QByteArray block(30000, 'b');
+  {
+    TTempFileStream first;
+    TTempFileStream second;
+    ASSERT_TRUE(first.IsOpen() && second.IsOpen());
+    EXPECT_EQ(first.write(block), block.size());
+    EXPECT_EQ(first.write(block), block.size());
+    EXPECT_EQ(second.write(block), block.size());
+    EXPECT_EQ(TTempFileStream::HeldBytes(), held + 90000);
+    // 10000 bytes are left: the next block does not fit.
+    EXPECT_EQ(second.write(block), -1);
+    EXPECT_EQ(second.ErrorString(),
+              u"Temporary files of the run at their limit of %1 bytes"_s.arg(held + 100000));
+    EXPECT_EQ(second.size(), 30000);
+
+    TTempFileStream counting;
+    counting.SetDiscardBeyondBudget(true);
+    EXPECT_EQ(counting.write(QByteArray(5000, 'c')), 5000);
+    EXPECT_EQ(counting.write(block), block.size());
+    // Once one block was dropped nothing after it is kept, though it would fit.
+    EXPECT_EQ(counting.write(QByteArray(10, 'c')), 10);
+    EXPECT_EQ(counting.size(), 5000);
+    EXPECT_EQ(counting.Discarded(), 30010);
+    EXPECT_LE(TTempFileStream::PeakHeldBytes() - held, 100000);
+  }
+  EXPECT_EQ(TTempFileStream::HeldBytes(), held);
+}
+
+// A write the system refuses (a file-size limit here, a full disk alike)
+// gives the system's reason, whether it fails at once or after a part.
+TEST(TempFileStream, AFailedWriteGivesTheSystemsReason) {
+  TTempFileStream stream;
+  ASSERT_TRUE(stream.IsOpen());
+  const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+  const TFileSizeLimit limit(100000);
+  // 80000 fit; of the next block only a part: the rest then fails.
+  ASSERT_EQ(stream.write(QByteArray(80000, 'a')), 80000);
+  EXPECT_EQ(stream.write(QByteArray(50000, 'a')), -1);
+  EXPECT_EQ(stream.ErrorString(), reason);
+  EXPECT_EQ(stream.write(QByteArray(10, 'a')), -1);
+  EXPECT_EQ(stream.ErrorString(), reason);
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 
 #include "VisibleText.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -106,6 +109,16 @@ TEST(VisibleText, Latin1BytesOneCharacterEach) {
   };
   for (const TLatin1Case &c : cases)
     EXPECT_EQ(VisibleLatin1(c.Bytes, c.Max, c.Rules), c.Visible) << c.Bytes.toStdString();
+}
+
+TEST(VisibleJson, EscapesWhatIsNotShownAsIsAndKeepsTheData) {
+  const QString text =
+      u"a\u202Eb \u2066c\u2069 d\u007Fe\u0085 \U000F0000 K\u00FCche \U0001F3B5 \x1b"_s;
+  const QByteArray json = QJsonDocument(QJsonObject{{u"v"_s, text}}).toJson(QJsonDocument::Compact);
+  const QByteArray visible = VisibleJson(json);
+  EXPECT_EQ(visible, QByteArray(R"({"v":"a\u202eb \u2066c\u2069 d\u007fe\u0085 \udb80\udc00 )") +
+                         u"K\u00FCche \U0001F3B5"_s.toUtf8() + R"( \u001b"})");
+  EXPECT_EQ(QJsonDocument::fromJson(visible).object().value(u"v"_s).toString(), text);
 }
 
 } // namespace

@@ -71,7 +71,7 @@ TSampleRun SampleRun(bool AHostile) {
       ++run.Exchanges;
   };
 
-  add(TRunStartedEvent{url, 245.3, u"245.3"_s, 5000, 5000, kStart, {}});
+  add(TRunStartedEvent{url, 245.3, u"245.3"_s, 5000, 5000, kStart, {}, {}});
   add(TSectionStartedEvent{u"2"_s, u"Establish capabilities"_s});
   add(TTestStartedEvent{u"2.1"_s, u"Content length"_s, {u"Asks for the whole track."_s}, true});
   add(SampleExchange(u"HEAD"_s, url, 200, extra, 0, {0.0004, 0.0009, 0.0010, 0.0213, 0.0215}));

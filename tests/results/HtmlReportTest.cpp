@@ -2,6 +2,7 @@
 // that nothing a server sent becomes markup or reaches outside the file.
 #include "HtmlReport.h"
 #include "EventFixtures.h"
+#include "VisibleText.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -40,6 +41,11 @@ TEST(HtmlEscape, TableOfTexts) {
       {u"pair \U0001F3B5 lone "_s + QChar(char16_t(0xD800)) + u"x"_s,
        u"pair \U0001F3B5 lone \uFFFDx"_s},
       {u"non-ASCII ÄÖü — ok"_s, u"non-ASCII ÄÖü — ok"_s},
+      // What would reorder or hide the text after it is shown, not obeyed.
+      {u"\u202Egnp.exe \u2066x\u2069 \u200Fy\u061C \u200Bz"_s,
+       u"\\u202egnp.exe \\u2066x\\u2069 \\u200fy\\u061c \\u200bz"_s},
+      {u"c1 "_s + QChar(char16_t(0x9B)) + u"1m"_s, u"c1 \\x9b1m"_s},
+      {u"private \U000F0000"_s, u"private \\U000f0000"_s},
   };
   for (const auto &c : cases)
     EXPECT_EQ(HtmlEscape(c.In), c.Out) << c.In.toStdString();
@@ -138,7 +144,10 @@ TEST(HtmlReport, ChartOfAVeryLongRunIsCut) {
 TEST(HtmlEscape, AnyTextStaysText) {
   // Random UTF-16 (lone surrogates and control characters included): the
   // escaped text has no character that can open or close markup, and reading
-  // the references back gives the text, save the shown control characters.
+  // the references back gives the text, save the characters shown otherwise:
+  // C0 controls and DEL as their pictures, a lone surrogate as U+FFFD, and
+  // what is not shown as itself (C1, bidirectional and other format
+  // characters, private use) as the results log's visible escape.
   QRandomGenerator random(1234);
   for (int round = 0; round < 500; ++round) {
     QString text;
@@ -149,6 +158,7 @@ TEST(HtmlEscape, AnyTextStaysText) {
     for (const QChar c : escaped) {
       EXPECT_FALSE(c == u'<' || c == u'>' || c == u'"' || c == u'\'');
       EXPECT_FALSE((c.unicode() < 0x20 && c != u'\t' && c != u'\n') || c.unicode() == 0x7F);
+      EXPECT_FALSE(c.unicode() >= 0x80 && !c.isSurrogate() && !ShownAsIs(c.unicode()));
     }
     QString back = escaped;
     back.replace(u"&lt;"_s, u"<"_s)
@@ -156,16 +166,27 @@ TEST(HtmlEscape, AnyTextStaysText) {
         .replace(u"&quot;"_s, u"\""_s)
         .replace(u"&#39;"_s, u"'"_s)
         .replace(u"&amp;"_s, u"&"_s);
-    ASSERT_EQ(back.size(), text.size());
+    QString expected;
     for (qsizetype i = 0; i < text.size(); ++i) {
       const char16_t u = text[i].unicode();
-      if (u < 0x20 && u != u'\t' && u != u'\n') {
-        EXPECT_EQ(back[i].unicode(), 0x2400 + u);
-      } else if (u == 0x7F) {
-        EXPECT_EQ(back[i].unicode(), 0x2421);
-      } else if (!text[i].isSurrogate()) {
-        EXPECT_EQ(back[i], text[i]);
-      }
+      if (u < 0x20 && u != u'\t' && u != u'\n')
+        expected += QChar(char16_t(0x2400 + u));
+      else if (u == 0x7F)
+        expected += QChar(char16_t(0x2421));
+      else if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        const char32_t code = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        if (ShownAsIs(code))
+          expected += text.mid(i, 2);
+        else
+          AppendVisible(expected, code);
+        ++i;
+      } else if (text[i].isSurrogate())
+        expected += QChar::ReplacementCharacter;
+      else if (!ShownAsIs(u) && u >= 0x80)
+        AppendVisible(expected, u);
+      else
+        expected += text[i];
     }
+    EXPECT_EQ(back, expected);
   }
 }

@@ -66,6 +66,33 @@ TEST(RunComparison, RefusesWhatIsNotOurJson) {
        u"old.json has schema version (none); this ovseektest reads schema version 1"_s},
       {RunJson({QJsonObject{{u"title"_s, u"x"_s}}}),
        u"old.json is not a result file of ovseektest: a test without a number"_s},
+      // Fields of the wrong type: named, never read as something else.
+      {RunJson({QJsonValue(5)}),
+       u"old.json is not a result file of ovseektest: file.tests[0] is not an object"_s},
+      {RunJson({QJsonObject{{u"number"_s, 2.1}}}),
+       u"old.json is not a result file of ovseektest: file.tests[0].number is not a string"_s},
+      {RunJson({QJsonObject{{u"number"_s, u"2.1"_s}, {u"checks"_s, u"none"_s}}}),
+       u"old.json is not a result file of ovseektest: file.tests[0].checks is not an array"_s},
+      {RunJson({QJsonObject{{u"number"_s, u"2.1"_s},
+                            {u"checks"_s, QJsonArray{QJsonObject{{u"kind"_s, 3}}}}}}),
+       u"old.json is not a result file of ovseektest: file.tests[0].checks[0].kind is not a "
+       u"string"_s},
+      {RunJson({QJsonObject{{u"number"_s, u"2.1"_s}, {u"failures"_s, QJsonArray{1, 2}}}}),
+       u"old.json is not a result file of ovseektest: file.tests[0].failures[0] is not a "
+       u"string"_s},
+      {RunJson({QJsonObject{{u"number"_s, u"2.1"_s}, {u"exchanges"_s, QJsonObject{}}}}),
+       u"old.json is not a result file of ovseektest: file.tests[0].exchanges is not an array"_s},
+      {RunJson(
+           {QJsonObject{{u"number"_s, u"2.1"_s},
+                        {u"exchanges"_s, QJsonArray{QJsonObject{{u"bodyBytes"_s, u"1e99"_s}}}}}}),
+       u"old.json is not a result file of ovseektest: file.tests[0].exchanges[0].bodyBytes is not "
+       u"a number"_s},
+      {RunJson({QJsonObject{
+           {u"number"_s, u"2.1"_s},
+           {u"exchanges"_s,
+            QJsonArray{QJsonObject{{u"timings"_s, QJsonObject{{u"firstByte"_s, true}}}}}}}}),
+       u"old.json is not a result file of ovseektest: file.tests[0].exchanges[0].timings.firstByte "
+       u"is not a number"_s},
   };
   for (const auto &c : cases) {
     TComparedRun run;

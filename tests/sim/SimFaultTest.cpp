@@ -530,7 +530,8 @@ TEST(SimFaults, HelpListsEverySwitch) {
   for (const auto &c : FaultCases())
     names << QLatin1String(c.Behaviour);
   names << QStringLiteral("slow-first-byte=MS") << QStringLiteral("second-connection-resets")
-        << QStringLiteral("npt-answer=N") << QStringLiteral("features-value=N");
+        << QStringLiteral("npt-answer=N") << QStringLiteral("features-value=N")
+        << QStringLiteral("hostile-text") << QStringLiteral("caption-url=N");
   for (const QString &name : names)
     EXPECT_TRUE(help.contains("\n  " + name.toLatin1() + ' ')) << name.toStdString();
 }

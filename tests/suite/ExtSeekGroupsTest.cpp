@@ -525,6 +525,56 @@ TEST(ExtSeekGroups, LatencyMeasuresTheHeldBackFirstByte) {
   EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump();
 }
 
+// Captions are fetched only from the media's own server: an announced URL on
+// another port of the same host is not asked (a listener there sees no
+// connection), and a user name and password in the announced URL never reach
+// the wire as an Authorization header.
+TEST(ExtSeekGroups, CaptionsOnlyFromTheMediaServerAndWithoutCredentials) {
+  // caption-url=0: the captions announced on port 52101 of the same host.
+  {
+    const char *host = "127.0.16.40";
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(52101);
+    ::inet_pton(AF_INET, host, &address.sin_addr);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    TSimServer sim(QString::fromLatin1(host),
+                   {u"--no-ssdp"_s, u"--track"_s, Track(u"caption-url=0"_s)});
+    ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+    const TGroupRun run = RunGroup(RunCaptionChecks, sim.MediaUrl(u"1001"_s), 250, 1, 2000);
+    // A connection the tester made would wait in the backlog: accept finds none.
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_LT(connection, 0) << "the tester connected to another port of the media's host";
+    if (connection >= 0)
+      ::close(connection);
+    ::close(listener);
+    EXPECT_EQ(run.Count(TVerdictKind::Information, u"caption-url"_s), 1) << run.Dump();
+    for (const TExchangeEvent &exchange : run.Exchanges)
+      EXPECT_FALSE(exchange.Url.contains(u":52101"_s)) << exchange.Url.toStdString();
+  }
+  // caption-url=1: http://captions:secret@HOST:52100/Captions/F1001.srt.
+  {
+    TSimServer sim(u"127.0.16.41"_s, {u"--no-ssdp"_s, u"--track"_s, Track(u"caption-url=1"_s)});
+    ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+    const TGroupRun run = RunGroup(RunCaptionChecks, sim.MediaUrl(u"1001"_s), 250, 1);
+    const QList<QByteArray> requests = sim.RecordedRequests();
+    bool fetched = false;
+    for (const QByteArray &request : requests) {
+      fetched = fetched || request.startsWith("GET /Captions/F1001.srt ");
+      EXPECT_FALSE(request.toLower().contains("\nauthorization:")) << request.constData();
+      EXPECT_FALSE(request.contains("secret")) << request.constData();
+    }
+    EXPECT_TRUE(fetched);
+    EXPECT_EQ(run.Count(TVerdictKind::Pass, u"caption-url"_s), 1) << run.Dump();
+    for (const TExchangeEvent &exchange : run.Exchanges)
+      EXPECT_FALSE(exchange.Url.contains(u"secret"_s)) << exchange.Url.toStdString();
+  }
+}
+
 // A server whose every second GET stalls after its head: the parallel
 // checks end with FAIL lines within the time-outs and leave nothing running.
 TEST(ExtSeekGroups, StalledParallelConnectionGivesAFailInTime) {

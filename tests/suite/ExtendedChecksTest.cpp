@@ -10,6 +10,7 @@
 #include "NginxServer.h"
 #include "SeekSuite.h"
 #include "SimServer.h"
+#include "StoreBudget.h"
 #include "SuiteTestSupport.h"
 
 #include <QDir>
@@ -349,6 +350,8 @@ bool RoomForTwoFullDownloads() {
 TEST_F(ExtendedChecksTest, OffsetsThatWrapAt2GiBFail) {
   if (!RoomForTwoFullDownloads())
     GTEST_SKIP() << "needs 9 GiB of free space in " << qPrintable(QDir::tempPath());
+  // The whole content is the reference here: more than a run holds by default.
+  const TStoreBudget budget(2 * LargeSize);
   const struct {
     const char16_t *Behaviour;
     int Address;
@@ -429,6 +432,7 @@ TEST_F(ExtendedNginxTest, PatternedFileGetsNoFailAndNoWarning) {
 TEST_F(ExtendedNginxTest, SparseFileBeyond4GiBGetsNoFailAndNoWarning) {
   if (!RoomForTwoFullDownloads())
     GTEST_SKIP() << "needs 9 GiB of free space in " << qPrintable(QDir::tempPath());
+  const TStoreBudget budget(2 * LargeSize);
   QList<QPair<qint64, QByteArray>> blocks;
   const auto pattern = [](qint64 AOffset, qint64 ASize) {
     QByteArray bytes(ASize, Qt::Uninitialized);

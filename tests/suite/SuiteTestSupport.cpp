@@ -28,11 +28,13 @@ void TRecordingSink::SuiteFinished() {
   ++FinishedCalls;
 }
 
-TSuiteRun RunSuite(const QString &AUrl, const QString &ADuration, const QString &ASize,
-                   const std::function<bool(const QString &AText)> &AStopAt, int ATimeoutMs) {
+namespace {
+
+TSuiteRun RunSuiteOn(const TMediaTarget &ATarget,
+                     const std::function<bool(const QString &AText)> &AStopAt, int ATimeoutMs) {
   TRecordingSink sink;
   QEventLoop loop;
-  QPointer<TTestingThread> thread = TTestingThread::Create(&sink, AUrl, ADuration, ASize);
+  QPointer<TTestingThread> thread = TTestingThread::Create(&sink, ATarget);
   bool detached = false;
   int callsAfterDetach = 0;
   if (AStopAt) {
@@ -65,6 +67,18 @@ TSuiteRun RunSuite(const QString &AUrl, const QString &ADuration, const QString 
   run.CallsOffMainThread = sink.CallsOffMainThread;
   run.CallsAfterFinished = sink.CallsAfterFinished;
   return run;
+}
+
+} // namespace
+
+TSuiteRun RunSuite(const QString &AUrl, const QString &ADuration, const QString &ASize,
+                   const std::function<bool(const QString &AText)> &AStopAt, int ATimeoutMs) {
+  Q_UNUSED(ASize); // the suite learns the size from the server
+  return RunSuiteOn(OrvaneTarget(AUrl, ADuration), AStopAt, ATimeoutMs);
+}
+
+TSuiteRun RunSuite(const TMediaTarget &ATarget, int ATimeoutMs) {
+  return RunSuiteOn(ATarget, {}, ATimeoutMs);
 }
 
 QStringList TempBodyFiles() {

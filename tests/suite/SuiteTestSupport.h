@@ -51,6 +51,9 @@ TSuiteRun RunSuite(const QString &AUrl, const QString &ADuration, const QString 
                    const std::function<bool(const QString &AText)> &AStopAt = {},
                    int ATimeoutMs = 240000);
 
+// The same for any target (an Orvane track, a directory resource, a typed URL).
+TSuiteRun RunSuite(const TMediaTarget &ATarget, int ATimeoutMs = 240000);
+
 // The separator line of 53 "+".
 extern const QString Separator;
 

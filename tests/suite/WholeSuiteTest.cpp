@@ -813,12 +813,6 @@ QString ShortBody(qint64 AArrived, qint64 AExpected) {
       AExpected);
 }
 
-QString CutOffLimit(const QString &AWhat, qint64 AThreshold) {
-  return u"Test result: Warning ( %1 of media would be %2 bytes, more than the limit of 268435456 "
-         u"bytes: cut off there )"_s.arg(AWhat)
-             .arg(AThreshold);
-}
-
 // How many lines of each verdict kind ALines hold; "Test result:" lines that
 // are none of the four count under "other".
 QMap<QString, int> VerdictKinds(const QStringList &ALines) {
@@ -949,17 +943,24 @@ INSTANTIATE_TEST_SUITE_P(
                        {{u"Test result: FAIL ( Media duration \"2OO\" is not a number )"_s, 1}},
                        10000000,
                        u"2OO"_s},
-        // 10^15 bytes in 200 s: "one second" would be 5 * 10^12 bytes; each
-        // cut-off test says so and is bounded (its body ends after 100 bytes)
-        TBadAnswerCase{"huge_size",
-                       u"short-seek-body"_s,
-                       {{ShortBody(100, 16384), 2},
-                        {CutOffLimit(u"One second"_s, 5000000000000), 6},
-                        {CutOffLimit(u"One minute"_s, 300000000000000), 1},
-                        {ShortBody(100, 268435456), 7}},
-                       1000000000000000,
-                       u"200"_s,
-                       true},
+        // 10^15 bytes in 200 s (5 * 10^12 bytes a second) is no size media can
+        // have: 2.1 and 2.3 say so and the byte downloads are skipped, so no
+        // cut-off test downloads its bound
+        TBadAnswerCase{
+            "huge_size",
+            u"short-seek-body"_s,
+            {{u"Test result: FAIL ( Content size impossible: Content-Length "
+              u"\"1000000000000000\", more than 1000000000 bytes per second of media )"_s,
+              1},
+             {u"Test result: FAIL ( Content size impossible: Content-Range \"bytes "
+              u"0-16383/1000000000000000\", more than 1000000000 bytes per second of "
+              u"media )"_s,
+              1},
+             {ShortBody(100, 16384), 1},
+             {SizeSkip, 6}},
+            1000000000000000,
+            u"200"_s,
+            true},
         // the server's text tries to forge verdict lines and to reach the terminal
         TBadAnswerCase{"header_bare_cr", u"header-bare-cr"_s, {}, 10000000, u"200"_s, false, true},
         TBadAnswerCase{

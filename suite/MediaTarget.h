@@ -1,0 +1,66 @@
+#pragma once
+
+// TMediaTarget: what one run of the suite is pointed at, as a plain value. The
+// suite sees only this; the web service (an Orvane track), a directory
+// (a resource of an item) and the runner's --url make it. It carries the
+// media URL, the duration and size as the source stated them, where the URL
+// came from (for the outputs) and what the resource promised: an Orvane track
+// is judged by the fixed suite's rules, every other target against these
+// promises.
+
+#include "ProtocolInfo.h"
+#include "ResultEvents.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What a resource promised about itself, read from its DLNA fields. Each
+// optional is empty when nothing was promised either way: "no promise" is
+// not "promised 0".
+struct TTargetPromises {
+  QString Source; // where they were read ("protocolInfo", "contentFeatures.dlna.org"); empty: none
+  std::optional<bool> TimeSeek;   // DLNA.ORG_OP, its time-seek digit
+  std::optional<bool> ByteSeek;   // DLNA.ORG_OP, its byte-seek digit
+  std::optional<bool> Converted;  // DLNA.ORG_CI: 1 = transcoded
+  std::optional<quint32> Flags;   // DLNA.ORG_FLAGS, the primary flags
+  std::optional<QString> Profile; // DLNA.ORG_PN
+
+  bool Stated() const { return !Source.isEmpty(); }
+};
+
+// The promises of a contentFeatures value (a protocolInfo's fourth field)
+// read from ASource; nothing promised for an empty value or "*".
+TTargetPromises PromisesOf(const QString &AFeatures, const QString &ASource);
+
+struct TMediaTarget {
+  TTargetOrigin Origin; // where the URL came from, for the log and the outputs
+  QString Url;
+  QString DurationText;           // the duration as the source gave it
+  std::optional<double> Duration; // seconds; empty when missing or unreadable
+  std::optional<qint64> Size;     // bytes, when the source stated them (else HEAD tells)
+  TProtocolInfo ProtocolInfo;     // as the source stated it (directory, --protocol-info)
+  TTargetPromises Promises;       // from ProtocolInfo; empty until a server states them
+  QStringList Captions;           // caption URLs the source named
+
+  bool Orvane() const { return Origin.Kind == TTargetKind::Orvane; }
+};
+
+// An Orvane track: the duration text as the web service gives it, converted
+// with the user's regional number format (unreadable: no duration).
+TMediaTarget OrvaneTarget(const QString &AUrl, const QString &ADuration,
+                          const QString &AHost = QString(), const QString &ATrackKey = QString(),
+                          const QString &ATrackName = QString());
+
+// A URL typed by hand: the duration as the user gave it (regional number
+// format, as for Orvane tracks); AProtocolInfo, when not empty, states what
+// the resource promises (a whole protocolInfo or just its fourth field).
+TMediaTarget UrlTarget(const QString &AUrl, const QString &ADuration,
+                       const QString &AProtocolInfo = QString());
+
+// A resource of a directory item: its res@duration, res@size and
+// res@protocolInfo as the directory stated them (any may be empty).
+// AOrigin names the device, item and resource; its kind becomes Directory.
+TMediaTarget DirectoryTarget(const QString &AUrl, const QString &ADuration, const QString &ASize,
+                             const QString &AProtocolInfo, TTargetOrigin AOrigin);
