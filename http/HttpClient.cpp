@@ -116,6 +116,8 @@ struct THttpClient::TImpl {
   QByteArray FDate;
   QByteArray FRange;
   QList<THeader> FExtraHeaders;
+  // Headers the client sends on its own, with another value or none.
+  QList<QPair<QByteArray, std::optional<QByteArray>>> FReplacedHeaders;
   // The body of a POST while it runs; empty otherwise (a GET or a HEAD).
   std::optional<QByteArray> FPostBody;
   bool FBodyOnAnyStatus = false;
@@ -285,6 +287,24 @@ struct THttpClient::TImpl {
     ALast = ParseNumber(span.mid(dash + 1));
   }
 
+  // The value given in place of a default header (the last one given), or null.
+  const std::optional<QByteArray> *Replaced(QByteArrayView AName) const {
+    const std::optional<QByteArray> *found = nullptr;
+    for (const auto &[name, value] : FReplacedHeaders)
+      if (name.compare(AName, Qt::CaseInsensitive) == 0)
+        found = &value;
+    return found;
+  }
+
+  // The line of a header the client sends on its own: ADefault or the value
+  // given in its place; without a value "Name:", libcurl's way to send none.
+  QByteArray DefaultLine(QByteArrayView AName, const std::optional<QByteArray> &ADefault) const {
+    const std::optional<QByteArray> *replaced = Replaced(AName);
+    const std::optional<QByteArray> &value = replaced ? *replaced : ADefault;
+    const QByteArray name = AName.toByteArray();
+    return value ? name + ": " + OneLine(*value) : name + ':';
+  }
+
   THeaderList BuildHeaderList(const QUrl &AUrl) const {
     QList<QByteArray> lines;
     lines << "Connection: close";
@@ -297,18 +317,20 @@ struct THttpClient::TImpl {
       else
         lines << OneLine(header.Name) + ": " + OneLine(header.Value);
     }
-    if (!AUrl.host().isEmpty()) {
+    if (Replaced("Host")) {
+      lines << DefaultLine("Host", std::nullopt);
+    } else if (!AUrl.host().isEmpty()) {
       QByteArray host = AUrl.host(QUrl::FullyEncoded).toLatin1();
       if (host.contains(':'))
         host = '[' + host + ']';
       lines << "Host: " + host + ':' + QByteArray::number(AUrl.port(80));
     }
-    lines << "Accept-Encoding: identity";
-    lines << QByteArray("User-Agent: ") + UserAgent;
+    lines << DefaultLine("Accept-Encoding", "identity");
+    lines << DefaultLine("User-Agent", UserAgent);
     if (!FRange.isEmpty())
       lines << "Range: " + OneLine(FRange);
     // Headers that libcurl would add on its own; an empty value removes them.
-    lines << "Accept:";
+    lines << DefaultLine("Accept", std::nullopt);
     lines << "Expect:";
 
     curl_slist *list = nullptr;
@@ -768,6 +790,14 @@ void THttpClient::SetBodyOnAnyStatus(bool AOn) {
 
 void THttpClient::AddHeader(const QByteArray &AName, const QByteArray &AValue) {
   FImpl->FExtraHeaders.append({AName, AValue});
+}
+
+void THttpClient::ReplaceDefaultHeader(const QByteArray &AName,
+                                       const std::optional<QByteArray> &AValue) {
+  static const QByteArrayView defaults[] = {"Host", "Accept-Encoding", "User-Agent", "Accept"};
+  for (const QByteArrayView name : defaults)
+    if (AName.compare(name, Qt::CaseInsensitive) == 0)
+      FImpl->FReplacedHeaders.append({name.toByteArray(), AValue});
 }
 
 void THttpClient::GlobalInit() {

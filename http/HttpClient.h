@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QIODevice;
 
@@ -61,6 +62,11 @@ public:
   void SetRange(const QByteArray &ARange);
   // Extra request header, sent in the order added.
   void AddHeader(const QByteArray &AName, const QByteArray &AValue);
+  // The headers the client sends on its own (Host from the URL, "Accept-Encoding:
+  // identity", the tester's User-Agent, and no Accept) with another value in
+  // their place, or left out (no value): a request shaped as another client
+  // would send it. Other names are ignored.
+  void ReplaceDefaultHeader(const QByteArray &AName, const std::optional<QByteArray> &AValue);
   // Largest body accepted, whether its length is announced, chunked or open; a
   // larger body ends the request with an error that states the limit, and no
   // byte beyond the limit is stored. -1: no limit (default).

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <sys/socket.h>
 #include <utility>
 #include <vector>
+#include <zlib.h>
 
 namespace ovsim {
 
@@ -192,7 +194,59 @@ struct TBodyPlan {
   std::int64_t Length = 0;    // bytes sent (before body-beyond-length)
   std::int64_t Announced = 0; // Content-Length
   bool Chunked = false;
+  bool Gzip = false; // gzip-when-asked: compressed, no Content-Length, closed at its end
 };
+
+// The request names gzip in its Accept-Encoding.
+bool AcceptsGzip(const TRequest &ARequest) {
+  const std::string *accepted = ARequest.Header("Accept-Encoding");
+  if (!accepted)
+    return false;
+  std::string lower = *accepted;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("gzip") != std::string::npos;
+}
+
+// The request comes from a television: its User-Agent names a DLNA version.
+bool FromTelevision(const TRequest &ARequest) {
+  const std::string *agent = ARequest.Header("User-Agent");
+  return agent && agent->find("DLNADOC/") != std::string::npos;
+}
+
+// Sends ALength content bytes from AOffset gzip-compressed, a block at a time
+// (the memory of one block, whatever the length). False when the peer is gone.
+bool SendGzipContent(int AFd, std::int64_t AOffset, std::int64_t ALength) {
+  z_stream stream{};
+  // 15 window bits, +16: the gzip wrapper.
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
+    return false;
+  struct TEnd {
+    z_stream &Stream;
+    ~TEnd() { deflateEnd(&Stream); }
+  } end{stream};
+  std::string out(64 * 1024, '\0');
+  bool last = false;
+  while (!last) {
+    const std::int64_t n = std::min<std::int64_t>(ALength, 64 * 1024);
+    const std::string_view piece = ContentSlice(AOffset, n);
+    AOffset += n;
+    ALength -= n;
+    last = ALength <= 0;
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece.data()));
+    stream.avail_in = static_cast<uInt>(piece.size());
+    do {
+      stream.next_out = reinterpret_cast<Bytef *>(out.data());
+      stream.avail_out = static_cast<uInt>(out.size());
+      if (deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
+        return false;
+      if (!SendAll(AFd, std::string_view(out.data(), out.size() - stream.avail_out)))
+        return false;
+    } while (stream.avail_out == 0);
+  }
+  return true;
+}
 
 // Answers APath when it names a track's captions (/Captions/F<KEY>.srt); false
 // when it names none.
@@ -479,12 +533,12 @@ TResponseHead MediaHead(const TMediaExchange &AExchange, const TSimTrack &ATrack
   if (ABody.Chunked)
     head.Add("Transfer-Encoding", "chunked");
   if ((!ABody.Chunked || t.Has(bhLengthAndChunked)) && !(isHead && t.Has(bhNoContentLengthHead)) &&
-      !APart.Endless) {
+      !APart.Endless && !ABody.Gzip) {
     head.Add("Content-Length", std::to_string(ABody.Announced));
     if (t.Has(bhTwoContentLengths))
       head.Add("Content-Length", std::to_string(ABody.Announced + 100));
   }
-  if (t.Has(bhGzipLabel))
+  if (t.Has(bhGzipLabel) || ABody.Gzip)
     head.Add("Content-Encoding", "gzip");
   if (!t.Has(bhNoByteSeek) && !t.Has(bhNoAcceptRanges) && !t.Has(bhRange406) && ADlnaHeaders)
     head.Add("Accept-Ranges", t.Has(bhAcceptRangesCapital) ? "Bytes" : "bytes");
@@ -501,11 +555,13 @@ TResponseHead MediaHead(const TMediaExchange &AExchange, const TSimTrack &ATrack
   }
   if (!APart.TimeSeek.empty())
     head.Add("TimeSeekRange.dlna.org", APart.TimeSeek);
-  if (AFeaturesAsked && !t.Has(bhNoContentFeatures))
-    head.Add("contentFeatures.dlna.org",
-             t.Has(bhFeaturesValue) ? OddContentFeatures(t.FeaturesShape) : t.DlnaFeatures());
   const TRequest &request = AExchange.Request;
-  if (request.Header("transferMode.dlna.org") && ADlnaHeaders)
+  const bool always = t.Has(bhDlnaHeadersAlways);
+  if ((AFeaturesAsked || always) && !t.Has(bhNoContentFeatures))
+    head.Add("contentFeatures.dlna.org", t.Has(bhFeaturesValue)
+                                             ? OddContentFeatures(t.FeaturesShape)
+                                             : t.DlnaFeaturesFor(request.Header("User-Agent")));
+  if ((request.Header("transferMode.dlna.org") || always) && ADlnaHeaders)
     head.Add("transferMode.dlna.org", "Streaming");
   const std::string *wantsCaptions = request.Header("getCaptionInfo.sec");
   if (wantsCaptions && *wantsCaptions == "1" && ADlnaHeaders)
@@ -563,6 +619,11 @@ void SendMediaAnswer(TMediaExchange &AExchange, const TSimTrack &ATrack, const T
   }
   if (t.Has(bhHttp10ExtraCrlf) && AExchange.Request.Version == "HTTP/1.0" && !SendAll(fd, "\r\n"))
     return;
+  if (ABody.Gzip) {
+    SendGzipContent(fd, ABody.Offset, ABody.Length);
+    LingeringClose(AExchange.Connection);
+    return;
+  }
   if (APart.Endless) {
     SendContent(fd, ABody.Offset, CEndlessBodyBytes, false);
     LingeringClose(AExchange.Connection);
@@ -665,6 +726,10 @@ void ServeMedia(TSimContext &AContext, int AFd) {
     watch.emplace(t.Key);
   if (AnswerFixedFault(exchange, t))
     return;
+  if (t.Has(bhBusyOnAcceptCharset) && request.Header("Accept-Charset"))
+    return exchange.Answer(503, {}, " (Accept-Charset) [busy-on-accept-charset]");
+  if (t.Has(bhRefuseHttp10NoHost) && request.Version == "HTTP/1.0" && !request.Header("Host"))
+    return exchange.Answer(400, {}, " (HTTP/1.0 without Host) [refuse-http10-no-host]");
 
   if (t.Has(bhStreamingModeBroken) && !exchange.IsHead && request.Header("transferMode.dlna.org"))
     return SendBrokenStreamingAnswer(exchange, t);
@@ -677,7 +742,10 @@ void ServeMedia(TSimContext &AContext, int AFd) {
   const std::optional<TServedPart> part = ServedPart(exchange, t, plain);
   if (!part)
     return;
-  const TBodyPlan body = PlanBody(t, *part, exchange.IsHead);
+  TBodyPlan body = PlanBody(t, *part, exchange.IsHead);
+  body.Gzip = t.Has(bhGzipWhenAsked) && AcceptsGzip(request);
+  if (t.Has(bhOtherBodyForTv) && FromTelevision(request))
+    body.Offset += 1000;
   const TResponseHead head = MediaHead(exchange, t, *part, body, featuresAsked, dlnaHeaders);
   const std::string text = head.Text(t.Has(bhHugeHead) || part->HugeHead ? HugePadding()
                                      : t.Has(bhManyHeaderLines)          ? ManyHeaderLines()

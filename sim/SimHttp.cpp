@@ -432,6 +432,8 @@ const char *ReasonPhrase(int AStatus) {
     return "Internal Server Error";
   case 501:
     return "Not Implemented";
+  case 503:
+    return "Service Unavailable";
   default:
     return "Unknown";
   }

@@ -1,5 +1,6 @@
 #include "SimTracks.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 
@@ -156,6 +157,21 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
       {bhStreamingModeBroken, "streaming-mode-broken",
        "a GET with transferMode.dlna.org: Streaming answered \"206 OK\", Content-Length "
        "10000, a misspelt Content-RangeX, DLNA.ORG_OP=10 and the whole track"},
+      {bhDlnaHeadersAlways, "dlna-headers-always",
+       "contentFeatures.dlna.org and \"transferMode.dlna.org: Streaming\" on every media "
+       "answer, asked for or not"},
+      {bhBusyOnAcceptCharset, "busy-on-accept-charset",
+       "a media request with Accept-Charset answered 503 Service Unavailable"},
+      {bhGzipWhenAsked, "gzip-when-asked",
+       "media sent gzip-compressed (Content-Encoding: gzip, no Content-Length, closed at its "
+       "end) when the request's Accept-Encoding names gzip"},
+      {bhOtherBodyForTv, "other-body-for-tv",
+       "a User-Agent with \"DLNADOC/\" gets the bytes from 1000 further on under the same head"},
+      {bhRefuseHttp10NoHost, "refuse-http10-no-host",
+       "an HTTP/1.0 media request without Host answered 400 Bad Request"},
+      {bhFeaturesByUserAgent, "features-by-user-agent",
+       "contentFeatures.dlna.org with DLNA.ORG_OP=01 to a User-Agent with \"DLNADOC/\", the "
+       "track's own value to others"},
   };
   return table;
 }
@@ -283,6 +299,20 @@ std::string TSimTrack::DlnaFeatures() const {
   return "DLNA.ORG_PN=" + DlnaProfile() + separator + "DLNA.ORG_OP=" + op +
          (Has(bhCiZeroTranscoded) ? ";DLNA.ORG_CI=0" : "") +
          ";DLNA.ORG_FLAGS=01700000000000000000000000000000";
+}
+
+std::string TSimTrack::DlnaFeaturesFor(const std::string *AUserAgent) const {
+  std::string features = DlnaFeatures();
+  if (Has(TBehaviour::bhFeaturesByUserAgent) && AUserAgent &&
+      AUserAgent->find("DLNADOC/") != std::string::npos) {
+    const std::string op = "DLNA.ORG_OP=";
+    const auto at = features.find(op);
+    if (at != std::string::npos) {
+      const auto end = std::min(features.find(';', at), features.size());
+      features.replace(at + op.size(), end - at - op.size(), "01");
+    }
+  }
+  return features;
 }
 
 std::string TSimTrack::BehaviourNames() const {

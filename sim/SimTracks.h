@@ -107,6 +107,13 @@ enum class TBehaviour {
   // Answers that seem fine at a glance: trust in the extended checks' verdicts.
   bhMultiRangeFirstPart,
   bhStreamingModeBroken,
+  // Answers that change with the shape of the request (the renderer that sends it).
+  bhDlnaHeadersAlways,
+  bhBusyOnAcceptCharset,
+  bhGzipWhenAsked,
+  bhOtherBodyForTv,
+  bhRefuseHttp10NoHost,
+  bhFeaturesByUserAgent,
   bhCount
 };
 
@@ -152,6 +159,9 @@ struct TSimTrack {
   // directory's protocolInfo promises) for the track's switches, leaving out
   // the odd values of "features-value=N".
   std::string DlnaFeatures() const;
+  // The contentFeatures.dlna.org value sent to a request with AUserAgent
+  // (features-by-user-agent answers televisions otherwise).
+  std::string DlnaFeaturesFor(const std::string *AUserAgent) const;
   // The behaviours as a track line writes them ("a,b,slow-first-byte=250"), or "well-behaved".
   std::string BehaviourNames() const;
   // Path of the caption URL the media port announces, e.g. "/Captions/F1001.srt".

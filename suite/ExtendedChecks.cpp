@@ -39,7 +39,8 @@ QString OnOneLine(const QString &AText) {
   X(TimeSeek)                                                                                      \
   X(Latency)                                                                                       \
   X(Parallel)                                                                                      \
-  X(Captions)
+  X(Captions)                                                                                      \
+  X(Shapes)
 
 #define OVT_DECLARE_GROUP(AName) TExtendedGroup ExtendedGroup##AName();
 OVT_EXTENDED_GROUPS(OVT_DECLARE_GROUP)
@@ -277,6 +278,8 @@ TExtReply TSeekSuite::ExtendedRequest(const TExtRequest &ARequest) {
     client.SetRange(ARequest.Range);
   for (const auto &[name, value] : ARequest.Headers)
     client.AddHeader(name, value);
+  for (const auto &[name, value] : ARequest.Replaced)
+    client.ReplaceDefaultHeader(name, value);
 
   // The body is read exactly to its limit: the client takes no byte beyond it.
   const qint64 limit = ARequest.BodyLimit;

@@ -96,8 +96,11 @@ struct TExtRequest {
   bool Head = false;
   QByteArray Range;                             // the Range header's value; empty: none
   QList<QPair<QByteArray, QByteArray>> Headers; // extra headers, in order
-  QString Url;                                  // empty: the URL under test
-  bool Http10 = false;                          // send as HTTP/1.0
+  // Headers the client sends on its own (Host, Accept-Encoding, User-Agent,
+  // Accept) with another value, or left out (no value).
+  QList<QPair<QByteArray, std::optional<QByteArray>>> Replaced;
+  QString Url;              // empty: the URL under test
+  bool Http10 = false;      // send as HTTP/1.0
   bool ReadToClose = false; // read the body until the server closes (its real length)
   // Body bytes read at most; on reaching it the connection is closed (a
   // cut-off, not an error) and no byte beyond it is taken. -1: the whole body (then a

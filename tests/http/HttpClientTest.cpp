@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -163,6 +164,8 @@ struct THeadCase {
   QByteArray Range;
   QList<std::pair<QByteArray, QByteArray>> Extra;
   QList<QByteArray> Expected; // header lines after the request line; "Date" stands for any date
+  // The client's own headers with another value, or left out.
+  QList<std::pair<QByteArray, std::optional<QByteArray>>> Replaced = {};
 };
 
 TEST_F(HttpClientTest, RequestHeadHoldsExactlyTheFixedHeaders) {
@@ -186,6 +189,24 @@ TEST_F(HttpClientTest, RequestHeadHoldsExactlyTheFixedHeaders) {
        {{"TimeSeekRange.dlna.org", "npt=10.0-"}, {"X-Second", "b"}, {"X-Empty", ""}},
        {host, "Connection: close", "Date", "TimeSeekRange.dlna.org: npt=10.0-", "X-Second: b",
         "X-Empty:", "Accept-Encoding: identity", agent, "Range: bytes=999000-"}},
+      {"GET shaped as another client: its own User-Agent, Accept-Encoding and Accept, in their "
+       "places",
+       true,
+       "bytes=0-",
+       {{"Accept-Charset", "utf-8"}},
+       {host, "Connection: close", "Date", "Accept-Charset: utf-8",
+        "Accept-Encoding: gzip, deflate", "User-Agent: Another/2.0 DLNADOC/1.50", "Range: bytes=0-",
+        "Accept: */*"},
+       {{"user-agent", "Another/2.0 DLNADOC/1.50"},
+        {"Accept-Encoding", "gzip, deflate"},
+        {"Accept", "*/*"},
+        {"X-Not-Ours", "ignored"}}},
+      {"HEAD without Host, User-Agent and Accept-Encoding",
+       false,
+       {},
+       {},
+       {"Connection: close", "Date"},
+       {{"Host", std::nullopt}, {"User-Agent", std::nullopt}, {"Accept-Encoding", std::nullopt}}},
   };
   const QRegularExpression dateForm(
       u"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
@@ -201,6 +222,8 @@ TEST_F(HttpClientTest, RequestHeadHoldsExactlyTheFixedHeaders) {
       client.SetRange(item.Range);
       for (const auto &[name, value] : item.Extra)
         client.AddHeader(name, value);
+      for (const auto &[name, value] : item.Replaced)
+        client.ReplaceDefaultHeader(name, value);
       QBuffer body;
       body.open(QIODevice::ReadWrite);
       const bool ok = item.Get ? client.Get(Url("1001"), body) : client.Head(Url("1001"));

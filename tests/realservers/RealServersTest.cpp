@@ -1,90 +1,24 @@
 // Debian's minidlna and gerbera serving the committed media files: they start
-// and stop cleanly, a UPnP search finds both, Browse lists every file with its
-// resource, and each resource's URL answers byte ranges with the file's bytes.
+// and stop cleanly, a UPnP search finds both, the tester's directory client
+// lists every file with its resource and that resource's attributes, and each
+// resource's URL answers byte ranges with the file's bytes.
 
 #include "DeviceFinder.h"
-#include "DirectoryWalk.h"
-#include "GerberaServer.h"
 #include "HttpClient.h"
-#include "MiniDlnaServer.h"
+#include "RealServerCases.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <ostream>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-const QString MediaSource = QStringLiteral(OVT_TEST_MEDIA_DIR);
-
-// What the committed files hold (tests/data/media/README.md); sizes and bytes
-// are read from the files.
-struct TCommittedMedia {
-  const char *File;
-  const char *Title; // UTF-8
-  double Duration;   // seconds
-  const char *MajorType;
-};
-
-const TCommittedMedia CommittedMedia[] = {
-    {"tone-440.mp3", "Salt & Pepper", 5.0, "audio/"},
-    {"chord-330.flac", "Chord <A> & \"B\"", 3.0, "audio/"},
-    {"greeting-550.ogg", "Grüße aus Köln – Ωμέγα", 4.0, "audio/"},
-    {"pattern-160x120.mp4", "Café Übersicht – Teststreifen", 5.0, "video/"},
-};
-
-QByteArray FileBytes(const char *AFile) {
-  QFile file(MediaSource + u'/' + QString::fromUtf8(AFile));
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// "H+:MM:SS[.F+]" in seconds; nothing when it is not of that form.
-std::optional<double> DurationSeconds(const QString &AText) {
-  static const QRegularExpression form(u"^(\\d+):([0-5]\\d):([0-5]\\d(?:\\.\\d+)?)$"_s);
-  const QRegularExpressionMatch match = form.match(AText);
-  if (!match.hasMatch())
-    return std::nullopt;
-  return match.captured(1).toDouble() * 3600 + match.captured(2).toDouble() * 60 +
-         match.captured(3).toDouble();
-}
-
-struct TServerCase {
-  const char *Name;
-  bool (*Installed)();
-  std::function<std::unique_ptr<TMediaServerProcess>(const QString &ASource, int ATimeoutMs)> Start;
-  const char *LogName; // the log file it writes besides its output
-  // The video's title is its tag; else the file's name (gerbera 1.1 reads no
-  // video tags).
-  bool VideoTitleFromTag;
-};
-
-const TServerCase ServerCases[] = {
-    {"minidlna", &TMiniDlnaServer::Installed,
-     [](const QString &ASource, int ATimeoutMs) {
-       return std::make_unique<TMiniDlnaServer>(ASource, ATimeoutMs);
-     },
-     "minidlna.log", true},
-    {"gerbera", &TGerberaServer::Installed,
-     [](const QString &ASource, int ATimeoutMs) {
-       return std::make_unique<TGerberaServer>(ASource, ATimeoutMs);
-     },
-     "gerbera.log", false},
-};
-
-void PrintTo(const TServerCase &ACase, std::ostream *AOut) {
-  *AOut << ACase.Name;
-}
 
 class RealServerTest : public testing::TestWithParam<TServerCase> {
 protected:
@@ -97,17 +31,6 @@ protected:
   void Start() {
     FServer = GetParam().Start(MediaSource, 20000);
     ASSERT_TRUE(FServer->Ready()) << FServer->Error().toStdString();
-  }
-
-  // Every item whose resource is as large as the committed file, with that resource.
-  QList<QPair<TDirectoryObject, TDirectoryResource>> Listed(const TDirectoryWalk &AWalk,
-                                                            qint64 ASize) const {
-    QList<QPair<TDirectoryObject, TDirectoryResource>> found;
-    for (const TDirectoryObject &item : AWalk.Items)
-      for (const TDirectoryResource &resource : item.Resources)
-        if (resource.Attributes.value(u"size"_s).toLongLong() == ASize)
-          found.append({item, resource});
-    return found;
   }
 
   std::unique_ptr<TMediaServerProcess> FServer;
@@ -126,67 +49,107 @@ TEST_P(RealServerTest, StartsServesAndStopsCleanly) {
 
 TEST_P(RealServerTest, BrowseListsEveryCommittedFileWithItsResource) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  QList<TDirectoryObject> root;
-  QString error;
-  ASSERT_TRUE(BrowseChildren(FServer->ControlUrl(), u"0"_s, &root, &error)) << error.toStdString();
-  ASSERT_FALSE(root.isEmpty());
-  for (const TDirectoryObject &child : root)
-    EXPECT_TRUE(child.IsContainer) << child.Title.toStdString();
+  const TDirectoryService &service = FServer->Service();
+  const TBrowseResult root = BrowseContentDirectory(service, u"0"_s, TBrowseFlag::DirectChildren);
+  ASSERT_TRUE(root.Ok && !root.Fault && root.Error.isEmpty()) << root.Error.toStdString();
+  ASSERT_FALSE(root.Objects.isEmpty());
+  for (const TDidlObject &child : root.Objects) {
+    EXPECT_TRUE(child.Container) << child.Title.toStdString();
+    EXPECT_EQ(child.ParentId, u"0"_s);
+    EXPECT_TRUE(child.Class.startsWith(u"object.container"_s)) << child.Class.toStdString();
+  }
   // One child a page gives the same children (minidlna's root states a
   // TotalMatches of 0 on every page).
-  QList<TDirectoryObject> paged;
-  ASSERT_TRUE(BrowseChildren(FServer->ControlUrl(), u"0"_s, &paged, &error, 1))
-      << error.toStdString();
-  ASSERT_EQ(paged.size(), root.size());
-  for (qsizetype i = 0; i < root.size(); ++i)
-    EXPECT_EQ(paged[i].Id, root[i].Id);
+  TBrowseOptions onePerPage;
+  onePerPage.PageSize = 1;
+  const TBrowseResult paged =
+      BrowseContentDirectory(service, u"0"_s, TBrowseFlag::DirectChildren, onePerPage);
+  ASSERT_TRUE(paged.Ok && !paged.Fault) << paged.Error.toStdString();
+  EXPECT_GE(paged.Pages, root.Objects.size()); // one object a page, really
+  ASSERT_EQ(paged.Objects.size(), root.Objects.size());
+  for (qsizetype i = 0; i < root.Objects.size(); ++i)
+    EXPECT_EQ(paged.Objects[i].Id, root.Objects[i].Id);
 
-  const TDirectoryWalk walk = WalkDirectory(FServer->ControlUrl());
+  const TDirectoryWalk walk = WalkDirectory(service);
   ASSERT_TRUE(walk.Error.isEmpty()) << walk.Error.toStdString();
   const QString host = QUrl(FServer->DescriptionUrl()).host();
   for (const TCommittedMedia &media : CommittedMedia) {
     SCOPED_TRACE(media.File);
-    const qint64 size = FileBytes(media.File).size();
+    const qint64 size = FileSize(media.File);
     ASSERT_GT(size, 0);
     const auto listed = Listed(walk, size);
     ASSERT_FALSE(listed.isEmpty()) << "no resource of " << size << " bytes";
-    const bool titleFromTag =
-        QByteArray(media.MajorType) == "audio/" || GetParam().VideoTitleFromTag;
-    const QString title =
-        titleFromTag ? QString::fromUtf8(media.Title) : QString::fromUtf8(media.File);
     QStringList titles;
-    for (const auto &[item, resource] : listed) {
+    for (const auto &[item, index] : listed) {
       titles << item.Title;
-      const QStringList protocolInfo = resource.Attributes.value(u"protocolInfo"_s).split(u':');
-      ASSERT_EQ(protocolInfo.size(), 4)
-          << resource.Attributes.value(u"protocolInfo"_s).toStdString();
-      EXPECT_EQ(protocolInfo[0], u"http-get"_s);
-      EXPECT_TRUE(protocolInfo[2].startsWith(QLatin1StringView(media.MajorType)))
-          << protocolInfo[2].toStdString();
-      const auto duration = DurationSeconds(resource.Attributes.value(u"duration"_s));
-      ASSERT_TRUE(duration.has_value()) << resource.Attributes.value(u"duration"_s).toStdString();
+      const TDidlResource &resource = item.Resources[index];
+      EXPECT_TRUE(item.Class.startsWith(QByteArray(media.MajorType) == "audio/"
+                                            ? u"object.item.audioItem"_s
+                                            : u"object.item.videoItem"_s))
+          << item.Class.toStdString();
+      EXPECT_TRUE(resource.Testable()) << resource.UntestableReason().toStdString();
+      ASSERT_TRUE(resource.ProtocolInfo.Valid) << resource.ProtocolInfoText.toStdString();
+      EXPECT_EQ(resource.ProtocolInfo.Protocol, u"http-get"_s);
+      EXPECT_TRUE(
+          resource.ProtocolInfo.ContentFormat.startsWith(QLatin1StringView(media.MajorType)))
+          << resource.ProtocolInfo.ContentFormat.toStdString();
+      // What the fourth field promises, read by the DLNA field reader.
+      const TContentFeatures &features = resource.ProtocolInfo.Features;
+      const QString format = resource.ProtocolInfo.ContentFormat;
+      if (GetParam().DlnaFormats.contains(format)) {
+        EXPECT_TRUE(features.HasOperations) << resource.ProtocolInfoText.toStdString();
+        EXPECT_FALSE(features.TimeSeek);
+        EXPECT_TRUE(features.ByteSeek);
+        EXPECT_EQ(features.Converted, false);
+        EXPECT_TRUE(features.Findings.isEmpty()) << features.Findings.join(u"; "_s).toStdString();
+      } else {
+        EXPECT_TRUE(features.Wildcard) << resource.ProtocolInfoText.toStdString();
+        EXPECT_EQ(resource.ProtocolInfo.AdditionalInfo, u"*"_s);
+      }
+      ASSERT_TRUE(resource.DurationSeconds.has_value()) << resource.DurationText.toStdString();
       // Servers' durations differ from the file's by tens of milliseconds.
-      EXPECT_NEAR(*duration, media.Duration, 0.5);
+      EXPECT_NEAR(*resource.DurationSeconds, media.Duration, 0.5);
+      EXPECT_EQ(resource.SampleFrequency, media.SampleFrequency);
+      EXPECT_EQ(resource.Resolution, QString::fromLatin1(media.Resolution));
+      ASSERT_TRUE(resource.Bitrate.has_value());
+      // Bytes per second by the UPnP rule: the file's size over its duration,
+      // within the rounding of a few seconds' headers. minidlna gives bits per
+      // second for MP3 and FLAC instead.
+      const double bytesPerSecond = double(size) / media.Duration;
+      const double unit = GetParam().BitrateInBits.contains(format) ? 8 : 1;
+      if (!GetParam().BitrateUnrelated.contains(format)) {
+        EXPECT_NEAR(double(*resource.Bitrate), bytesPerSecond *unit, bytesPerSecond *unit * 0.25)
+            << resource.Bitrate.value_or(-1);
+      }
       EXPECT_EQ(QUrl(resource.Url).scheme(), u"http"_s) << resource.Url.toStdString();
       EXPECT_EQ(QUrl(resource.Url).host(), host) << resource.Url.toStdString();
     }
     // Titles with "&", "<", '"' and non-ASCII letters arrive decoded exactly once.
+    const QString title = ExpectedTitle(GetParam(), media);
     EXPECT_TRUE(titles.contains(title)) << "no item titled " << title.toStdString() << ", only "
                                         << titles.join(u" | ").toStdString();
 
-    // The folder that holds an item lists it when browsed on its own.
-    QList<TDirectoryObject> siblings;
-    ASSERT_TRUE(BrowseChildren(FServer->ControlUrl(), listed[0].first.ParentId, &siblings, &error))
-        << error.toStdString();
-    EXPECT_TRUE(std::any_of(siblings.begin(), siblings.end(), [&](const TDirectoryObject &A) {
-      return A.Id == listed[0].first.Id && !A.IsContainer;
-    }));
+    // The folder that holds an item lists it when browsed on its own, and
+    // BrowseMetadata of the item gives the item.
+    const TBrowseResult siblings =
+        BrowseContentDirectory(service, listed[0].first.ParentId, TBrowseFlag::DirectChildren);
+    ASSERT_TRUE(siblings.Ok && !siblings.Fault) << siblings.Error.toStdString();
+    EXPECT_TRUE(
+        std::any_of(siblings.Objects.begin(), siblings.Objects.end(), [&](const TDidlObject &A) {
+          return A.Id == listed[0].first.Id && !A.Container;
+        }));
+    const TBrowseResult metadata =
+        BrowseContentDirectory(service, listed[0].first.Id, TBrowseFlag::Metadata);
+    ASSERT_TRUE(metadata.Ok && !metadata.Fault) << metadata.Error.toStdString();
+    ASSERT_EQ(metadata.Objects.size(), 1);
+    EXPECT_EQ(metadata.Objects[0].Title, listed[0].first.Title);
+    EXPECT_EQ(metadata.Objects[0].Resources.size(), listed[0].first.Resources.size());
   }
 }
 
 TEST_P(RealServerTest, MediaUrlAnswersByteRangesWithTheFilesBytes) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  const TDirectoryWalk walk = WalkDirectory(FServer->ControlUrl());
+  const TDirectoryWalk walk = WalkDirectory(FServer->Service());
   ASSERT_TRUE(walk.Error.isEmpty()) << walk.Error.toStdString();
   for (const TCommittedMedia &media : CommittedMedia) {
     SCOPED_TRACE(media.File);
@@ -194,8 +157,8 @@ TEST_P(RealServerTest, MediaUrlAnswersByteRangesWithTheFilesBytes) {
     const qint64 size = bytes.size();
     const auto listed = Listed(walk, size);
     ASSERT_FALSE(listed.isEmpty());
-    const TDirectoryResource &resource = listed[0].second;
-    const QString mimeType = resource.Attributes.value(u"protocolInfo"_s).section(u':', 2, 2);
+    const TDidlResource &resource = listed[0].first.Resources[listed[0].second];
+    const QString mimeType = resource.ProtocolInfo.ContentFormat;
     struct TRange {
       qint64 First;
       qint64 Last;

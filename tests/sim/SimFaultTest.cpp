@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -531,9 +532,98 @@ TEST(SimFaults, HelpListsEverySwitch) {
     names << QLatin1String(c.Behaviour);
   names << QStringLiteral("slow-first-byte=MS") << QStringLiteral("second-connection-resets")
         << QStringLiteral("npt-answer=N") << QStringLiteral("features-value=N")
-        << QStringLiteral("hostile-text") << QStringLiteral("caption-url=N");
+        << QStringLiteral("hostile-text") << QStringLiteral("caption-url=N")
+        << QStringLiteral("dlna-headers-always") << QStringLiteral("busy-on-accept-charset")
+        << QStringLiteral("gzip-when-asked") << QStringLiteral("other-body-for-tv")
+        << QStringLiteral("refuse-http10-no-host") << QStringLiteral("features-by-user-agent");
   for (const QString &name : names)
     EXPECT_TRUE(help.contains("\n  " + name.toLatin1() + ' ')) << name.toStdString();
+}
+
+// The body of a gzip answer, inflated; empty when it is no complete gzip stream.
+QByteArray Gunzip(const QByteArray &AData) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK)
+    return {};
+  QByteArray out;
+  QByteArray block(64 * 1024, '\0');
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(AData.constData()));
+  stream.avail_in = static_cast<uInt>(AData.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef *>(block.data());
+    stream.avail_out = static_cast<uInt>(block.size());
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(block.constData(), block.size() - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return result == Z_STREAM_END ? out : QByteArray();
+}
+
+// The switches of servers that answer by the shape of the request: each one
+// against the request shape that sets it off and against ours.
+TEST(SimFaults, ShapeSwitchesAnswerByTheRequest) {
+  const char *const behaviours[] = {"dlna-headers-always",   "busy-on-accept-charset",
+                                    "gzip-when-asked",       "other-body-for-tv",
+                                    "refuse-http10-no-host", "features-by-user-agent"};
+  QStringList args = {QStringLiteral("--no-ssdp")};
+  int key = 0;
+  for (const char *behaviour : behaviours)
+    args << QStringLiteral("--track")
+         << QStringLiteral("%1|Audio|%2|200|%3|T")
+                .arg(++key)
+                .arg(CSmall)
+                .arg(QLatin1String(behaviour));
+  TSimServer server(Addr(49), args);
+  ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+  const QByteArray tv = "User-Agent: Set/1.0 UPnP/1.0 DLNADOC/1.50";
+
+  // dlna-headers-always: the headers without being asked.
+  TRawResponse r = Get(Addr(49), "/Music/F1", {CRange});
+  ExpectRange(r);
+  EXPECT_EQ(r.Header("contentFeatures.dlna.org"),
+            "DLNA.ORG_PN=MP3;DLNA.ORG_OP=11;DLNA.ORG_FLAGS=01700000000000000000000000000000");
+  EXPECT_EQ(r.Header("transferMode.dlna.org"), "Streaming");
+
+  // busy-on-accept-charset: 503 with it, the range without it.
+  EXPECT_EQ(Get(Addr(49), "/Music/F2", {CRange, "Accept-Charset: utf-8"}).Status, 503);
+  ExpectRange(Get(Addr(49), "/Music/F2", {CRange}));
+
+  // gzip-when-asked: the range's bytes compressed, no Content-Length.
+  r = Get(Addr(49), "/Music/F3", {CRange, "Accept-Encoding: gzip, deflate"});
+  EXPECT_EQ(r.Status, 206);
+  EXPECT_EQ(r.Header("Content-Range"), "bytes 1000-1999/200000");
+  EXPECT_EQ(r.Header("Content-Encoding"), "gzip");
+  EXPECT_FALSE(r.HasHeader("Content-Length"));
+  const QByteArray inflated = Gunzip(r.Body);
+  EXPECT_EQ(inflated.size(), 1000);
+  EXPECT_TRUE(MatchesContent(inflated, 1000));
+  r = Get(Addr(49), "/Music/F3", {CRange, "Accept-Encoding: identity"});
+  ExpectRange(r);
+  EXPECT_FALSE(r.HasHeader("Content-Encoding"));
+
+  // other-body-for-tv: the same head, the bytes from 1000 further on.
+  r = Get(Addr(49), "/Music/F4", {CRange, tv});
+  EXPECT_EQ(r.Status, 206);
+  EXPECT_EQ(r.Header("Content-Range"), "bytes 1000-1999/200000");
+  ExpectBody(r, 2000, 1000);
+  ExpectRange(Get(Addr(49), "/Music/F4", {CRange, "User-Agent: Player/2.0"}));
+
+  // refuse-http10-no-host: 400 to HTTP/1.0 without Host; with Host, or as HTTP/1.1, served.
+  const QByteArray withHost =
+      Http10(RequestHead("GET", "/Music/F5", Addr(49), CMediaPort, {CRange}));
+  QByteArray withoutHost = withHost;
+  withoutHost.replace("Host: " + Addr(49).toLatin1() + ":52100\r\n", "");
+  ASSERT_FALSE(withoutHost.contains("Host:"));
+  EXPECT_EQ(RawExchange(Addr(49), CMediaPort, withoutHost).Status, 400);
+  ExpectRange(RawExchange(Addr(49), CMediaPort, withHost));
+  ExpectRange(Get(Addr(49), "/Music/F5", {CRange}));
+
+  // features-by-user-agent: OP=01 for a television, the track's own value for others.
+  EXPECT_EQ(Get(Addr(49), "/Music/F6", {CFeatures, tv}, "HEAD").Header("contentFeatures.dlna.org"),
+            "DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000");
+  EXPECT_EQ(Get(Addr(49), "/Music/F6", {CFeatures}, "HEAD").Header("contentFeatures.dlna.org"),
+            "DLNA.ORG_PN=MP3;DLNA.ORG_OP=11;DLNA.ORG_FLAGS=01700000000000000000000000000000");
 }
 
 TEST(SimFaults, TranscodedAnswersDifferFromEachOther) {

@@ -1,11 +1,13 @@
 // Section 7, the extended checks, in whole runs against the simulated server
 // on 127.0.21.1 to 127.0.21.80: the well-behaved track passes every group
-// without a Warning or a FAIL; each fault switch makes its check give its
-// verdict; bad answers end in FAIL lines within the time-outs and leave no
-// temporary file; offsets beyond 4 GiB. Against nginx on 127.0.21.100 and
-// 127.0.21.101: no FAIL and no Warning. Also the suite's plan.
+// without a FAIL (its one Warning: DLNA headers only when asked); each fault
+// switch makes its check give its verdict; bad answers end in FAIL lines
+// within the time-outs and leave no temporary file; offsets beyond 4 GiB; the
+// request shapes of renderers. Against nginx on 127.0.21.100 to 127.0.21.102:
+// no FAIL and no Warning. Also the suite's plan.
 
 #include "ExtendedChecks.h"
+#include "ExtShapes.h"
 #include "LogText.h"
 #include "NginxServer.h"
 #include "SeekSuite.h"
@@ -115,6 +117,12 @@ TExtendedRunResult RunExtended(const QString &AUrl, const QStringList &AChecks,
   return result;
 }
 
+// The shapes group's Warning on a server that sends DLNA headers only when asked.
+const QString DlnaOnlyWhenAsked =
+    u"DLNA headers only when the request asks for them (contentFeatures.dlna.org only after "
+    u"getcontentFeatures.dlna.org: 1, transferMode.dlna.org only after transferMode.dlna.org: "
+    u"Streaming): renderers that do not ask cannot seek"_s;
+
 class ExtendedChecksTest : public ::testing::Test {
 protected:
   void SetUp() override { FTempBefore = TempBodyFiles(); }
@@ -136,11 +144,13 @@ TEST_F(ExtendedChecksTest, WellBehavedTrackPassesEveryGroup) {
   const TExtendedRunResult run = RunExtended(sim->MediaUrl(u"1001"_s), ExtendedGroupNames());
   EXPECT_TRUE(run.Completed);
   EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump().toStdString();
-  // The simulator sends contentFeatures.dlna.org only when asked (its answers
-  // are those of the fixed suite's reports): that one Warning, nothing else.
-  EXPECT_EQ(run.Count(TVerdictKind::Warning), 1) << run.Dump().toStdString();
+  // The simulator sends its DLNA headers only when asked (its answers are
+  // those of the fixed suite's reports): the dlna group's Warning and the
+  // shapes group's (ShapesOfTheDefaultTrack), nothing else.
+  EXPECT_EQ(run.Count(TVerdictKind::Warning), 2) << run.Dump().toStdString();
   EXPECT_TRUE(run.Has(TVerdictKind::Warning, u"contentFeatures.dlna.org is sent only when asked"_s))
       << run.Dump().toStdString();
+  EXPECT_TRUE(run.Has(TVerdictKind::Warning, DlnaOnlyWhenAsked)) << run.Dump().toStdString();
   EXPECT_GT(run.Count(TVerdictKind::Pass), 10) << run.Dump().toStdString();
   // Every group is one test of section 7, in the registry's order, after 6.1
   // and before the closing separator.
@@ -245,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Switches, ExtendedFaultTest, ::testing::ValuesIn(FaultC
 // than every other answer: the message rules, run on each exchange of
 // section 7, fail it in the dlna group, each finding once.
 TEST_F(ExtendedChecksTest, BrokenStreamingAnswerFailsTheDlnaGroup) {
-  const auto sim = Serve(u"127.0.21.45"_s, TrackSpec(u"streaming-mode-broken"_s));
+  const auto sim = Serve(u"127.0.21.60"_s, TrackSpec(u"streaming-mode-broken"_s));
   ASSERT_TRUE(sim->IsRunning());
   const TExtendedRunResult run = RunExtended(sim->MediaUrl(u"1001"_s), {u"dlna"_s});
   EXPECT_TRUE(run.Completed);
@@ -262,11 +272,229 @@ TEST_F(ExtendedChecksTest, BrokenStreamingAnswerFailsTheDlnaGroup) {
     EXPECT_EQ(count, 1) << fail.toStdString() << "\n" << run.Dump().toStdString();
   }
   // The well-behaved track's dlna group has none of them.
-  const auto good = Serve(u"127.0.21.46"_s, TrackSpec(u"well-behaved"_s));
+  const auto good = Serve(u"127.0.21.61"_s, TrackSpec(u"well-behaved"_s));
   ASSERT_TRUE(good->IsRunning());
   const TExtendedRunResult clean = RunExtended(good->MediaUrl(u"1001"_s), {u"dlna"_s});
   EXPECT_EQ(clean.Count(TVerdictKind::Fail), 0) << clean.Dump().toStdString();
 }
+
+// --- the same requests as renderers shape them ------------------------------------------
+
+// A track that sends its DLNA headers asked or not: every shape gets the
+// answer our own request gets, so the group has nothing to say against it.
+// Each shape is named in the log, and its requests go out as it shapes them.
+TEST_F(ExtendedChecksTest, ShapesOfAWellBehavedTrackAnswerAsOurs) {
+  const auto sim = Serve(u"127.0.21.40"_s, TrackSpec(u"dlna-headers-always"_s));
+  ASSERT_TRUE(sim->IsRunning());
+  const TExtendedRunResult run = RunExtended(sim->MediaUrl(u"1001"_s), {u"shapes"_s});
+  EXPECT_TRUE(run.Completed);
+  EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump().toStdString();
+  EXPECT_EQ(run.Count(TVerdictKind::Warning), 0) << run.Dump().toStdString();
+  for (const char16_t *shape :
+       {u"plain media player", u"television", u"media center", u"old client"})
+    EXPECT_TRUE(run.Has(TVerdictKind::Pass, QString::fromUtf16(shape) +
+                                                u": HEAD, GET with Range: bytes=0-, GET with "
+                                                u"Range: bytes=5000000-5004095"_s))
+        << QString::fromUtf16(shape).toStdString() << "\n"
+        << run.Dump().toStdString();
+  EXPECT_TRUE(run.Has(TVerdictKind::Pass, u"television: HEAD, GET with Range: bytes=0-, GET with "
+                                          u"Range: bytes=5000000-5004095, GET with "
+                                          u"TimeSeekRange.dlna.org: npt=10.000-"_s))
+      << run.Dump().toStdString();
+  EXPECT_TRUE(
+      run.Has(TVerdictKind::Pass, u"DLNA headers sent whether the request asks for them or not"_s));
+
+  // The log names each shape with what it sends.
+  const QStringList shapes = run.Lines.filter(u"Test result: Request shape: "_s);
+  EXPECT_TRUE(shapes.contains(
+      u"Test result: Request shape: television: HTTP/1.1, User-Agent: OvServerTester/1.0 "
+      u"(television shape) UPnP/1.0 DLNADOC/1.50, getcontentFeatures.dlna.org: 1, "
+      u"getCaptionInfo.sec: 1, transferMode.dlna.org: Streaming"_s))
+      << shapes.join(u'\n').toStdString();
+  EXPECT_TRUE(
+      shapes.contains(u"Test result: Request shape: old client: HTTP/1.0, no Host header"_s))
+      << shapes.join(u'\n').toStdString();
+  // And the requests went out so: ours, then each shape's, as the log shows them.
+  QStringList firstLines;
+  for (const TExchangeEvent &exchange : run.Exchanges) {
+    const QByteArray &head = exchange.RequestHead;
+    const QByteArray first = head.left(head.indexOf("\r\n"));
+    if (head.contains("OvServerTester/1.0 (plain media player shape)")) {
+      EXPECT_TRUE(head.contains("\r\nAccept: */*\r\n")) << head.constData();
+      EXPECT_FALSE(head.toLower().contains("dlna")) << head.constData();
+    }
+    if (head.contains("(media center shape)")) {
+      EXPECT_TRUE(head.contains("\r\nAccept-Encoding: gzip, deflate\r\n")) << head.constData();
+      EXPECT_TRUE(head.contains("\r\nAccept-Charset: utf-8\r\n")) << head.constData();
+      EXPECT_TRUE(head.contains("\r\nIcy-MetaData: 1\r\n")) << head.constData();
+      EXPECT_FALSE(head.contains("identity")) << head.constData();
+    }
+    EXPECT_EQ(head.contains("\r\nHost: "), !first.endsWith("HTTP/1.0")) << head.constData();
+    firstLines += QString::fromLatin1(first);
+    EXPECT_TRUE(run.Lines.contains(QString::fromLatin1(first))) << first.constData();
+  }
+  EXPECT_EQ(firstLines.filter(u" HTTP/1.0"_s).size(), 3) << firstLines.join(u'\n').toStdString();
+  // Small reads only: no body beyond the open range's 64 KiB.
+  for (const TExchangeEvent &exchange : run.Exchanges)
+    EXPECT_LE(exchange.BodyBytes, 64 * 1024) << exchange.RequestHead.constData();
+}
+
+// The simulator's default: DLNA headers only when asked. That is the group's
+// one Warning; nothing else differs.
+TEST_F(ExtendedChecksTest, ShapesOfTheDefaultTrack) {
+  const auto sim = Serve(u"127.0.21.41"_s, TrackSpec(u"well-behaved"_s));
+  ASSERT_TRUE(sim->IsRunning());
+  const TExtendedRunResult run = RunExtended(sim->MediaUrl(u"1001"_s), {u"shapes"_s});
+  EXPECT_TRUE(run.Completed);
+  EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump().toStdString();
+  ASSERT_EQ(run.Count(TVerdictKind::Warning), 1) << run.Dump().toStdString();
+  EXPECT_TRUE(run.Has(TVerdictKind::Warning, DlnaOnlyWhenAsked)) << run.Dump().toStdString();
+  EXPECT_EQ(run.Count(TVerdictKind::Pass), 4) << run.Dump().toStdString();
+}
+
+// What a renderer acts on, compared between two heads: the status code and
+// the compared headers (names in any case, values as sent, absent as "none");
+// the DLNA headers and everything else are left to other verdicts.
+TEST(ShapeHeads, ChangesNameWhatDiffers) {
+  const QByteArray ours = "HTTP/1.1 206 Partial Content\r\nContent-Type: audio/mpeg\r\n"
+                          "Content-Length: 4096\r\nContent-Range: bytes 0-4095/10000\r\n"
+                          "Accept-Ranges: bytes\r\ncontentFeatures.dlna.org: A\r\n"
+                          "Date: Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\n";
+  const struct {
+    const char *Theirs;
+    QStringList Expected;
+  } cases[] = {
+      {"HTTP/1.0 206 Partial Content\r\ncontent-type: audio/mpeg\r\nCONTENT-LENGTH: 4096\r\n"
+       "Content-Range: bytes 0-4095/10000\r\nAccept-Ranges: bytes\r\n"
+       "Date: Tue, 02 Jan 2024 00:00:00 GMT\r\n\r\n",
+       {}},
+      {"HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 10000\r\n"
+       "Accept-Ranges: bytes\r\ncontentFeatures.dlna.org: B\r\n\r\n",
+       {u"status \"206\" → \"200\""_s, u"Content-Length \"4096\" → \"10000\""_s,
+        u"Content-Range \"bytes 0-4095/10000\" → none"_s}},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Type: audio/x-mpeg\r\nContent-Length: 4096\r\n"
+       "Content-Range: bytes 0-4095/10000\r\nContent-Encoding: gzip\r\n"
+       "TimeSeekRange.dlna.org: npt=0-\r\n\r\n",
+       {u"Content-Type \"audio/mpeg\" → \"audio/x-mpeg\""_s, u"Accept-Ranges \"bytes\" → none"_s,
+        u"Content-Encoding none → \"gzip\""_s, u"TimeSeekRange.dlna.org none → \"npt=0-\""_s}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(HeadChanges(ours, c.Theirs), c.Expected) << c.Theirs;
+  // A value of any length or bytes is quoted bounded and escaped.
+  const QByteArray hostile =
+      "HTTP/1.1 206 Partial Content\r\nContent-Type: " + QByteArray(100000, 'x') +
+      "\x1b[2J\r\n\r\n";
+  const QStringList changes = HeadChanges(ours, hostile);
+  ASSERT_FALSE(changes.isEmpty());
+  for (const QString &change : changes) {
+    EXPECT_LT(change.size(), 400);
+    EXPECT_FALSE(change.contains(QChar(0x1b)));
+  }
+}
+
+// Each switch of a server that answers some shape otherwise: the verdicts it
+// must give (kind and a part of the text), and what every FAIL and Warning of
+// the group must name. The switches go with dlna-headers-always, so that no
+// other verdict is due.
+struct TShapeVerdict {
+  TVerdictKind Kind;
+  const char16_t *Fragment;
+};
+struct TShapeCase {
+  const char16_t *Behaviour;
+  QList<TShapeVerdict> Expected;
+  const char16_t *Blamed; // the start of every FAIL and Warning
+};
+
+const TShapeCase ShapeCases[] = {
+    {u"busy-on-accept-charset",
+     {{TVerdictKind::Fail,
+       u"media center: HEAD got \"HTTP/1.1 503 Service Unavailable\"; our own request of the same "
+       u"range got \"HTTP/1.1 200 OK\": a well-formed request must be served whoever sends it"},
+      {TVerdictKind::Fail, u"media center: GET with Range: bytes=0- got \"HTTP/1.1 503"},
+      {TVerdictKind::Fail,
+       u"media center: GET with Range: bytes=5000000-5004095 got \"HTTP/1.1 503"}},
+     u"media center: "},
+    {u"gzip-when-asked",
+     {{TVerdictKind::Fail,
+       u"media center: GET with Range: bytes=0- came with Content-Encoding \"gzip\": media must "
+       u"travel as its own bytes"},
+      {TVerdictKind::Fail, u"media center: HEAD came with Content-Encoding \"gzip\""}},
+     u"media center: "},
+    {u"other-body-for-tv",
+     {{TVerdictKind::Fail,
+       u"television: GET with Range: bytes=0-: the body's first 65536 bytes differ from those our "
+       u"own request of the same range got"},
+      {TVerdictKind::Fail, u"television: GET with Range: bytes=5000000-5004095: the body's first "
+                           u"4096 bytes differ"},
+      {TVerdictKind::Fail, u"television: GET with TimeSeekRange.dlna.org: npt=10.000-: the body's "
+                           u"first 16384 bytes differ"},
+      {TVerdictKind::Information,
+       u"User-Agent \"OvServerTester/1.0 (television shape) UPnP/1.0 DLNADOC/1.50\" alone changes "
+       u"the answer to GET with Range: bytes=0- (ours → with that User-Agent): the body's first "
+       u"65536 bytes"},
+      {TVerdictKind::Pass, u"media center: HEAD, GET with Range: bytes=0-"}},
+     u"television: "},
+    {u"refuse-http10-no-host",
+     {{TVerdictKind::Fail, u"old client: HEAD got \"HTTP/1.1 400 Bad Request\""},
+      {TVerdictKind::Fail,
+       u"old client: GET with Range: bytes=0- got \"HTTP/1.1 400 Bad Request\""},
+      {TVerdictKind::Pass, u"television: HEAD"}},
+     u"old client: "},
+    {u"features-by-user-agent",
+     {{TVerdictKind::Warning,
+       u"television: HEAD got contentFeatures.dlna.org "
+       u"\"DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000\", ours "
+       u"\"DLNA.ORG_PN=MP3;DLNA.ORG_OP=11;DLNA.ORG_FLAGS=01700000000000000000000000000000\": "
+       u"renderers decide on playing and seeking by it"},
+      {TVerdictKind::Information,
+       u"User-Agent \"OvServerTester/1.0 (television shape) UPnP/1.0 DLNADOC/1.50\" alone changes "
+       u"the answer to HEAD (ours → with that User-Agent): contentFeatures.dlna.org "
+       u"\"DLNA.ORG_PN=MP3;DLNA.ORG_OP=11;"}},
+     u"television: "},
+    // Every answer another (a live transcode): our own request too, so no
+    // shape is blamed.
+    {u"ci-0-transcoded",
+     {{TVerdictKind::Information, u"plain media player: HEAD answered otherwise than ours ("},
+      {TVerdictKind::Information,
+       u"but our own request got another answer the second time too (Content-Length "}},
+     u"(no FAIL or Warning)"},
+};
+
+class ExtendedShapeTest : public ExtendedChecksTest,
+                          public ::testing::WithParamInterface<TShapeCase> {};
+
+TEST_P(ExtendedShapeTest, SwitchGivesItsVerdicts) {
+  const TShapeCase &c = GetParam();
+  const auto index =
+      std::find_if(std::begin(ShapeCases), std::end(ShapeCases),
+                   [&c](const TShapeCase &AC) { return AC.Behaviour == c.Behaviour; }) -
+      std::begin(ShapeCases);
+  const QString behaviour = QString::fromUtf16(c.Behaviour);
+  const auto sim =
+      Serve(u"127.0.21.%1"_s.arg(42 + index), TrackSpec(u"dlna-headers-always,"_s + behaviour));
+  ASSERT_TRUE(sim->IsRunning());
+  const TExtendedRunResult run = RunExtended(sim->MediaUrl(u"1001"_s), {u"shapes"_s});
+  const std::string dump = "switch " + behaviour.toStdString() + ":\n" + run.Dump().toStdString();
+  EXPECT_TRUE(run.Completed) << dump;
+  for (const TShapeVerdict &expected : c.Expected)
+    EXPECT_TRUE(run.Has(expected.Kind, QString::fromUtf16(expected.Fragment)))
+        << QString::fromUtf16(expected.Fragment).toStdString() << "\n"
+        << dump;
+  for (const TVerdictLine &verdict : run.Verdicts) {
+    if (verdict.Kind == TVerdictKind::Fail || verdict.Kind == TVerdictKind::Warning) {
+      EXPECT_TRUE(verdict.Text.startsWith(QString::fromUtf16(c.Blamed)))
+          << verdict.Line.toStdString();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, ExtendedShapeTest, ::testing::ValuesIn(ShapeCases),
+                         [](const ::testing::TestParamInfo<TShapeCase> &AInfo) {
+                           QString name = QString::fromUtf16(AInfo.param.Behaviour);
+                           name.replace(u'-', u'_');
+                           return name.toStdString();
+                         });
 
 // --- bad answers to the range matrix ---------------------------------------------------
 
@@ -424,6 +652,26 @@ TEST_F(ExtendedNginxTest, PatternedFileGetsNoFailAndNoWarning) {
       << run.Dump().toStdString();
   EXPECT_TRUE(run.Has(TVerdictKind::Pass, u"ranged bodies equal the same offsets"_s))
       << run.Dump().toStdString();
+}
+
+// nginx as a renderer of each family reaches it: the same answers for every
+// shape. It sends no DLNA headers and offers no time seek.
+TEST_F(ExtendedNginxTest, ShapesAllGetTheSameAnswers) {
+  QByteArray content(2 * 1000 * 1000, Qt::Uninitialized);
+  for (qsizetype i = 0; i < content.size(); ++i)
+    content[i] = char((i * 7 + i / 251) & 0xFF);
+  const TNginxServer nginx(u"127.0.21.102"_s, content);
+  ASSERT_TRUE(nginx.Ready()) << nginx.Error().toStdString();
+  const TExtendedRunResult run = RunExtended(nginx.MediaUrl(), {u"shapes"_s});
+  EXPECT_TRUE(run.Completed);
+  EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump().toStdString();
+  EXPECT_EQ(run.Count(TVerdictKind::Warning), 0) << run.Dump().toStdString();
+  EXPECT_EQ(run.Count(TVerdictKind::Pass), 4) << run.Dump().toStdString();
+  EXPECT_TRUE(
+      run.Has(TVerdictKind::Information, u"No DLNA headers in any answer, asked for or not"_s))
+      << run.Dump().toStdString();
+  for (const TVerdictLine &verdict : run.Verdicts)
+    std::printf("nginx %s %s\n", qPrintable(verdict.Test), qPrintable(verdict.Line));
 }
 
 // Over 4 GiB as a sparse file: zeros, except for patterned blocks at the

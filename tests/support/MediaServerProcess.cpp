@@ -144,20 +144,24 @@ void TMediaServerProcess::Launch(const QString &AProgram, const QStringList &AAr
 }
 
 bool TMediaServerProcess::Listed(QString *AWhy) {
-  if (FControlUrl.isEmpty()) {
-    FControlUrl = ContentDirectoryControlUrl(FDescriptionUrl, AWhy);
-    if (FControlUrl.isEmpty())
+  if (FService.ControlUrl.isEmpty()) {
+    const TDirectoryServiceLookup lookup = LookUpDirectoryService(FDescriptionUrl);
+    if (!lookup.Service) {
+      *AWhy = lookup.Error;
       return false;
+    }
+    FService = *lookup.Service;
   }
-  const TDirectoryWalk walk = WalkDirectory(FControlUrl);
+  const TDirectoryWalk walk = WalkDirectory(FService);
   if (!walk.Error.isEmpty()) {
     *AWhy = walk.Error;
     return false;
   }
   QSet<qint64> sizes;
-  for (const TDirectoryObject &item : walk.Items)
-    for (const TDirectoryResource &resource : item.Resources)
-      sizes.insert(resource.Attributes.value(u"size"_s).toLongLong());
+  for (const TDidlObject &item : walk.Items)
+    for (const TDidlResource &resource : item.Resources)
+      if (resource.Size)
+        sizes.insert(*resource.Size);
   const QDir media(MediaFolder());
   for (const QFileInfo &file : media.entryInfoList(QDir::Files | QDir::Hidden)) {
     if (!sizes.contains(file.size())) {

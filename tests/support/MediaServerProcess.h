@@ -12,6 +12,8 @@
 // Such servers announce themselves by multicast: they start only in a process
 // that entered a private network namespace (NetNamespace.h).
 
+#include "ContentDirectory.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -29,8 +31,8 @@ public:
   QString Error() const { return FError; }
   // The device description's URL, e.g. "http://127.0.0.1:8200/rootDesc.xml".
   QString DescriptionUrl() const { return FDescriptionUrl; }
-  // The ContentDirectory's control URL, read from the description.
-  QString ControlUrl() const { return FControlUrl; }
+  // The ContentDirectory, read from the description.
+  const TDirectoryService &Service() const { return FService; }
   // The folder the server serves: a copy of the media folder it was given.
   QString MediaFolder() const;
   bool IsRunning() const { return FProcess.state() != QProcess::NotRunning; }
@@ -68,7 +70,7 @@ private:
   QTemporaryDir FDir;
   QProcess FProcess;
   QString FDescriptionUrl;
-  QString FControlUrl;
+  TDirectoryService FService;
   QStringList FLogFiles;
   bool FPrepared = false;
   bool FStarted = false;
