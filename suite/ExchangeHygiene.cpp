@@ -32,11 +32,17 @@ QList<THygieneFinding> TExchangeHygiene::Check(const TExchangeEvent &AExchange) 
          u"Status line "_s + QuotedEcho(QByteArrayView(statusLine)) + u": "_s +
              status.Findings.join(u"; "_s));
 
+  // A coding the request did not accept; one it accepted is legal HTTP (the
+  // shapes group judges it on media).
+  const QString accepted =
+      HeaderValues(AExchange.RequestHead, "Accept-Encoding").join(u", "_s).toLower();
   for (const QString &encoding : HeaderValues(head, "Content-Encoding")) {
-    if (encoding.compare(u"identity"_s, Qt::CaseInsensitive) != 0)
+    const QString coding = encoding.trimmed().toLower();
+    if (coding != u"identity"_s && !accepted.contains(coding))
       note(TVerdictKind::Fail, u"Content-Encoding"_s,
-           u"Content-Encoding "_s + QuotedEcho(encoding) +
-               u" after Accept-Encoding: identity: the bytes are not the media's"_s);
+           u"Content-Encoding "_s + QuotedEcho(encoding) + u" after Accept-Encoding: "_s +
+               (accepted.isEmpty() ? u"none"_s : QuotedEcho(accepted, 120)) +
+               u": the bytes are not the media's"_s);
   }
 
   const bool chunked = !HeaderValues(head, "Transfer-Encoding").isEmpty();
@@ -73,12 +79,16 @@ QList<THygieneFinding> TExchangeHygiene::Check(const TExchangeEvent &AExchange) 
            u"holds"_s.arg(AExchange.Method));
   }
 
-  // One content, one set of promises: renderers read them from whichever answer they get.
+  // One content, one set of promises: renderers read them from whichever
+  // answer they get. Per client (User-Agent): a value by client is the shapes
+  // group's finding.
   const QStringList features = HeaderValues(head, "contentFeatures.dlna.org");
   if (!features.isEmpty() && AExchange.StatusCode >= 200 && AExchange.StatusCode < 300) {
-    const auto first = FFeatures.constFind(AExchange.Url);
+    const QString content =
+        AExchange.Url + u'\n' + HeaderValues(AExchange.RequestHead, "User-Agent").join(u", "_s);
+    const auto first = FFeatures.constFind(content);
     if (first == FFeatures.cend())
-      FFeatures.insert(AExchange.Url, features.constFirst());
+      FFeatures.insert(content, features.constFirst());
     else if (*first != features.constFirst())
       note(TVerdictKind::Fail, u"contentFeatures.dlna.org"_s,
            u"contentFeatures.dlna.org %1 differs from %2 of an earlier answer for the same "

@@ -36,6 +36,6 @@ public:
   void MarkRaised(const THygieneFinding &AFinding) { FRaised.insert(AFinding.Key); }
 
 private:
-  QHash<QString, QString> FFeatures; // URL: the first contentFeatures.dlna.org answered
+  QHash<QString, QString> FFeatures; // URL and User-Agent: the first contentFeatures answered
   QSet<QString> FRaised;
 };
