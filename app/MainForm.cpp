@@ -563,6 +563,10 @@ void TMainFormClass::StartTestBtnClick() {
   FLogFlushTimer->stop();
   LogMemo->clear();
   FRunEvents.clear();
+  // The track list keeps the name's bytes; the HTML report shows it decoded.
+  const QString item = Tracks->currentIndex() >= 0 ? Tracks->currentText() : QString();
+  const qsizetype space = item.indexOf(WebService::NoBreakSpace);
+  FRunTrackName = space < 0 ? QString() : WebService::DisplayName(item.mid(space + 1));
   std::fill(std::begin(FCounts), std::end(FCounts), 0);
   RunCounts->clear();
   if (DirectoryShown()) {
@@ -756,7 +760,7 @@ bool TMainFormClass::SaveFile(const QString &AFileName, const QByteArray &AData)
 bool TMainFormClass::SaveHtmlReportTo(const QString &AFileName) {
   return SaveFile(AFileName, HtmlReport(FRunEvents, LogLines(),
                                         {u"OV Server Tester"_s, QStringLiteral(OVT_VERSION),
-                                         QDateTime::currentDateTimeUtc()}));
+                                         QDateTime::currentDateTimeUtc(), FRunTrackName}));
 }
 
 bool TMainFormClass::SaveHarTo(const QString &AFileName) {

@@ -288,6 +288,7 @@ private:
   };
   QList<TPendingRun> FPendingLog;
   QList<TResultEvent> FRunEvents;
+  QString FRunTrackName;         // the tested track's name as shown in the HTML report
   int FCounts[4] = {0, 0, 0, 0}; // verdicts of the run by TVerdictKind
   QTimer *FLogFlushTimer = nullptr;
 };

@@ -4,9 +4,11 @@
 #include "ConsoleText.h"
 #include "HtmlReport.h"
 #include "Interruption.h"
+#include "InvariantFormat.h"
 #include "RunRecord.h"
 #include "Runner.h"
 #include "SearchThread.h"
+#include "SeekSuite.h"
 #include "TestingThread.h"
 #include "VisibleText.h"
 #include "WebService.h"
@@ -124,13 +126,14 @@ bool TracksOf(const TRunnerOptions &AOptions, const QString &AHost, QList<TBatch
       return false;
     }
     for (const WebService::TPlaylistItem &item : playlist.Items)
-      ATracks.append(TrackEntry(AHost, WebService::TrackKeyOfItem(item.ItemText()), item.Name));
+      ATracks.append(
+          TrackEntry(AHost, WebService::TrackKeyOfItem(item.ItemText()), item.ShownName()));
     return true;
   }
   // Names from the playlist when it can be read; the tracks are tried anyway.
   QHash<QString, QString> names;
   for (const WebService::TPlaylistItem &item : playlist.Items)
-    names.insert(WebService::TrackKeyOfItem(item.ItemText()), item.Name);
+    names.insert(WebService::TrackKeyOfItem(item.ItemText()), item.ShownName());
   for (const QString &key : AOptions.Tracks) {
     const QString trimmed = WebService::TrimControls(key);
     ATracks.append(TrackEntry(AHost, trimmed, names.value(trimmed)));
@@ -213,6 +216,12 @@ private:
       row.ExitCode = ExitTrouble;
       return row;
     }
+    // A track shorter than the suite needs is not a failure of the batch.
+    if (target->Media.Duration) {
+      row.NotTested = ShortTrackReason(*target->Media.Duration, MinimumDurationSeconds);
+      if (!row.NotTested.isEmpty())
+        return row;
+    }
     const TRunTarget &runTarget = target->Files;
     const QDateTime started = QDateTime::currentDateTimeUtc();
 
@@ -262,10 +271,11 @@ private:
     QStringList lines = record.Lines;
     if (interrupted)
       lines.append(InterruptedLine.toString());
-    write(u".html"_s,
-          HtmlReport(sink.Events, lines,
-                     {u"ovseektest"_s, QCoreApplication::applicationVersion(), started}),
-          row.Html);
+    write(
+        u".html"_s,
+        HtmlReport(sink.Events, lines,
+                   {u"ovseektest"_s, QCoreApplication::applicationVersion(), started, ATrack.Name}),
+        row.Html);
     return row;
   }
 

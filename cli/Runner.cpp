@@ -76,7 +76,8 @@ int ListPlaylist(const QString &AHost) {
     return Trouble(u"no playlist from %1: %2"_s.arg(AHost, playlist.Problem));
   // Server texts as visible escapes: no line, tab or terminal command from them.
   for (const WebService::TPlaylistItem &item : playlist.Items)
-    WriteText(stdout, VisibleText(item.Key, -1) + u'\t' + VisibleText(item.Name, -1) + u'\n');
+    WriteText(stdout,
+              VisibleText(item.Key, -1) + u'\t' + VisibleText(item.ShownName(), -1) + u'\n');
   if (!playlist.Problem.isEmpty())
     WriteText(stderr, u"ovseektest: playlist incomplete: %1\n"_s.arg(playlist.Problem));
   return ExitPassed;
@@ -210,7 +211,7 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
       !WriteWholeFile(AOptions.HtmlFile,
                       HtmlReport(sink.Events(), record.Lines,
                                  {u"ovseektest"_s, QCoreApplication::applicationVersion(),
-                                  QDateTime::currentDateTimeUtc()}),
+                                  QDateTime::currentDateTimeUtc(), QString()}),
                       error))
     return Trouble(error);
   if (!AOptions.HarFile.isEmpty() &&

@@ -141,6 +141,17 @@ Exit status:
   0  every test ran without a FAIL line (and without a Warning with --strict)
   1  a test failed (a FAIL line, or a Warning with --strict); with --compare
      or --baseline, the new run is worse than the old one
+     What fails a pipeline (exit 1):
+       always         a FAIL line of the fixed tests, or of section 7 when
+                      --extended or --checks runs it
+       --strict       also a Warning line (a skipped test included)
+       --baseline F   also a run worse than F: a test's status worse, a new
+                      FAIL or Warning line, a request slower beyond
+                      --timing-threshold
+     The fixed tests' verdicts are fixed: a short seek body or a
+     Content-Encoding on the media is a Warning or nothing there; with
+     --extended it is a FAIL, as is a Content-Range one byte off. A CI step
+     should run --extended.
   2  usage error, no server found, or the target could not be read (no
      playlist, no such track, no attributes); a --compare or --baseline file
      that is not a --json file of this schema version; a result file could

@@ -8,10 +8,12 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -167,6 +169,14 @@ TBatchRow RowOfRun(const TRunRecord &ARun, bool AStrict, bool AInterrupted) {
   return row;
 }
 
+QString ShortTrackReason(double ADuration, double AMinimum) {
+  if (!std::isfinite(ADuration) || ADuration >= AMinimum)
+    return {};
+  // The shortest text that reads back as the number: its decimals as given.
+  return u"%1 s, shorter than %2 s"_s.arg(
+      QString::number(ADuration, 'g', QLocale::FloatingPointShortest), QString::number(AMinimum));
+}
+
 QString CellLetter(const QString &AStatus) {
   if (AStatus == u"passed"_s)
     return u"P"_s;
@@ -206,6 +216,8 @@ QJsonObject RowJson(const TBatchRow &ARow) {
       {u"warnings"_s, ARow.Warnings}, {u"tests"_s, cells},          {u"files"_s, files}};
   if (!ARow.Problem.isEmpty())
     row.insert(u"problem"_s, ARow.Problem);
+  if (!ARow.NotTested.isEmpty())
+    row.insert(u"notTested"_s, ARow.NotTested);
   if (ARow.Interrupted)
     row.insert(u"interrupted"_s, true);
   return row;
@@ -217,6 +229,7 @@ TBatchRow RowFromJson(const QJsonObject &AObject) {
   row.Key = AObject.value(u"key"_s).toString();
   row.Name = AObject.value(u"name"_s).toString();
   row.Problem = AObject.value(u"problem"_s).toString();
+  row.NotTested = AObject.value(u"notTested"_s).toString();
   row.ExitCode = std::clamp(AObject.value(u"exitCode"_s).toInt(2), 0, 2);
   row.Interrupted = AObject.value(u"interrupted"_s).toBool();
   row.Seconds = AObject.value(u"seconds"_s).toDouble();
@@ -265,7 +278,7 @@ bool WriteSummaryJson(const QString &AFileName, const TBatchSummary &ASummary, Q
   int failed = 0, problems = 0;
   for (const TBatchRow &row : ASummary.Rows) {
     failed += row.Problem.isEmpty() && row.ExitCode == 1;
-    problems += !row.Problem.isEmpty();
+    problems += !row.Problem.isEmpty() || !row.NotTested.isEmpty();
   }
   const QJsonObject head{{u"schemaVersion"_s, 1},
                          {u"started"_s, ASummary.Started.toUTC().toString(Qt::ISODateWithMs)},
@@ -382,8 +395,9 @@ QString MatrixText(const TBatchSummary &ASummary) {
     QString line = lines[i].Host.leftJustified(hostWidth) + u"  "_s +
                    lines[i].Key.leftJustified(keyWidth) + u"  "_s +
                    lines[i].Name.leftJustified(nameWidth);
-    if (!row.Problem.isEmpty()) {
-      line += u"  not tested: "_s + Visible(row.Problem, 200);
+    if (!row.Problem.isEmpty() || !row.NotTested.isEmpty()) {
+      line +=
+          u"  not tested: "_s + Visible(row.Problem.isEmpty() ? row.NotTested : row.Problem, 200);
       ++untested;
     } else {
       for (const TBatchCell &column : columns) {
@@ -441,10 +455,11 @@ td.problem{background:#f5b5b5}a{color:inherit}
     put(u"<tr><td>%1</td><td>%2</td><td>%3</td>"_s.arg(HtmlEscape(row.Host), HtmlEscape(row.Key),
                                                        HtmlEscape(row.Name)));
     const QString target = !row.Html.isEmpty() ? row.Html : row.Report;
-    if (!row.Problem.isEmpty()) {
-      put(u"<td class=\"problem\" colspan=\"%1\">not tested: %2</td>"_s
+    if (!row.Problem.isEmpty() || !row.NotTested.isEmpty()) {
+      put(u"<td class=\"%1\" colspan=\"%2\">not tested: %3</td>"_s
+              .arg(row.Problem.isEmpty() ? u"S"_s : u"problem"_s)
               .arg(std::max<qsizetype>(columns.size(), 1))
-              .arg(HtmlEscape(row.Problem)));
+              .arg(HtmlEscape(row.Problem.isEmpty() ? row.NotTested : row.Problem)));
     } else {
       for (const TBatchCell &column : columns) {
         const auto cell =
@@ -504,6 +519,15 @@ bool WriteBatchJUnit(const QString &AFileName, const TBatchSummary &ASummary,
         if (start >= 0 && stop > start)
           suite = "  " + xml.mid(start, stop + end.size() - start) + '\n';
       }
+    }
+    if (suite.isEmpty() && row.Problem.isEmpty() && !row.NotTested.isEmpty()) {
+      // A track the suite does not take: one testcase skipped.
+      suite = u"  <testsuite name=\"%1\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"1\">\n"
+              "    <testcase name=\"%1\" classname=\"ovseektest.track\">\n"
+              "      <skipped message=\"not tested: %2\"/>\n"
+              "    </testcase>\n  </testsuite>\n"_s
+                  .arg(HtmlEscape(row.Host + u'/' + row.Key), HtmlEscape(row.NotTested))
+                  .toUtf8();
     }
     if (suite.isEmpty()) {
       // A track without results of its own: one testcase in error.

@@ -74,6 +74,9 @@ struct TBatchRow {
   QString Name;
   QString
       Problem; // why the track was not tested (no attributes, no playlist...); empty when it ran
+  // Why the suite was not run on a track although nothing went wrong ("179.99 s,
+  // shorter than 180 s"); such a row neither passes nor fails the batch.
+  QString NotTested;
   int ExitCode = 0;
   bool Interrupted = false;
   double Seconds = 0;
@@ -89,6 +92,11 @@ struct TBatchRow {
 // The row of a run: its cells from the record, its exit code as the runner
 // decides it for one track.
 TBatchRow RowOfRun(const TRunRecord &ARun, bool AStrict, bool AInterrupted);
+
+// The NotTested reason of a track of ADuration seconds when the suite needs
+// more (AMinimum), with the duration's decimals ("179.99 s, shorter than 180 s");
+// empty when it is long enough or no number.
+QString ShortTrackReason(double ADuration, double AMinimum);
 
 // "P", "W", "F" or "S" (skipped or not run).
 QString CellLetter(const QString &AStatus);

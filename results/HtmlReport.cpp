@@ -340,6 +340,8 @@ QByteArray HtmlReport(const QList<TResultEvent> &AEvents, const QStringList &ALo
 
   html += u"<header>\n<h1>Seek test report</h1>\n<dl class=\"facts\">\n"_s;
   html += u"<dt>Target</dt><dd id=\"target\">"_s + HtmlEscape(target) + u"</dd>\n"_s;
+  if (!AInfo.TrackName.isEmpty())
+    html += u"<dt>Track</dt><dd id=\"track\">"_s + HtmlEscape(AInfo.TrackName) + u"</dd>\n"_s;
   if (run.Started) {
     // A directory resource: the device, the item and the resource tested.
     for (const auto &[name, value] : DirectoryTargetFacts(run.Started->Target))

@@ -24,6 +24,8 @@ struct THtmlReportInfo {
   QString ProgramVersion; // "1.0.0"
   // When the report was made; shown when the events carry no start time.
   QDateTime Generated;
+  // The track's name as shown (entities decoded); the "Track" line when not empty.
+  QString TrackName;
 };
 
 // The report as UTF-8. ALogLines is the whole results log, one entry per line,

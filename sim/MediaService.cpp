@@ -408,6 +408,14 @@ std::optional<TServedPart> RangePart(TMediaExchange &AExchange, const TSimTrack 
     AExchange.Answer(416, Unsatisfied(t), " (open range) [open-range-416]");
     return std::nullopt;
   }
+  if (set && set->size() > 1 && t.Has(bhMultiRangeFirstPart) &&
+      set->front().Kind == TByteRange::brSatisfiable) {
+    part.Status = 206;
+    part.First = set->front().First;
+    part.Last = set->front().Last;
+    part.Whole = false;
+    return part;
+  }
   if (set && set->size() > 1 && t.Has(bhMultipartRawBody)) {
     std::int64_t low = t.Size;
     std::int64_t high = -1;
@@ -660,6 +668,28 @@ void SendMediaAnswer(TMediaExchange &AExchange, const TSimTrack &ATrack, const T
   LingeringClose(AExchange.Connection);
 }
 
+// streaming-mode-broken: a partial status without a range asked or stated, a
+// length that the body runs past, other operations than every other answer.
+void SendBrokenStreamingAnswer(TMediaExchange &AExchange, const TSimTrack &ATrack) {
+  constexpr std::int64_t CAnnounced = 10000;
+  TResponseHead head;
+  head.Status = 206;
+  head.StatusLine = "HTTP/1.1 206 OK";
+  head.Add("Content-Type", ATrack.MimeType());
+  head.Add("Content-Length", std::to_string(CAnnounced));
+  head.Add("Content-RangeX",
+           "bytes 0-" + std::to_string(CAnnounced - 1) + "/" + std::to_string(ATrack.Size));
+  std::string features = ATrack.DlnaFeatures();
+  if (const size_t op = features.find("DLNA.ORG_OP="); op != std::string::npos)
+    features.replace(op + 12, 2, "10");
+  head.Add("contentFeatures.dlna.org", features);
+  head.Add("transferMode.dlna.org", "Streaming");
+  AExchange.Context.Log.Line(AExchange.What + " -> 206 whole track [streaming-mode-broken]");
+  if (SendAll(AExchange.Fd(), head.Text(std::string())))
+    SendContent(AExchange.Fd(), 0, ATrack.Size, false);
+  LingeringClose(AExchange.Connection);
+}
+
 } // namespace
 
 void ServeMedia(TSimContext &AContext, int AFd) {
@@ -700,6 +730,9 @@ void ServeMedia(TSimContext &AContext, int AFd) {
     return exchange.Answer(503, {}, " (Accept-Charset) [busy-on-accept-charset]");
   if (t.Has(bhRefuseHttp10NoHost) && request.Version == "HTTP/1.0" && !request.Header("Host"))
     return exchange.Answer(400, {}, " (HTTP/1.0 without Host) [refuse-http10-no-host]");
+
+  if (t.Has(bhStreamingModeBroken) && !exchange.IsHead && request.Header("transferMode.dlna.org"))
+    return SendBrokenStreamingAnswer(exchange, t);
 
   const std::string *wantsFeatures = request.Header("getContentFeatures.dlna.org");
   const bool featuresAsked = wantsFeatures && *wantsFeatures == "1";

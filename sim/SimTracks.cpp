@@ -152,6 +152,11 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
       {bhTimeSeek406, "time-seek-406", "DLNA.ORG_OP=01, TimeSeekRange answered 406 Not Acceptable"},
       {bhRange406, "range-406",
        "DLNA.ORG_OP=10, no Accept-Ranges, Range answered 406 Not Acceptable"},
+      {bhMultiRangeFirstPart, "multi-range-first-part",
+       "several ranges answered 206 with the first range alone and its exact Content-Range"},
+      {bhStreamingModeBroken, "streaming-mode-broken",
+       "a GET with transferMode.dlna.org: Streaming answered \"206 OK\", Content-Length "
+       "10000, a misspelt Content-RangeX, DLNA.ORG_OP=10 and the whole track"},
       {bhDlnaHeadersAlways, "dlna-headers-always",
        "contentFeatures.dlna.org and \"transferMode.dlna.org: Streaming\" on every media "
        "answer, asked for or not"},

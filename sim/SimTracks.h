@@ -104,6 +104,9 @@ enum class TBehaviour {
   // Seeks refused as servers refuse what they did not promise.
   bhTimeSeek406,
   bhRange406,
+  // Answers that seem fine at a glance: trust in the extended checks' verdicts.
+  bhMultiRangeFirstPart,
+  bhStreamingModeBroken,
   // Answers that change with the shape of the request (the renderer that sends it).
   bhDlnaHeadersAlways,
   bhBusyOnAcceptCharset,

@@ -19,6 +19,7 @@
 // and one line X(<Name>) in the registry list in ExtendedChecks.cpp. Groups
 // run in the registry's order, whatever order the user names them in.
 
+#include "ExchangeHygiene.h"
 #include "ResultEvents.h"
 
 #include <QByteArray>
@@ -84,6 +85,8 @@ struct TSuiteFacts {
   // Test 6.1 received the whole content, but more of it than the temporary
   // files may hold: its bytes were counted, not kept (FullBody is null).
   bool FullBodyBeyondBudget = false;
+  // The message rules' memory: findings raised so far, contentFeatures per URL.
+  TExchangeHygiene Hygiene;
   int ConnectTimeoutMs = 0;
   int ReadTimeoutMs = 0;
 };
@@ -176,6 +179,8 @@ public:
   }
   // "Test result: <AName>: <AValue>".
   void Measurement(const QString &AName, const QString &AValue);
+  // The message rules' memory of this run (which findings were raised).
+  TExchangeHygiene &Hygiene();
 
 private:
   TSeekSuite &FSuite;

@@ -224,6 +224,35 @@ QString BuildTrackInfoUrl(const QString &AHost, const QString &AKey) {
 
 // --- playlist -------------------------------------------------------------------
 
+QString DisplayName(const QString &AText) {
+  // One pass over the five entities: "&amp;lt;" is "&lt;", never "<". Every
+  // other character stays, control characters included (the caller shows
+  // them visibly).
+  static const std::pair<QStringView, QChar> entities[] = {
+      {u"&amp;", u'&'}, {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&quot;", u'"'}, {u"&apos;", u'\''}};
+  QString shown;
+  shown.reserve(AText.size());
+  for (qsizetype i = 0; i < AText.size();) {
+    bool decoded = false;
+    if (AText.at(i) == u'&') {
+      for (const auto &[entity, character] : entities)
+        if (QStringView(AText).mid(i).startsWith(entity)) {
+          shown += character;
+          i += entity.size();
+          decoded = true;
+          break;
+        }
+    }
+    if (!decoded)
+      shown += AText.at(i++);
+  }
+  return shown;
+}
+
+QString TPlaylistItem::ShownName() const {
+  return DisplayName(Name);
+}
+
 QString TrackKeyOfItem(const QString &AItemText) {
   const qsizetype separator = AItemText.indexOf(NoBreakSpace);
   return separator < 0 ? QString() : TrimControls(AItemText.left(separator));

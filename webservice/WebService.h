@@ -67,6 +67,11 @@ inline constexpr QChar NoBreakSpace(0x00A0);
 // not decoded. The result is never longer than AText.
 QByteArray XmlUnescape(const QByteArray &AText);
 
+// A server's text as shown where no bytes are fixed: the five predefined XML
+// entities decoded in one pass, everything else kept; escape it for HTML once,
+// after this.
+QString DisplayName(const QString &AText);
+
 // AText without the characters up to U+0020 (blanks and control characters)
 // at either end.
 QString TrimControls(const QString &AText);
@@ -101,6 +106,9 @@ struct TPlaylistItem {
 
   // The track-list text: key, U+00A0, name.
   QString ItemText() const { return Key + NoBreakSpace + Name; }
+  // The name for texts that are not fixed (the runner's list, batch files,
+  // HTML): "Simon &amp; Friends" is "Simon & Friends" (DisplayName).
+  QString ShownName() const;
   bool operator==(const TPlaylistItem &) const = default;
 };
 

@@ -70,7 +70,7 @@ int main(int argc, char **argv) {
 
   QElapsedTimer timer;
   timer.start();
-  const QByteArray html = HtmlReport(events, log, {u"results_bench"_s, u"1"_s, {}});
+  const QByteArray html = HtmlReport(events, log, {u"results_bench"_s, u"1"_s, {}, {}});
   const qint64 htmlMs = timer.restart();
   const QByteArray har = HarExport(events, {u"results_bench"_s, u"1"_s});
   const qint64 harMs = timer.restart();

@@ -594,7 +594,8 @@ TEST(Runner, ListsThePlaylist) {
   const TRunnerResult run = RunRunner({u"--host"_s, Addr(19), u"--list"_s});
   ASSERT_TRUE(run.Exited);
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.OutLines(), (QStringList{u"1\tOne"_s, u"2\tTwo &amp; more"_s}));
+  // The name decoded for the list (the window's track list keeps its bytes).
+  EXPECT_EQ(run.OutLines(), (QStringList{u"1\tOne"_s, u"2\tTwo & more"_s}));
 }
 
 // --- progress on a terminal ----------------------------------------------------------------

@@ -14,7 +14,7 @@ namespace {
 
 QString Report(const TSampleRun &ARun) {
   return QString::fromUtf8(
-      HtmlReport(ARun.Events, ARun.LogLines, {u"ovseektest"_s, u"1.0.0"_s, {}}));
+      HtmlReport(ARun.Events, ARun.LogLines, {u"ovseektest"_s, u"1.0.0"_s, {}, {}}));
 }
 
 int Occurrences(const QString &AText, const QString &APattern) {
@@ -122,7 +122,8 @@ TEST(HtmlReport, ServerTextNeverBecomesMarkup) {
 }
 
 TEST(HtmlReport, RunWithoutEventsStillMakesAPage) {
-  const QString html = QString::fromUtf8(HtmlReport({}, {u"only a line"_s}, {u"x"_s, u"1"_s, {}}));
+  const QString html =
+      QString::fromUtf8(HtmlReport({}, {u"only a line"_s}, {u"x"_s, u"1"_s, {}, {}}));
   EXPECT_TRUE(html.contains(u"id=\"count-fail\">0<"_s));
   EXPECT_TRUE(html.contains(u"No request has timings."_s));
   EXPECT_TRUE(html.contains(u"only a line\n</pre>"_s));
