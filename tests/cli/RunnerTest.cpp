@@ -626,6 +626,34 @@ TEST(Runner, StatusLineOnlyOnATerminal) {
   EXPECT_TRUE(out.contains("Test result: Information ( Test suite Completed )"));
 }
 
+TEST(Runner, StatusLineAndLogShareOneTerminalCleanly) {
+  // Standard output and standard error on one terminal, the log not quiet:
+  // the status line is wiped before each line of the log and drawn again
+  // after it, so the terminal keeps exactly the report's lines.
+  TSimServer sim(Addr(33), Track(u"3301|Audio|10000000|250|well-behaved|Shared"_s));
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir dir;
+  const QString report = dir.filePath(u"report.txt"_s);
+  const TRunnerResult run =
+      RunRunnerOnTerminal({u"--host"_s, Addr(33), u"--report"_s, report}, true);
+  ASSERT_TRUE(run.Exited);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err.constData();
+  const QString shown = QString::fromLocal8Bit(run.Err);
+  // The status line came, with the bytes and the rate of the transfers.
+  EXPECT_TRUE(shown.contains(u"[1/12] 2.1 Server support for HEAD command"_s));
+  EXPECT_TRUE(shown.contains(u"[12/12] 6.1  [########################] 9.5 MiB / 9.5 MiB"_s));
+  EXPECT_TRUE(shown.contains(u"[3/12] 2.3  "_s)) << "a short transfer shows its bytes too";
+
+  QStringList kept = TerminalLines(run.Err);
+  ASSERT_FALSE(kept.isEmpty());
+  // The last line is the run's summary on standard error; the rest is the log.
+  EXPECT_TRUE(kept.takeLast().startsWith(u"ovseektest: 12 passed, 0 failed"_s));
+  QStringList lines = QString::fromLocal8Bit(ReadAll(report)).split(u"\r\n"_s);
+  ASSERT_EQ(lines.takeLast(), QString());
+  EXPECT_EQ(kept.size(), lines.size());
+  EXPECT_EQ(kept, lines);
+}
+
 // --- interruption ------------------------------------------------------------------------------
 
 TEST(Runner, InterruptionEndsTheRunInOrder) {
