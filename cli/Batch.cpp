@@ -6,6 +6,7 @@
 #include "Interruption.h"
 #include "RunRecord.h"
 #include "Runner.h"
+#include "RunnerOptions.h"
 #include "SearchThread.h"
 #include "TerminalProgress.h"
 #include "TestingThread.h"
@@ -112,15 +113,28 @@ private:
   int FSteps = 0;
 };
 
+// AHost as --host gave it (or the search found it): the host and the web
+// service's port. The options were checked when they were read.
+THostOption ServerOf(const QString &AHost) {
+  THostOption server;
+  QString ignored;
+  if (!ParseHostOption(AHost, server, ignored))
+    server.Host = AHost;
+  return server;
+}
+
 // A track of an Orvane server: its attributes are read when its turn comes.
 TBatchEntry TrackEntry(const QString &AHost, const QString &AKey, const QString &AName) {
   return {AKey, AName, [AHost, AKey, AName](QString &AProblem) -> std::optional<TRunnerTarget> {
-            const WebService::TAttributesResult read = WebService::ReadTrackAttributes(AHost, AKey);
+            const THostOption server = ServerOf(AHost);
+            const WebService::TAttributesResult read =
+                WebService::ReadTrackAttributes(server.Host, AKey, {}, server.Port);
             if (read.Items.isEmpty()) {
               AProblem = u"no attributes: "_s + read.Problem;
               return std::nullopt;
             }
-            const WebService::TTestTarget target = WebService::TestTargetOf(AHost, read.Items);
+            const WebService::TTestTarget target =
+                WebService::TestTargetOf(server.Host, read.Items);
             return TRunnerTarget{OrvaneTarget(target.Url, target.Duration, AHost, AKey, AName),
                                  TRunTarget{target.Url, target.Duration, target.Size, AHost, AKey}};
           }};
@@ -129,7 +143,9 @@ TBatchEntry TrackEntry(const QString &AHost, const QString &AKey, const QString 
 // The tracks to test on AHost; false with AProblem set when there are none.
 bool TracksOf(const TRunnerOptions &AOptions, const QString &AHost, QList<TBatchEntry> &ATracks,
               QString &AProblem) {
-  const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AHost);
+  const THostOption server = ServerOf(AHost);
+  const WebService::TPlaylistResult playlist =
+      WebService::ReadPlaylist(server.Host, {}, server.Port);
   if (AOptions.AllTracks) {
     if (playlist.Items.isEmpty()) {
       AProblem = u"no playlist: "_s + playlist.Problem;

@@ -594,7 +594,42 @@ TEST(Runner, ListsThePlaylist) {
   const TRunnerResult run = RunRunner({u"--host"_s, Addr(19), u"--list"_s});
   ASSERT_TRUE(run.Exited);
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.OutLines(), (QStringList{u"1\tOne"_s, u"2\tTwo &amp; more"_s}));
+  // A line that names the columns, then each track with its attributes' duration and size.
+  EXPECT_EQ(run.OutLines(), (QStringList{u"key\tname\tduration\tsize"_s, u"1\tOne\t200\t1000"_s,
+                                         u"2\tTwo &amp; more\t200\t1000"_s}));
+}
+
+TEST(Runner, HostWithTheWebServicesPort) {
+  // The web service on a port of its own; the media stays on 52100.
+  TSimServer sim(Addr(34), {u"--no-ssdp"_s, u"--ws-port"_s, u"8123"_s, u"--track"_s,
+                            u"3401|Audio|10000000|250|well-behaved|Elsewhere"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  struct TCase {
+    QStringList Arguments;
+    int ExitCode;
+    QString Shown; // a line of standard output, or a part of standard error
+  };
+  const TCase cases[] = {
+      {{u"--host"_s, Addr(34) + u":8123"_s, u"--list"_s}, 0, u"3401\tElsewhere\t250\t10000000"_s},
+      {{u"--host"_s, Addr(34) + u":8123"_s},
+       0,
+       u"Test parameters: Server URL: http://%1:52100/Music/F3401"_s.arg(Addr(34))},
+      {{u"--host"_s, Addr(34), u"--list"_s}, 2, u"no playlist from %1"_s.arg(Addr(34))},
+      {{u"--host"_s, Addr(34) + u":70000"_s}, 2, u"no number from 1 to 65535"_s},
+  };
+  for (const TCase &c : cases) {
+    const TRunnerResult run = RunRunner(c.Arguments);
+    ASSERT_TRUE(run.Exited);
+    EXPECT_EQ(run.ExitCode, c.ExitCode)
+        << c.Arguments.join(u' ').toStdString() << run.Err.constData();
+    if (c.ExitCode == 0)
+      EXPECT_TRUE(run.OutLines().contains(c.Shown)) << c.Arguments.join(u' ').toStdString();
+    else
+      EXPECT_TRUE(QString::fromLocal8Bit(run.Err).contains(c.Shown)) << run.Err.constData();
+  }
+  // Every web-service request went to the port given.
+  for (const auto &[port, head] : sim.RecordedRequestsWithPort())
+    EXPECT_EQ(head.contains("/OVWS/"), port == 8123) << port << head.left(60).constData();
 }
 
 // --- progress on a terminal ----------------------------------------------------------------
