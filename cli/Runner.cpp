@@ -126,6 +126,14 @@ bool PrintComparison(const TComparedRun &AOld, const TComparedRun &ANew, double 
   options.Threshold = AThreshold;
   const TRunComparison comparison = CompareRuns(AOld, ANew, options);
   QString text;
+  // Runs of different targets compare all the same; the reader is told first.
+  if (AOld.Url != ANew.Url)
+    text += VisibleText(u"The runs tested different URLs: %1 -> %2"_s.arg(AOld.Url, ANew.Url), -1) +
+            u'\n';
+  if (AOld.Track != ANew.Track && !AOld.Track.isEmpty() && !ANew.Track.isEmpty())
+    text += VisibleText(u"The runs tested different tracks: %1 -> %2"_s.arg(AOld.Track, ANew.Track),
+                        -1) +
+            u'\n';
   for (const QString &line : ComparisonText(comparison))
     text += VisibleText(line, -1) + u'\n';
   WriteText(stdout, text);
@@ -170,6 +178,13 @@ bool ReadHostTarget(const TRunnerOptions &AOptions, TRunnerTarget &ATarget) {
   return true;
 }
 
+// The run that just ended, as a comparison takes it.
+TComparedRun CurrentRun(const QList<TResultEvent> &AEvents, const TRunTarget &ATarget) {
+  TComparedRun run = ComparedRunFromEvents(AEvents);
+  run.Track = ATarget.TrackKey;
+  return run;
+}
+
 // ABaseline: the run ends with its comparison to it (with --baseline).
 int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
              const TComparedRun &ABaseline) {
@@ -206,7 +221,7 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
   // The comparison follows the run's log; a worse run fails (unless it could
   // not finish: that says more).
   if (!AOptions.BaselineFile.isEmpty() &&
-      PrintComparison(ABaseline, ComparedRunFromEvents(sink.Events()), AOptions.TimingThreshold) &&
+      PrintComparison(ABaseline, CurrentRun(sink.Events(), ATarget), AOptions.TimingThreshold) &&
       exitCode == ExitPassed)
     exitCode = ExitFailed;
 

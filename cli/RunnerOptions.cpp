@@ -128,7 +128,9 @@ Comparing runs:
                        print what changed between two --json files: tests
                        whose status changed, FAIL and Warning lines new or
                        gone, requests whose time to first byte or throughput
-                       changed beyond the threshold; exit 1 when worse
+                       changed beyond the threshold; exit 1 when worse;
+                       runs of different URLs or tracks are compared all
+                       the same, after a line that says so
   --timing-threshold PCT
                        with --compare or --baseline: the relative change of a
                        request's timing that counts, in percent (default 50)
@@ -138,7 +140,9 @@ Other:
   -v, --version        show the version and exit
 
 When standard error is a terminal, a status line there shows the current test
-and, during the full download, the bytes received, the rate and the time left.
+and, while it receives a body, the bytes received, the rate and the time left
+(with or without --quiet; lines of the log on the same terminal are never
+mixed with it). A batch shows which track of how many and the time left.
 
 Exit status:
   0  every test ran without a FAIL line (and without a Warning with --strict)
