@@ -221,7 +221,8 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
   // The comparison follows the run's log; a worse run fails (unless it could
   // not finish: that says more).
   if (!AOptions.BaselineFile.isEmpty() &&
-      PrintComparison(ABaseline, CurrentRun(sink.Events(), ATarget), AOptions.TimingThreshold) &&
+      PrintComparison(ABaseline, CurrentRun(sink.Events(), ATarget.Files),
+                      AOptions.TimingThreshold) &&
       exitCode == ExitPassed)
     exitCode = ExitFailed;
 
