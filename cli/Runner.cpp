@@ -70,16 +70,31 @@ int Discover(bool AMediaServers) {
 
 // --- playlist -------------------------------------------------------------------
 
-int ListPlaylist(const QString &AHost) {
-  const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AHost);
+// The playlist, a track a line under a line that names the columns: key,
+// name, and the duration and size of the track's attributes (empty when they
+// could not be read).
+int ListPlaylist(const QString &AHost, int APort) {
+  const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AHost, {}, APort);
   if (playlist.Items.isEmpty())
     return Trouble(u"no playlist from %1: %2"_s.arg(AHost, playlist.Problem));
-  // Server texts as visible escapes: no line, tab or terminal command from them.
-  for (const WebService::TPlaylistItem &item : playlist.Items)
-    WriteText(stdout,
-              VisibleText(item.Key, -1) + u'\t' + VisibleText(item.ShownName(), -1) + u'\n');
+  WriteText(stdout, u"key\tname\tduration\tsize\n"_s);
+  int unread = 0;
+  for (const WebService::TPlaylistItem &item : playlist.Items) {
+    const WebService::TAttributesResult read = WebService::ReadTrackAttributes(
+        AHost, WebService::TrackKeyOfItem(item.ItemText()), {}, APort);
+    unread += read.Items.isEmpty();
+    const WebService::TTestTarget target = WebService::TestTargetOf(AHost, read.Items);
+    // Server texts as visible escapes: no line, tab or terminal command from them.
+    WriteText(stdout, VisibleText(item.Key, -1) + u'\t' + VisibleText(item.ShownName(), -1) +
+                          u'\t' + VisibleText(target.Duration, -1) + u'\t' +
+                          VisibleText(target.Size, -1) + u'\n');
+  }
   if (!playlist.Problem.isEmpty())
     WriteText(stderr, u"ovseektest: playlist incomplete: %1\n"_s.arg(playlist.Problem));
+  if (unread > 0)
+    WriteText(stderr,
+              u"ovseektest: no attributes (duration, size) of %1 of %2 tracks\n"_s.arg(unread).arg(
+                  playlist.Items.size()));
   return ExitPassed;
 }
 
@@ -111,6 +126,14 @@ bool PrintComparison(const TComparedRun &AOld, const TComparedRun &ANew, double 
   options.Threshold = AThreshold;
   const TRunComparison comparison = CompareRuns(AOld, ANew, options);
   QString text;
+  // Runs of different targets compare all the same; the reader is told first.
+  if (AOld.Url != ANew.Url)
+    text += VisibleText(u"The runs tested different URLs: %1 -> %2"_s.arg(AOld.Url, ANew.Url), -1) +
+            u'\n';
+  if (AOld.Track != ANew.Track && !AOld.Track.isEmpty() && !ANew.Track.isEmpty())
+    text += VisibleText(u"The runs tested different tracks: %1 -> %2"_s.arg(AOld.Track, ANew.Track),
+                        -1) +
+            u'\n';
   for (const QString &line : ComparisonText(comparison))
     text += VisibleText(line, -1) + u'\n';
   WriteText(stdout, text);
@@ -133,14 +156,16 @@ int CompareFiles(const TRunnerOptions &AOptions) {
 bool ReadHostTarget(const TRunnerOptions &AOptions, TRunnerTarget &ATarget) {
   QString key = WebService::TrimControls(AOptions.Track);
   if (AOptions.Track.isEmpty()) {
-    const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AOptions.Host);
+    const WebService::TPlaylistResult playlist =
+        WebService::ReadPlaylist(AOptions.Host, {}, AOptions.WebServicePort);
     if (playlist.Items.isEmpty()) {
       Trouble(u"no playlist from %1: %2"_s.arg(AOptions.Host, playlist.Problem));
       return false;
     }
     key = WebService::TrackKeyOfItem(playlist.Items.first().ItemText());
   }
-  const WebService::TAttributesResult read = WebService::ReadTrackAttributes(AOptions.Host, key);
+  const WebService::TAttributesResult read =
+      WebService::ReadTrackAttributes(AOptions.Host, key, {}, AOptions.WebServicePort);
   const WebService::TTrackAttributes &attributes = read.Items;
   if (attributes.isEmpty()) {
     Trouble(u"no attributes of track \"%1\" from %2: %3"_s.arg(VisibleText(key), AOptions.Host,
@@ -151,6 +176,13 @@ bool ReadHostTarget(const TRunnerOptions &AOptions, TRunnerTarget &ATarget) {
   ATarget = {OrvaneTarget(target.Url, target.Duration, AOptions.Host, key),
              {target.Url, target.Duration, target.Size, AOptions.Host, key}};
   return true;
+}
+
+// The run that just ended, as a comparison takes it.
+TComparedRun CurrentRun(const QList<TResultEvent> &AEvents, const TRunTarget &ATarget) {
+  TComparedRun run = ComparedRunFromEvents(AEvents);
+  run.Track = ATarget.TrackKey;
+  return run;
 }
 
 // ABaseline: the run ends with its comparison to it (with --baseline).
@@ -189,7 +221,8 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
   // The comparison follows the run's log; a worse run fails (unless it could
   // not finish: that says more).
   if (!AOptions.BaselineFile.isEmpty() &&
-      PrintComparison(ABaseline, ComparedRunFromEvents(sink.Events()), AOptions.TimingThreshold) &&
+      PrintComparison(ABaseline, CurrentRun(sink.Events(), ATarget.Files),
+                      AOptions.TimingThreshold) &&
       exitCode == ExitPassed)
     exitCode = ExitFailed;
 
@@ -295,7 +328,7 @@ int RunRunner(const QStringList &AArguments) {
   case TRunnerOptions::TMode::Compare:
     return CompareFiles(options);
   case TRunnerOptions::TMode::List:
-    return ListPlaylist(options.Host);
+    return ListPlaylist(options.Host, options.WebServicePort);
   case TRunnerOptions::TMode::Host: {
     TRunnerTarget target;
     if (!ReadHostTarget(options, target))

@@ -206,6 +206,9 @@ bool ReadComparedRun(const QByteArray &AJson, const QString &AName, TComparedRun
 
   TComparedRun run;
   TTypedReader reader;
+  const QJsonObject target = reader.Object(root, u"target"_s, u"file"_s);
+  run.Url = reader.String(target, u"url"_s, u"file.target"_s);
+  run.Track = reader.String(target, u"track"_s, u"file.target"_s);
   TComparedTest outside;
   outside.Status = u"outside"_s;
   ReadVerdicts(reader, root, u"file"_s, u"generalChecks"_s, u"generalFailures"_s,
@@ -253,6 +256,9 @@ bool ReadComparedRun(const QByteArray &AJson, const QString &AName, TComparedRun
 TComparedRun ComparedRunFromEvents(const QList<TResultEvent> &AEvents) {
   const TRunDigest digest = DigestRun(AEvents);
   TComparedRun run;
+  for (const TResultEvent &event : AEvents)
+    if (const auto *started = std::get_if<TRunStartedEvent>(&event))
+      run.Url = started->Url;
   const auto fill = [](TComparedTest &ATest, const QList<TVerdictEvent> &AVerdicts,
                        const QList<TExchangeEvent> &AExchanges) {
     for (const TVerdictEvent &verdict : AVerdicts)

@@ -45,6 +45,10 @@ struct TComparedTest {
 
 struct TComparedRun {
   QList<TComparedTest> Tests;
+  // What the run tested: the media URL and the track's key (empty for a URL
+  // given directly); runs of different targets compare all the same.
+  QString Url;
+  QString Track;
 };
 
 // Reads the runner's JSON. AName names the file in messages. Fails, with a
@@ -58,9 +62,9 @@ struct TComparedRun {
 // "warnings" as arrays of texts; "exchanges": [{"method", "url",
 // "bodyBytes", "timings": {"firstByte", "total"} (seconds, null unknown)}].
 // Outside the tests: "generalChecks", else "generalFailures" and
-// "generalWarnings". Anything else is ignored. A field that is read but has
-// another type (a number where a text belongs, an object for an array) makes
-// the file unreadable: false, and AError names the field.
+// "generalWarnings"; "target": {"url", "track"}. Anything else is ignored. A field that is read but
+// has another type (a number where a text belongs, an object for an array) makes the file
+// unreadable: false, and AError names the field.
 bool ReadComparedRun(const QByteArray &AJson, const QString &AName, TComparedRun &ARun,
                      QString &AError);
 

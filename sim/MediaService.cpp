@@ -643,6 +643,11 @@ void SendMediaAnswer(TMediaExchange &AExchange, const TSimTrack &ATrack, const T
     Pause(CStallMs);
     return;
   }
+  if (t.Has(bhStallMidDownload) && APart.Whole) {
+    SendContent(fd, ABody.Offset, ABody.Length / 2, false);
+    Pause(CStallMs);
+    return;
+  }
   if (t.Has(bhCloseMidBody) && APart.Whole) {
     SendContent(fd, ABody.Offset, ABody.Length / 2, false);
     AExchange.Connection.Reset();

@@ -172,6 +172,8 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
       {bhFeaturesByUserAgent, "features-by-user-agent",
        "contentFeatures.dlna.org with DLNA.ORG_OP=01 to a User-Agent with \"DLNADOC/\", the "
        "track's own value to others"},
+      {bhStallMidDownload, "stall-mid-download",
+       "full GET: sends half of the content, then nothing for 60 s (other bodies whole)"},
   };
   return table;
 }

@@ -114,6 +114,8 @@ enum class TBehaviour {
   bhOtherBodyForTv,
   bhRefuseHttp10NoHost,
   bhFeaturesByUserAgent,
+  // A full download that stops half-way and stays there (progress and Stop).
+  bhStallMidDownload,
   bhCount
 };
 

@@ -462,6 +462,29 @@ TEST(Batch, MergeOfUntrustedJobFolders) {
   EXPECT_EQ(ReadAll(QDir(a).filePath(u"summary.json"_s)), before);
 }
 
+TEST(Batch, ATracksStatusLineFollowsWhichTrackOfHowMany) {
+  // The first track cannot be tested and ends at once: the tracks done so far
+  // then say nearly nothing of the time left, which must not read as none.
+  const TSimServer sim(BatchAddr(12), {u"--track"_s, u"1|Audio|1000000|200|well-behaved|A"_s,
+                                       u"--track"_s, u"2|Audio|1000000|200|well-behaved|B"_s});
+  ASSERT_TRUE(sim.IsRunning());
+  QTemporaryDir temp;
+  const TRunnerResult run =
+      RunRunnerOnTerminal({u"--host"_s, BatchAddr(12), u"--tracks"_s, u"missing,1,2"_s, u"--out"_s,
+                           temp.filePath(u"out"_s)});
+  ASSERT_TRUE(run.Exited);
+  const QString shown = QString::fromLocal8Bit(run.Err);
+  EXPECT_TRUE(shown.contains(u"track 1 of 3"_s)) << shown.toStdString();
+  // A track's own status line follows the batch's words.
+  const QString second = u"ovseektest: track 2 of 3 (%1 1)"_s.arg(BatchAddr(12));
+  EXPECT_TRUE(shown.contains(second)) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(u"[1/12] 2.1 Server support for HEAD command"_s));
+  EXPECT_TRUE(shown.contains(u"[12/12] 6.1  [########################] 976.6 KiB / 976.6 KiB"_s))
+      << shown.toStdString();
+  EXPECT_FALSE(shown.contains(u"about 0 s"_s)) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(u"track 3 of 3"_s));
+}
+
 TEST(Batch, ProgressOnATerminalAndEveryServerFound) {
   const TSimServer one(BatchAddr(10), {u"--track"_s, u"1|Audio|1000000|200|well-behaved|A"_s,
                                        u"--track"_s, u"2|Audio|1000000|200|well-behaved|B"_s,
