@@ -17,7 +17,8 @@ svg .axis { stroke: #bbb; stroke-width: 1; }
 svg .cut { fill: #f0f0f0; } svg .cut-edge { stroke: #888; stroke-width: 1; stroke-dasharray: 3 3; }
 svg a.row text { fill: #1d1d1f; }
 svg a.row.failed .label { fill: #b3141b; font-weight: bold; }
-svg a.row.failed rect { stroke: #b3141b; stroke-width: 1; }
+svg a.row.failed .connect, svg a.row.failed .wait, svg a.row.failed .transfer {
+  stroke: #b3141b; stroke-width: 1; }
 svg a.row .hover { fill: transparent; }
 svg a.row:hover .hover, svg a.row:focus .hover { fill: #dde8f6; }
 svg a.row:focus { outline: none; }
@@ -266,7 +267,7 @@ void AppendWaterfall(QString &AHtml, const TRunDigest &ARun) {
           u"<line class=\"cut-edge\" x1=\"%1\" y1=\"%2\" x2=\"%1\" y2=\"%3\"/>"_s.arg(Number(edge))
               .arg(top - 4)
               .arg(rowsEnd + 4);
-    AHtml += u"<text x=\"%1\" y=\"%2\" text-anchor=\"middle\">⫽ %3</text></g>\n"_s
+    AHtml += u"<text x=\"%1\" y=\"%2\" text-anchor=\"middle\">cut: %3</text></g>\n"_s
                  .arg(Number((from + to) / 2))
                  .arg(rowsEnd + 14)
                  .arg(ShortTime(cut.To - cut.From));

@@ -6,9 +6,9 @@
 #include "Waterfall.h"
 #include "EventFixtures.h"
 #include "HtmlReport.h"
+#include "ReportDom.h"
 
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -22,36 +22,6 @@ QList<double> Steps(double AFrom, double AStep, int ACount) {
   for (int i = 0; i < ACount; ++i)
     moments.append(AFrom + AStep * i);
   return moments;
-}
-
-struct TShownRow {
-  QString Label;
-  double X = -1;    // the first bar's left edge; -1 when it has none
-  double Width = 0; // the whole bar
-  QString Target;   // where the row links to
-};
-
-// The chart's rows as drawn, top to bottom.
-QList<TShownRow> ShownRows(const QString &AHtml) {
-  QList<TShownRow> rows;
-  const QRegularExpression row(
-      u"<a class=\"row[^\"]*\" href=\"#([^\"]+)\">.*?<text class=\"label\"[^>]*>([^<]*)</text>(.*?)</a>"_s);
-  const QRegularExpression bar(
-      u"<rect class=\"(connect|wait|transfer)\" x=\"([\\d.]+)\" y=\"[\\d.]+\" width=\"([\\d.]+)\""_s);
-  for (auto it = row.globalMatch(AHtml); it.hasNext();) {
-    const QRegularExpressionMatch match = it.next();
-    TShownRow shown;
-    shown.Target = match.captured(1);
-    shown.Label = match.captured(2);
-    for (auto bars = bar.globalMatch(match.captured(3)); bars.hasNext();) {
-      const QRegularExpressionMatch rect = bars.next();
-      if (shown.X < 0)
-        shown.X = rect.captured(2).toDouble();
-      shown.Width += rect.captured(3).toDouble();
-    }
-    rows.append(shown);
-  }
-  return rows;
 }
 
 TExchangeEvent Request(const QString &AMethod, const QDateTime &AStarted, const QByteArray &ARange,
@@ -149,9 +119,9 @@ TEST(Waterfall, RowsInStartOrderWithRangesAndALinkToTheirDetails) {
   events.append(TRunFinishedEvent{true});
 
   const QString html = QString::fromUtf8(HtmlReport(events, {}, {u"t"_s, u"1"_s, {}}));
-  const QList<TShownRow> rows = ShownRows(html);
+  const QList<TChartRow> rows = ChartRows(html);
   QStringList labels;
-  for (const TShownRow &row : rows)
+  for (const TChartRow &row : rows)
     labels.append(row.Label);
   QStringList expected = {u"2.1 HEAD /Music/F1"_s, u"6.1 GET /Music/F1"_s};
   for (int i = 0; i < 9; ++i)
@@ -162,7 +132,7 @@ TEST(Waterfall, RowsInStartOrderWithRangesAndALinkToTheirDetails) {
   // Left to right as they started; each links to details that exist.
   for (qsizetype i = 1; i < rows.size(); ++i)
     EXPECT_GE(rows[i].X, rows[i - 1].X) << rows[i].Label.toStdString();
-  for (const TShownRow &row : rows)
+  for (const TChartRow &row : rows)
     EXPECT_TRUE(html.contains(u"<details id=\"%1\">"_s.arg(row.Target)))
         << row.Target.toStdString();
   // The parallel pair's links follow the details' order, not the chart's.
@@ -173,7 +143,7 @@ TEST(Waterfall, RowsInStartOrderWithRangesAndALinkToTheirDetails) {
   // after it keep a width that can be seen (on a linear axis each 20 ms
   // request would be 0.1 of a pixel).
   EXPECT_TRUE(html.contains(u"<rect class=\"cut\" x="_s));
-  EXPECT_TRUE(html.contains(u">⫽ 120.00 s</text>"_s));
+  EXPECT_TRUE(html.contains(u">cut: 120.00 s</text>"_s));
   EXPECT_LT(rows[1].Width, 0.5 * 570);
   for (int i = 2; i < 11; ++i)
     EXPECT_GE(rows[i].Width, 2.0) << rows[i].Label.toStdString();
