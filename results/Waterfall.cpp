@@ -233,7 +233,8 @@ void AppendWaterfall(QString &AHtml, const TRunDigest &ARun) {
     return labelWidth + axis.Position(ASeconds) * barWidth;
   };
 
-  AHtml += u"<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" id=\"timing-chart\" "
+  // No role="img": that would hide the rows' links from assistive technology.
+  AHtml += u"<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"timing-chart\" "
            "width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\">\n"_s.arg(width)
                .arg(height);
   AHtml += u"<title>Every request from its start in the run: connect, wait for the first byte "
