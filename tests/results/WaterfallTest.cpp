@@ -93,8 +93,8 @@ TEST(TimeAxis, PositionsRiseFromZeroToOne) {
 TEST(Waterfall, RowsInStartOrderWithRangesAndALinkToTheirDetails) {
   const QDateTime start(QDate(2026, 3, 14), QTime(9, 0), QTimeZone::utc());
   QList<TResultEvent> events;
-  events.append(
-      TRunStartedEvent{u"http://127.0.0.1:52100/Music/F1"_s, 250, u"250"_s, 5000, 5000, start, {}});
+  events.append(TRunStartedEvent{
+      u"http://127.0.0.1:52100/Music/F1"_s, 250, u"250"_s, 5000, 5000, start, {}, {}});
   events.append(TSectionStartedEvent{u"2"_s, u"Capabilities"_s});
   events.append(TTestStartedEvent{u"2.1"_s, u"HEAD"_s, {}, true});
   events.append(Request(u"HEAD"_s, start.addMSecs(10), {}, 0.002));
