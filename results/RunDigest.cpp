@@ -1,5 +1,7 @@
 #include "RunDigest.h"
 
+#include "ExpectedGot.h"
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -18,11 +20,8 @@ void Widen(TTestDigest &ATest, const QDateTime &AMoment) {
 } // namespace
 
 QString TTestDigest::FirstProblem() const {
-  for (const TVerdictKind kind : {TVerdictKind::Fail, TVerdictKind::Warning})
-    for (const TVerdictEvent &verdict : Verdicts)
-      if (verdict.Kind == kind)
-        return verdict.Text;
-  return {};
+  const TVerdictEvent *problem = FirstProblemVerdict(Verdicts);
+  return problem ? problem->Text : QString();
 }
 
 double TTestDigest::Seconds() const {
