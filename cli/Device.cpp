@@ -3,6 +3,7 @@
 #include "ConsoleText.h"
 #include "GrammarBasics.h"
 #include "Interruption.h"
+#include "ItemTarget.h"
 #include "Runner.h"
 #include "SearchThread.h"
 #include "VisibleText.h"
@@ -209,7 +210,8 @@ QString ResourceProblem(const TDidlResource &AResource, const QString &ADeviceHo
   return {};
 }
 
-TRunnerTarget ResourceTarget(const TDevice &ADevice, const TDidlObject &AItem, int AIndex) {
+TRunnerTarget ResourceTarget(const TDevice &ADevice, const TDidlObject &AItem, int AIndex,
+                             const QList<TDirObservation> &AObservations) {
   const TDidlResource &resource = AItem.Resources.at(AIndex);
   const QString url = resource.Url.trimmed();
   const QString duration =
@@ -223,8 +225,7 @@ TRunnerTarget ResourceTarget(const TDevice &ADevice, const TDidlObject &AItem, i
   origin.ItemId = AItem.Id;
   origin.Title = AItem.Title;
   origin.ResourceIndex = AIndex;
-  return {DirectoryTarget(url, resource.DurationText.trimmed(), size, resource.ProtocolInfoText,
-                          std::move(origin)),
+  return {ItemResourceTarget(AItem, AIndex, AObservations, std::move(origin)),
           {url, duration, size, ADevice.Host, AItem.Id}};
 }
 
@@ -278,7 +279,8 @@ bool ItemTargets(const TRunnerOptions &AOptions, const TDevice &ADevice,
     return false;
   }
   for (const int index : chosen)
-    ATargets.append({ResourceTarget(ADevice, item, index), ItemLine(item, index)});
+    ATargets.append(
+        {ResourceTarget(ADevice, item, index, result.Observations), ItemLine(item, index)});
   return true;
 }
 
@@ -306,6 +308,7 @@ bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
       return false;
     }
     PrintObservations(result);
+    observations += result.Observations; // the pages that led to the items, for their runs
     if (!result.Ok || result.Fault) {
       // The container asked for must be readable; one below it is noted and left out.
       if (depth == 0) {
@@ -333,14 +336,16 @@ bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
   if (items.size() >= AOptions.MaxItems && !waiting.isEmpty())
     WriteText(stderr,
               u"ovseektest: note: stopped at %1 items (--max-items)\n"_s.arg(AOptions.MaxItems));
+  const qsizetype printed = observations.size();
   MarkDuplicates(items, observations);
-  for (const TDirObservation &observation : observations)
+  for (const TDirObservation &observation : observations.sliced(printed))
     WriteText(stderr, u"ovseektest: note: "_s + VisibleText(observation.Text) + u'\n');
   for (const TDidlObject &item : items) {
     if (!item.DuplicateOf.isEmpty())
       continue;
     AEntries.append(
-        {item.Id, item.Title, [ADevice, item](QString &AProblem) -> std::optional<TRunnerTarget> {
+        {item.Id, item.Title,
+         [ADevice, item, observations](QString &AProblem) -> std::optional<TRunnerTarget> {
            QStringList reasons;
            const QList<int> testable = TestableResources(item, ADevice.Host, &reasons);
            if (testable.isEmpty()) {
@@ -349,7 +354,7 @@ bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
                AProblem += u": "_s + reasons.join(u"; "_s);
              return std::nullopt;
            }
-           return ResourceTarget(ADevice, item, testable.first());
+           return ResourceTarget(ADevice, item, testable.first(), observations);
          }});
   }
   if (AEntries.isEmpty()) {
