@@ -236,7 +236,7 @@ void TDirectoryCheck::CheckDuration(const TClaim &AClaim) {
   seek.Add("TimeSeekRange.dlna.org", "npt=0.000-");
   seek.ReadBytes = ServedBytes;
   const TProbeAnswer answer = FProbe.Exchange(seek);
-  const QString asked = u"GET with TimeSeekRange.dlna.org: npt=0.000-"_s;
+  const QString asked = Asked(u"GET"_s, AClaim, u"TimeSeekRange.dlna.org: npt=0.000-"_s);
   const bool error =
       !answer.Error.isEmpty() && !answer.CutOff && answer.Status >= 200 && answer.Status < 300;
   const TTimeSeekOutcome outcome = ClassifyTimeSeekAnswer(
@@ -270,21 +270,29 @@ void TDirectoryCheck::CheckDuration(const TClaim &AClaim) {
 
   const QString value = answer.Header("TimeSeekRange.dlna.org");
   const TNptAnswer npt = ParseNptAnswer(value);
+  // An answer that breaks the grammar elsewhere (the timeseek group judges
+  // that) may still state its total, e.g. "npt=0.000-300.000/0.000".
+  std::optional<qint64> totalMs = npt.DurationMs;
   if (!npt.Ok) {
-    Verdict(TVerdictKind::Warning,
-            u"%1 was answered with TimeSeekRange.dlna.org %2, which does not read: %3"_s.arg(
-                asked, QuotedEcho(value), npt.Error),
-            u"duration"_s);
-    return;
+    static const QRegularExpression total(u"^npt=[^/]*/([0-9:.]+)(?: |$)"_s);
+    const QRegularExpressionMatch match = total.match(value);
+    totalMs = match.hasMatch() ? ParseNptTimeMs(match.captured(1)) : std::nullopt;
+    if (!totalMs) {
+      Verdict(TVerdictKind::Warning,
+              u"%1 was answered with TimeSeekRange.dlna.org %2, which does not read: %3"_s.arg(
+                  asked, QuotedEcho(value), npt.Error),
+              u"duration"_s);
+      return;
+    }
   }
-  if (!npt.DurationMs) {
+  if (!totalMs) {
     Verdict(TVerdictKind::Information,
             u"%1 was answered with TimeSeekRange.dlna.org %2: no total (*) to compare with "
             u"res@duration"_s.arg(asked, QuotedEcho(value)),
             u"duration"_s);
     return;
   }
-  const double total = NptSeconds(*npt.DurationMs);
+  const double total = NptSeconds(*totalMs);
   if (!FTarget.Duration) {
     Verdict(TVerdictKind::Information,
             u"%1 was answered with a total of %2; the directory states no readable duration"_s.arg(
@@ -293,7 +301,7 @@ void TDirectoryCheck::CheckDuration(const TClaim &AClaim) {
     return;
   }
   const double stated = *FTarget.Duration;
-  if (*npt.DurationMs == 0 && stated > 0)
+  if (*totalMs == 0 && stated > 0)
     FProbe.Verdict(TVerdictKind::Fail,
                    u"%1 was answered with TimeSeekRange.dlna.org %2: a total of 0 for a "
                    u"resource of %3 (res@duration %4)"_s.arg(asked, QuotedEcho(value),
