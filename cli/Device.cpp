@@ -287,6 +287,8 @@ bool ItemTargets(const TRunnerOptions &AOptions, const TDevice &ADevice,
 bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
                       QList<TBatchEntry> &AEntries, QString &AError) {
   QList<TDidlObject> items;
+  // For each item, what the reader noticed in its container's listing (for its run).
+  QList<QList<TDirObservation>> itemNotes;
   QList<TDirObservation> observations;
   QList<QPair<QString, int>> waiting{{AOptions.ObjectId, 0}};
   QSet<QString> browsed;
@@ -308,7 +310,6 @@ bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
       return false;
     }
     PrintObservations(result);
-    observations += result.Observations; // the pages that led to the items, for their runs
     if (!result.Ok || result.Fault) {
       // The container asked for must be readable; one below it is noted and left out.
       if (depth == 0) {
@@ -321,8 +322,10 @@ bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
     }
     for (const TDidlObject &object : result.Objects) {
       if (!object.Container) {
-        if (items.size() < AOptions.MaxItems)
+        if (items.size() < AOptions.MaxItems) {
           items.append(object);
+          itemNotes.append(result.Observations);
+        }
       } else if (AOptions.Recursive && depth + 1 <= MaxContainerDepth) {
         waiting.append({object.Id, depth + 1});
       } else if (AOptions.Recursive) {
@@ -336,26 +339,26 @@ bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
   if (items.size() >= AOptions.MaxItems && !waiting.isEmpty())
     WriteText(stderr,
               u"ovseektest: note: stopped at %1 items (--max-items)\n"_s.arg(AOptions.MaxItems));
-  const qsizetype printed = observations.size();
   MarkDuplicates(items, observations);
-  for (const TDirObservation &observation : observations.sliced(printed))
+  for (const TDirObservation &observation : observations)
     WriteText(stderr, u"ovseektest: note: "_s + VisibleText(observation.Text) + u'\n');
-  for (const TDidlObject &item : items) {
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const TDidlObject &item = items.at(i);
     if (!item.DuplicateOf.isEmpty())
       continue;
-    AEntries.append(
-        {item.Id, item.Title,
-         [ADevice, item, observations](QString &AProblem) -> std::optional<TRunnerTarget> {
-           QStringList reasons;
-           const QList<int> testable = TestableResources(item, ADevice.Host, &reasons);
-           if (testable.isEmpty()) {
-             AProblem = u"no resource that can be tested"_s;
-             if (!reasons.isEmpty())
-               AProblem += u": "_s + reasons.join(u"; "_s);
-             return std::nullopt;
-           }
-           return ResourceTarget(ADevice, item, testable.first(), observations);
-         }});
+    AEntries.append({item.Id, item.Title,
+                     [ADevice, item,
+                      notes = itemNotes.at(i)](QString &AProblem) -> std::optional<TRunnerTarget> {
+                       QStringList reasons;
+                       const QList<int> testable = TestableResources(item, ADevice.Host, &reasons);
+                       if (testable.isEmpty()) {
+                         AProblem = u"no resource that can be tested"_s;
+                         if (!reasons.isEmpty())
+                           AProblem += u": "_s + reasons.join(u"; "_s);
+                         return std::nullopt;
+                       }
+                       return ResourceTarget(ADevice, item, testable.first(), notes);
+                     }});
   }
   if (AEntries.isEmpty()) {
     AError = u"no item below %1"_s.arg(QuotedEcho(AOptions.ObjectId));

@@ -23,7 +23,8 @@ TMediaTarget ItemResourceTarget(const TDidlObject &AItem, int AIndex,
   for (const TCaptionPromise &caption : AItem.Captions)
     claims.Captions.append({caption.Element, caption.Url.trimmed()});
   for (const TDirObservation &observation : AObservations)
-    if (observation.ObjectId.isEmpty() || observation.ObjectId == AItem.Id)
+    if (observation.ObjectId.isEmpty() || observation.ObjectId == AItem.Id ||
+        observation.ObjectId == AItem.ParentId)
       claims.Notes.append(
           {observation.Text, observation.Line, observation.Column, observation.ObjectId});
   return target;
