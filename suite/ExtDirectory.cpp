@@ -500,11 +500,12 @@ void TDirectoryCheck::CheckNotes() {
   const QList<TDirectoryNote> &notes = FTarget.Directory.Notes;
   for (qsizetype i = 0; i < notes.size() && i < MaxNotes; ++i) {
     const TDirectoryNote &note = notes.at(i);
-    QString where;
+    QStringList place;
     if (note.Line > 0)
-      where = u" (line %1, column %2)"_s.arg(note.Line).arg(note.Column);
-    else if (!note.ObjectId.isEmpty())
-      where = u" (object %1)"_s.arg(QuotedEcho(note.ObjectId));
+      place += u"line %1, column %2"_s.arg(note.Line).arg(note.Column);
+    if (!note.ObjectId.isEmpty())
+      place += u"object %1"_s.arg(QuotedEcho(note.ObjectId));
+    const QString where = place.isEmpty() ? QString() : u" (%1)"_s.arg(place.join(u", "_s));
     Verdict(TVerdictKind::Warning, u"the directory's answer: %1%2"_s.arg(note.Text, where),
             u"didl"_s);
   }
