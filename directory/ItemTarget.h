@@ -13,6 +13,7 @@
 
 // Resource AIndex of AItem; AObservations are those of the listing the item
 // came from: the ones about this item, about its parent container (its
-// childCount) and about the pages themselves (no object named) are carried. AOrigin names the device, item and resource.
+// childCount) and about the pages themselves (no object named) are carried. AOrigin names the
+// device, item and resource.
 TMediaTarget ItemResourceTarget(const TDidlObject &AItem, int AIndex,
                                 const QList<TDirObservation> &AObservations, TTargetOrigin AOrigin);
