@@ -278,6 +278,8 @@ private:
   QString FDirectoryDevice; // its friendly name, for the results
   // The objects the tree shows, each item holding its index here.
   QList<TDidlObject> FDirObjects;
+  // What the reader noticed on the page each of FDirObjects came from (shared per page).
+  QList<QList<TDirObservation>> FDirPageNotes;
   // Browses on their way, with the container item each one fills (nullptr: the root).
   QHash<quint64, QTreeWidgetItem *> FBrowses;
   quint64 FBrowseCount = 0;

@@ -40,7 +40,8 @@ QString OnOneLine(const QString &AText) {
   X(Latency)                                                                                       \
   X(Parallel)                                                                                      \
   X(Captions)                                                                                      \
-  X(Shapes)
+  X(Shapes)                                                                                        \
+  X(Directory)
 
 #define OVT_DECLARE_GROUP(AName) TExtendedGroup ExtendedGroup##AName();
 OVT_EXTENDED_GROUPS(OVT_DECLARE_GROUP)
@@ -176,6 +177,10 @@ private:
 
 const TSuiteFacts &TExtendedRun::Facts() const {
   return FSuite.Facts();
+}
+
+const TMediaTarget &TExtendedRun::Target() const {
+  return FSuite.FTarget;
 }
 
 int TExtendedRun::Repeat() const {

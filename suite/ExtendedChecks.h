@@ -20,6 +20,7 @@
 // run in the registry's order, whatever order the user names them in.
 
 #include "ExchangeHygiene.h"
+#include "MediaTarget.h"
 #include "ResultEvents.h"
 
 #include <QByteArray>
@@ -140,6 +141,8 @@ public:
   explicit TExtendedRun(TSeekSuite &ASuite) : FSuite(ASuite) {}
 
   const TSuiteFacts &Facts() const;
+  // What the run is pointed at and what its source stated about it.
+  const TMediaTarget &Target() const;
   int Repeat() const;
   bool Stopping() const; // the user cancelled or the run deadline passed: end the group soon
   // The run deadline on the steady clock: every client of the run is cancelled then.
