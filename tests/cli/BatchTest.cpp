@@ -242,7 +242,9 @@ TEST(Batch, NamesDecodedAndDurationsWithTheirDecimals) {
                         u"--no-ssdp"_s});
   ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
   const TRunnerResult list = RunRunner({u"--host"_s, BatchAddr(20), u"--list"_s});
-  EXPECT_EQ(list.OutLines(), (QStringList{u"1\tSimon & Friends"_s, u"2\tR&B <Live>"_s}));
+  EXPECT_EQ(list.OutLines(),
+            (QStringList{u"key\tname\tduration\tsize"_s, u"1\tSimon & Friends\t200\t1000000"_s,
+                         u"2\tR&B <Live>\t179.99\t500000"_s}));
 
   QTemporaryDir temp;
   const QString out = temp.filePath(u"out"_s);
