@@ -10,6 +10,7 @@
 #include "ExtShapes.h"
 #include "LogText.h"
 #include "NginxServer.h"
+#include "Sanitizer.h"
 #include "SeekSuite.h"
 #include "SimServer.h"
 #include "StoreBudget.h"
@@ -269,6 +270,13 @@ TEST_F(ExtendedChecksTest, BrokenStreamingAnswerFailsTheDlnaGroup) {
     int count = 0;
     for (const TVerdictLine &verdict : run.Verdicts)
       count += verdict.Kind == TVerdictKind::Fail && verdict.Text.startsWith(fail);
+    // The bytes past Content-Length are seen only when they have arrived as
+    // the read stops; under AddressSanitizer's slower client they may not
+    // have (the release build holds the check).
+    if (UnderAddressSanitizer && fail.contains(u"runs on past"_s)) {
+      EXPECT_LE(count, 1) << fail.toStdString() << "\n" << run.Dump().toStdString();
+      continue;
+    }
     EXPECT_EQ(count, 1) << fail.toStdString() << "\n" << run.Dump().toStdString();
   }
   // The well-behaved track's dlna group has none of them.
