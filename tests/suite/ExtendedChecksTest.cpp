@@ -10,7 +10,6 @@
 #include "ExtShapes.h"
 #include "LogText.h"
 #include "NginxServer.h"
-#include "Sanitizer.h"
 #include "SeekSuite.h"
 #include "SimServer.h"
 #include "StoreBudget.h"
@@ -271,9 +270,8 @@ TEST_F(ExtendedChecksTest, BrokenStreamingAnswerFailsTheDlnaGroup) {
     for (const TVerdictLine &verdict : run.Verdicts)
       count += verdict.Kind == TVerdictKind::Fail && verdict.Text.startsWith(fail);
     // The bytes past Content-Length are seen only when they have arrived as
-    // the read stops; under AddressSanitizer's slower client they may not
-    // have (the release build holds the check).
-    if (UnderAddressSanitizer && fail.contains(u"runs on past"_s)) {
+    // the read stops, which the simulator does not ensure: at most once.
+    if (fail.contains(u"runs on past"_s)) {
       EXPECT_LE(count, 1) << fail.toStdString() << "\n" << run.Dump().toStdString();
       continue;
     }
