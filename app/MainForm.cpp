@@ -2,6 +2,7 @@
 
 #include "AnchorLayout.h"
 #include "AppIcon.h"
+#include "BatchSummary.h"
 #include "HarExport.h"
 #include "HtmlReport.h"
 #include "LogText.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
@@ -46,6 +48,12 @@ namespace {
 
 // How long lines handed to the log may wait before they are shown.
 constexpr int LogFlushMilliseconds = 50;
+// How often the progress bar and its text are redrawn during a run: a few
+// times a second, however many steps a transfer makes.
+constexpr int ProgressMilliseconds = 250;
+// The progress bar's scale: parts per thousand of the announced length (a
+// length in bytes may not fit the bar's int).
+constexpr int ProgressScale = 1000;
 
 // The grid's heading row is the table's header; a header's natural height
 // depends on the style, the grid's rows are 18 pixels high, its heading too.
@@ -119,6 +127,11 @@ TMainFormClass::TMainFormClass(TFirstActivation AFirstActivation, QWidget *APare
   FLogFlushTimer->setInterval(LogFlushMilliseconds);
   connect(FLogFlushTimer, &QTimer::timeout, this, &TMainFormClass::FlushLog);
 
+  FProgressTimer = new QTimer(this);
+  FProgressTimer->setInterval(ProgressMilliseconds);
+  connect(FProgressTimer, &QTimer::timeout, this, &TMainFormClass::ShowProgress);
+  FProgressClock.start();
+
   resize(1060, 684);
   if (const QScreen *screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
@@ -137,6 +150,7 @@ TMainFormClass::~TMainFormClass() {
   // A run still in progress must not reach the widgets once they are gone:
   // detach it (it then writes nowhere and ends soon), wait for it and free it.
   if (TTestingThread *thread = FRunningTest.data()) {
+    disconnect(thread, nullptr, this, nullptr);
     thread->Detach();
     thread->wait();
     delete thread;
@@ -260,6 +274,22 @@ void TMainFormClass::CreateControls() {
           [](bool AOn) { ProgramSettings().setValue(ExtendedChecksKey, AOn); });
   layout->AddAnchored(ExtendedChecksBox, {916, 388, 120, 21}, A::akTop | A::akRight);
 
+  button(StopTestBtn, "StopTestBtn", u"Stop the Test"_s, {916, 416, 120, 25},
+         A::akTop | A::akRight);
+  StopTestBtn->setEnabled(false);
+  TransferBar = new QProgressBar(client);
+  TransferBar->setObjectName(u"TransferBar"_s);
+  TransferBar->setRange(0, ProgressScale);
+  TransferBar->setValue(0);
+  TransferBar->setTextVisible(false);
+  layout->AddAnchored(TransferBar, {916, 450, 120, 14}, A::akTop | A::akRight);
+  RunProgressText = new QLabel(client);
+  RunProgressText->setObjectName(u"RunProgressText"_s);
+  RunProgressText->setTextFormat(Qt::PlainText);
+  RunProgressText->setWordWrap(true);
+  RunProgressText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  layout->AddAnchored(RunProgressText, {916, 468, 120, 100}, A::akTop | A::akRight);
+
   LogMemo = NewLogMemo(client);
   layout->AddAnchored(LogMemo, {130, 357, 762, 308},
                       A::akLeft | A::akTop | A::akRight | A::akBottom);
@@ -280,6 +310,10 @@ void TMainFormClass::CreateControls() {
   RunCounts->setObjectName(u"RunCounts"_s);
   RunCounts->setTextFormat(Qt::RichText);
   RunCounts->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  RunCounts->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  connect(RunCounts, &QLabel::linkActivated, this, [this](const QString &ALink) {
+    JumpToNextVerdict(ALink == u"fail"_s ? TVerdictKind::Fail : TVerdictKind::Warning);
+  });
   layout->AddAnchored(RunCounts, {24, 382, 100, 48}, A::akLeft | A::akTop);
 
   CreateDirectoryControls(client);
@@ -305,7 +339,8 @@ void TMainFormClass::CreateControls() {
   setTabOrder(Tracks, AttrsGrid);
   setTabOrder(AttrsGrid, StartTestBtn);
   setTabOrder(StartTestBtn, ExtendedChecksBox);
-  setTabOrder(ExtendedChecksBox, SaveBtn);
+  setTabOrder(ExtendedChecksBox, StopTestBtn);
+  setTabOrder(StopTestBtn, SaveBtn);
   setTabOrder(SaveBtn, LogMemo);
   setTabOrder(LogMemo, RefreshBtn);
 
@@ -314,6 +349,7 @@ void TMainFormClass::CreateControls() {
   // by the program.
   connect(Tracks, &QComboBox::activated, this, &TMainFormClass::TracksChange);
   connect(StartTestBtn, &QPushButton::clicked, this, &TMainFormClass::StartTestBtnClick);
+  connect(StopTestBtn, &QPushButton::clicked, this, &TMainFormClass::StopTestBtnClick);
   connect(SaveBtn, &QPushButton::clicked, this, &TMainFormClass::SaveBtnClick);
   connect(RefreshBtn, &QPushButton::clicked, this, &TMainFormClass::RefreshBtnClick);
 }
@@ -562,7 +598,13 @@ void TMainFormClass::StartTestBtnClick() {
   FLogFlushTimer->stop();
   LogMemo->clear();
   FRecorder = TRunRecorder();
+  // The track list keeps the name's bytes; the HTML report shows it decoded.
+  const QString item = Tracks->currentIndex() >= 0 ? Tracks->currentText() : QString();
+  const qsizetype space = item.indexOf(WebService::NoBreakSpace);
+  FRunTrackName = space < 0 ? QString() : WebService::DisplayName(item.mid(space + 1));
   RunCounts->clear();
+  FProgress = TRunProgress();
+  ShowProgress();
   if (DirectoryShown()) {
     if (const std::optional<TMediaTarget> target = ChosenResourceTarget())
       StartRun(*target);
@@ -583,6 +625,43 @@ void TMainFormClass::StartRun(const TMediaTarget &ATarget) {
   if (extended)
     options.Checks = ExtendedGroupNames();
   FRunningTest = TTestingThread::Create(this, ATarget, options);
+  // The thread deletes itself once its run is over: not before the event loop
+  // runs again, so this connection is made in time.
+  connect(FRunningTest, &QObject::destroyed, this, &TMainFormClass::RunThreadEnded);
+  FStopping = false;
+  StopTestBtn->setEnabled(true);
+}
+
+void TMainFormClass::StopTestBtnClick() {
+  TTestingThread *thread = FRunningTest.data();
+  if (!thread || FStopping || !StopTestBtn->isEnabled())
+    return;
+  FStopping = true;
+  StopTestBtn->setEnabled(false);
+  // The request in flight is cancelled and nothing more of the run reaches
+  // the window; the thread ends on its own (RunThreadEnded enables Start, so
+  // that two runs never share the server). The log is closed as the runner
+  // closes an interrupted run's report, and Save is offered at once.
+  thread->Detach();
+  FProgressTimer->stop();
+  ShowProgress();
+  // The run's model ends as interrupted, and the log with its line.
+  if (!FRecorder.Model().End) {
+    FRecorder.Interrupt();
+    AppendLogLine(FRecorder.Model().Lines.last());
+  }
+  FlushLog();
+  SaveBtn->setEnabled(true);
+}
+
+void TMainFormClass::RunThreadEnded() {
+  FRunningTest.clear();
+  FProgressTimer->stop();
+  StopTestBtn->setEnabled(false);
+  if (FStopping) {
+    FStopping = false;
+    StartTestBtn->setEnabled(true);
+  }
 }
 
 QThread *TMainFormClass::RunningTest() const {
@@ -601,6 +680,10 @@ void TMainFormClass::Take(const TResultEvent &AEvent) {
   for (const QString &text : TLogTextRenderer::Render(AEvent))
     AppendPending(text, kind);
   FRecorder.Take(AEvent);
+  // Drawn by the progress timer while the run goes on, not per event.
+  FProgress.Take(AEvent, FProgressClock.elapsed());
+  if (std::holds_alternative<TRunStartedEvent>(AEvent))
+    FProgressTimer->start();
   if (kind && std::holds_alternative<TVerdictEvent>(AEvent))
     ShowRunCounts();
   if (std::holds_alternative<TRunFinishedEvent>(AEvent))
@@ -610,9 +693,14 @@ void TMainFormClass::Take(const TResultEvent &AEvent) {
 void TMainFormClass::ShowRunCounts() {
   const TRunCounts counts = FRecorder.Model().Counts();
   const auto count = [&counts](TVerdictKind AKind) {
-    return u"<span style=\"color:%1\">%2: %3</span>"_s.arg(VerdictColor(AKind).name(),
-                                                           TLogTextRenderer::KindText(AKind),
-                                                           QString::number(counts.Of(AKind)));
+    const QString shown = u"<span style=\"color:%1\">%2: %3</span>"_s.arg(
+        VerdictColor(AKind).name(), TLogTextRenderer::KindText(AKind),
+        QString::number(counts.Of(AKind)));
+    // A problem counted is a link to its next line in the log.
+    if (AKind == TVerdictKind::Pass || counts.Of(AKind) == 0)
+      return shown;
+    return u"<a href=\"%1\">%2</a>"_s.arg(AKind == TVerdictKind::Fail ? u"fail"_s : u"warning"_s,
+                                          shown);
   };
   RunCounts->setText(count(TVerdictKind::Pass) + u"<br>"_s + count(TVerdictKind::Warning) +
                      u"<br>"_s + count(TVerdictKind::Fail));
@@ -658,6 +746,9 @@ void TMainFormClass::FlushLog() {
   FLogFlushTimer->stop();
   if (FPendingLog.isEmpty())
     return;
+  // The view follows the end of the log while the caret is there; a caret the
+  // user (or a count's link) put on a line stays there.
+  const bool follow = LogMemo->textCursor().atEnd();
   QTextCursor cursor(LogMemo->document());
   cursor.movePosition(QTextCursor::End);
   // The log's last line is the empty place for the next one; after an edit by
@@ -669,10 +760,19 @@ void TMainFormClass::FlushLog() {
     QTextCharFormat format;
     if (run.Kind)
       format.setForeground(VerdictColor(*run.Kind));
+    const int first = cursor.blockNumber();
     cursor.insertText(run.Text, format);
+    // A verdict's lines are marked with their kind (the state travels with the
+    // line through edits), so that the counts' links find them.
+    if (run.Kind)
+      for (QTextBlock block = LogMemo->document()->findBlockByNumber(first);
+           block.isValid() && block.blockNumber() < cursor.blockNumber(); block = block.next())
+        if (!block.text().isEmpty())
+          block.setUserState(int(*run.Kind) + 1);
   }
   FPendingLog.clear();
-  // The view follows the end of the log, as the caret does.
+  if (!follow)
+    return;
   QTextCursor caret = LogMemo->textCursor();
   caret.movePosition(QTextCursor::End);
   LogMemo->setTextCursor(caret);
@@ -681,8 +781,72 @@ void TMainFormClass::FlushLog() {
 
 void TMainFormClass::SuiteFinished() {
   FlushLog();
+  FProgressTimer->stop();
+  ShowProgress();
+  StopTestBtn->setEnabled(false);
   StartTestBtn->setEnabled(true);
   SaveBtn->setEnabled(true);
+}
+
+void TMainFormClass::ShowProgress() {
+  if (!FProgress.HasTest()) {
+    TransferBar->setRange(0, ProgressScale);
+    TransferBar->setValue(0);
+    RunProgressText->clear();
+    return;
+  }
+  const qint64 now = FProgressClock.elapsed();
+  QString text = FProgress.Number() + u' ' + FProgress.Title();
+  if (!FProgress.HasTransfer()) {
+    TransferBar->setRange(0, ProgressScale);
+    TransferBar->setValue(0);
+  } else {
+    const qint64 received = FProgress.Received();
+    const qint64 expected = FProgress.Expected();
+    const double rate = FProgress.Rate(now);
+    const QString rateText = rate > 0 ? ByteCountText(qint64(rate)) + u"/s"_s : QString();
+    if (expected > 0) {
+      TransferBar->setRange(0, ProgressScale);
+      TransferBar->setValue(
+          int(std::clamp(double(received) / double(expected), 0.0, 1.0) * ProgressScale));
+      text += u"\n"_s + ByteCountText(received) + u" of "_s + ByteCountText(expected);
+    } else {
+      // No length announced: the bar only says that bytes are coming.
+      TransferBar->setRange(0, FProgress.Receiving() ? 0 : ProgressScale);
+      TransferBar->setValue(FProgress.Receiving() ? 0 : ProgressScale);
+      text += u"\n"_s + ByteCountText(received);
+    }
+    if (!rateText.isEmpty())
+      text += u"\n"_s + rateText;
+  }
+  if (RunProgressText->text() != text)
+    RunProgressText->setText(text);
+}
+
+bool TMainFormClass::JumpToNextVerdict(TVerdictKind AKind) {
+  FlushLog();
+  QTextDocument *document = LogMemo->document();
+  const int mark = int(AKind) + 1;
+  const QTextBlock current = LogMemo->textCursor().block();
+  // From the line after the caret to the end, then from the top.
+  QTextBlock found;
+  for (QTextBlock block = current.next(); block.isValid() && !found.isValid(); block = block.next())
+    if (block.userState() == mark)
+      found = block;
+  for (QTextBlock block = document->begin(); !found.isValid() && block.isValid();
+       block = block.next()) {
+    if (block.userState() == mark)
+      found = block;
+    if (block == current)
+      break;
+  }
+  if (!found.isValid())
+    return false;
+  QTextCursor caret(found);
+  LogMemo->setTextCursor(caret);
+  LogMemo->centerCursor();
+  LogMemo->setFocus(Qt::OtherFocusReason);
+  return true;
 }
 
 // --- save the report ------------------------------------------------------------
@@ -752,7 +916,7 @@ bool TMainFormClass::SaveFile(const QString &AFileName, const QByteArray &AData)
 bool TMainFormClass::SaveHtmlReportTo(const QString &AFileName) {
   return SaveFile(AFileName, HtmlReport(FRecorder.Model(), LogLines(),
                                         {u"OV Server Tester"_s, QStringLiteral(OVT_VERSION),
-                                         QDateTime::currentDateTimeUtc()}));
+                                         QDateTime::currentDateTimeUtc(), FRunTrackName}));
 }
 
 bool TMainFormClass::SaveHarTo(const QString &AFileName) {

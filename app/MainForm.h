@@ -7,11 +7,12 @@
 // The window is the suite's sink: a running TTestingThread hands it one result
 // event at a time (and waits until it is taken); the shared renderer makes the
 // log's texts of it, which the window appends, and the run's end enables Start
-// and Save again. The web-service queries that fill the track list and the
-// grid run on workers and hand their results back to the main thread, so the
-// window repaints and takes input (and a run's lines keep coming) while a
-// server is slow to answer; a newer query supersedes an older one, whose
-// result is then dropped.
+// and Save again. The same events move the progress bar (redrawn a few times a
+// second, not per event); Stop cuts the run off, closes the log with the
+// interrupted line and offers Save at once. The web-service queries that fill the track list and
+// the grid run on workers and hand their results back to the main thread, so the window repaints
+// and takes input (and a run's lines keep coming) while a server is slow to answer; a newer query
+// supersedes an older one, whose result is then dropped.
 //
 // The controls are public members, named as on the form, so that tools and
 // tests can reach them; the window owns them.
@@ -20,10 +21,12 @@
 #include "MediaTarget.h"
 #include "ResultEvents.h"
 #include "RunModel.h"
+#include "RunProgress.h"
 #include "WebService.h"
 #include "WebServiceQuery.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
@@ -41,6 +44,7 @@ class QFontMetrics;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QCheckBox;
 class QPushButton;
 class QTableWidget;
@@ -112,7 +116,15 @@ public:
   QFileDialog *SaveReportDlg = nullptr;
   // The verdicts of the run so far (Pass, Warning, FAIL), under "Test Results:"
   // where they stay in view while the log scrolls; empty before the first run.
+  // A count of Warning or FAIL lines is a link to the next such line.
   QLabel *RunCounts = nullptr;
+  // Ends the run in progress (enabled only while one runs).
+  QPushButton *StopTestBtn = nullptr;
+  // The running transfer: a share of the announced length (per mille), or
+  // busy while no length was announced; under it the test being run and the
+  // bytes and rate of its transfer.
+  QProgressBar *TransferBar = nullptr;
+  QLabel *RunProgressText = nullptr;
   // Under the grid, shown while the last playlist or attributes query failed
   // or found no track: what went wrong, and a "Refresh" link that asks again.
   QLabel *QueryProblem = nullptr;
@@ -182,6 +194,10 @@ public:
   static QColor VerdictColor(TVerdictKind AKind);
   // The run has ended: Start and Save are enabled again.
   void SuiteFinished();
+  // Moves the log's caret to the next line of a verdict of AKind after the
+  // caret (from the top again after the last one) and shows it; false when
+  // the log holds none. The counts' links call it.
+  bool JumpToNextVerdict(TVerdictKind AKind);
 
   // --- a media server's directory ---------------------------------------------------
   // A media server that is no Orvane server shows its ContentDirectory as a
@@ -219,6 +235,7 @@ public slots:
   void TracksChange();
   void RefreshBtnClick();
   void StartTestBtnClick();
+  void StopTestBtnClick();
   void SaveBtnClick();
 
 protected:
@@ -238,6 +255,9 @@ private:
   void ShowQueryNote(bool APlaylist, const QString &ANote);
   void AppendPending(const QString &AText, std::optional<TVerdictKind> AKind);
   void ShowRunCounts();
+  void ShowProgress();
+  // The test thread has gone (whichever way its run ended).
+  void RunThreadEnded();
   bool SaveFile(const QString &AFileName, const QByteArray &AData);
   void StartRun(const TMediaTarget &ATarget);
 
@@ -259,6 +279,8 @@ private:
   QString FDirectoryDevice; // its friendly name, for the results
   // The objects the tree shows, each item holding its index here.
   QList<TDidlObject> FDirObjects;
+  // What the reader noticed on the page each of FDirObjects came from (shared per page).
+  QList<QList<TDirObservation>> FDirPageNotes;
   // Browses on their way, with the container item each one fills (nullptr: the root).
   QHash<quint64, QTreeWidgetItem *> FBrowses;
   quint64 FBrowseCount = 0;
@@ -289,5 +311,12 @@ private:
   };
   QList<TPendingRun> FPendingLog;
   TRunRecorder FRecorder; // the last run
+  QString FRunTrackName;  // the tested track's name as shown in the HTML report
   QTimer *FLogFlushTimer = nullptr;
+  // Where the run stands, and the timer that shows it a few times a second.
+  TRunProgress FProgress;
+  QElapsedTimer FProgressClock;
+  QTimer *FProgressTimer = nullptr;
+  // Stop was pressed: the thread is cut off and on its way out.
+  bool FStopping = false;
 };

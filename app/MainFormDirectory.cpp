@@ -5,6 +5,7 @@
 // text is shown as visible escapes, cut, never as markup.
 
 #include "AnchorLayout.h"
+#include "ItemTarget.h"
 #include "MainForm.h"
 #include "VisibleText.h"
 
@@ -89,6 +90,7 @@ void TMainFormClass::ShowDirectory(bool AOn) {
   }
   DirectoryTree->clear();
   FDirObjects.clear();
+  FDirPageNotes.clear();
   Resources->clear();
   DirectoryNote->clear();
   Tracks->setVisible(!AOn);
@@ -191,6 +193,7 @@ void TMainFormClass::BrowseArrived(quint64 ABrowse, const TBrowseResult &AResult
       if (object.Container)
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
       FDirObjects.append(object);
+      FDirPageNotes.append(AResult.Observations);
     }
     if (parent && parent->childCount() == 0)
       parent->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
@@ -302,7 +305,7 @@ std::optional<TMediaTarget> TMainFormClass::ChosenResourceTarget() const {
   origin.ItemId = object->Id;
   origin.Title = object->Title;
   origin.ResourceIndex = index;
-  return DirectoryTarget(res.Url.trimmed(), res.DurationText.trimmed(),
-                         res.Size ? QString::number(*res.Size) : QString(), res.ProtocolInfoText,
-                         std::move(origin));
+  // (CurrentObject found the tree's current item and its index.)
+  const qsizetype at = DirectoryTree->currentItem()->data(0, ObjectRole).toLongLong();
+  return ItemResourceTarget(*object, index, FDirPageNotes.value(at), std::move(origin));
 }

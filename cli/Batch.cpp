@@ -4,10 +4,14 @@
 #include "ConsoleText.h"
 #include "HtmlReport.h"
 #include "Interruption.h"
+#include "InvariantFormat.h"
 #include "RunJson.h"
 #include "RunModel.h"
 #include "Runner.h"
+#include "RunnerOptions.h"
 #include "SearchThread.h"
+#include "SeekSuite.h"
+#include "TerminalProgress.h"
 #include "TestingThread.h"
 #include "VisibleText.h"
 #include "WebService.h"
@@ -21,6 +25,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStringEncoder>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -42,26 +47,34 @@ QString TimeText(double ASeconds) {
   return u"%1 h %2 min"_s.arg(seconds / 3600).arg(seconds % 3600 / 60);
 }
 
-// The status line of a batch on a terminal: which track of how many, and the
-// time left by the tracks done so far.
+// The words of a batch's status line: which track of how many (and which
+// one), and the time left as the tracks done so far let it be estimated
+// (ASecondsLeft < 0: not yet known). An estimate that has run out while work
+// remains says so instead of "about 0 s".
+QString BatchStatusText(int ACurrent, int ATotal, const QString &AWhat, double ASecondsLeft) {
+  QString text = u"ovseektest: track %1 of %2"_s.arg(ACurrent).arg(ATotal);
+  if (!AWhat.isEmpty())
+    text += u" ("_s + VisibleText(AWhat, 60) + u')';
+  if (ASecondsLeft >= 1)
+    text += u", about %1 left"_s.arg(TimeText(ASecondsLeft));
+  else if (ASecondsLeft >= 0)
+    text += u", time left unknown"_s;
+  return text;
+}
+
+// The status line of a batch on a terminal between its tracks (a track's own
+// line, with these words in front, is drawn by TTerminalProgress).
 class TBatchProgress {
 public:
-  TBatchProgress() : FEnabled(::isatty(2) == 1) {}
+  TBatchProgress() : FEnabled(TTerminalProgress::StandardErrorIsTerminal()) {}
   ~TBatchProgress() { Finish(); }
   TBatchProgress(const TBatchProgress &) = delete;
   TBatchProgress &operator=(const TBatchProgress &) = delete;
 
-  // ADone of ATotal tracks have run, in AElapsed seconds on the slowest
-  // server; ASecondsLeft < 0: not known yet.
   void Show(int ACurrent, int ATotal, double ASecondsLeft, const QString &AWhat) {
     if (!FEnabled)
       return;
-    QString text = u"ovseektest: track %1 of %2"_s.arg(ACurrent).arg(ATotal);
-    if (!AWhat.isEmpty())
-      text += u" ("_s + VisibleText(AWhat, 60) + u')';
-    if (ASecondsLeft >= 0)
-      text += u", about %1 left"_s.arg(TimeText(ASecondsLeft));
-    WriteText(stderr, u"\r\x1b[K"_s + text);
+    WriteText(stderr, u"\r\x1b[K"_s + BatchStatusText(ACurrent, ATotal, AWhat, ASecondsLeft));
     FVisible = true;
   }
   void Finish() {
@@ -75,15 +88,43 @@ private:
   bool FVisible = false;
 };
 
+// Takes one track's events into its model, and shows its progress.
+class TTrackSink : public IResultSink {
+public:
+  explicit TTrackSink(TTerminalProgress &AStatus) : FStatus(AStatus) {}
+  void Take(const TResultEvent &AEvent) override {
+    FRecorder.Take(AEvent);
+    FStatus.Take(AEvent);
+  }
+  TRunRecorder &Recorder() { return FRecorder; }
+
+private:
+  TTerminalProgress &FStatus;
+  TRunRecorder FRecorder;
+};
+
+// AHost as --host gave it (or the search found it): the host and the web
+// service's port. The options were checked when they were read.
+THostOption ServerOf(const QString &AHost) {
+  THostOption server;
+  QString ignored;
+  if (!ParseHostOption(AHost, server, ignored))
+    server.Host = AHost;
+  return server;
+}
+
 // A track of an Orvane server: its attributes are read when its turn comes.
 TBatchEntry TrackEntry(const QString &AHost, const QString &AKey, const QString &AName) {
   return {AKey, AName, [AHost, AKey, AName](QString &AProblem) -> std::optional<TRunnerTarget> {
-            const WebService::TAttributesResult read = WebService::ReadTrackAttributes(AHost, AKey);
+            const THostOption server = ServerOf(AHost);
+            const WebService::TAttributesResult read =
+                WebService::ReadTrackAttributes(server.Host, AKey, {}, server.Port);
             if (read.Items.isEmpty()) {
               AProblem = u"no attributes: "_s + read.Problem;
               return std::nullopt;
             }
-            const WebService::TTestTarget target = WebService::TestTargetOf(AHost, read.Items);
+            const WebService::TTestTarget target =
+                WebService::TestTargetOf(server.Host, read.Items);
             return TRunnerTarget{OrvaneTarget(target.Url, target.Duration, AHost, AKey, AName),
                                  TRunTarget{target.Url, target.Duration, target.Size, AHost, AKey}};
           }};
@@ -92,20 +133,23 @@ TBatchEntry TrackEntry(const QString &AHost, const QString &AKey, const QString 
 // The tracks to test on AHost; false with AProblem set when there are none.
 bool TracksOf(const TRunnerOptions &AOptions, const QString &AHost, QList<TBatchEntry> &ATracks,
               QString &AProblem) {
-  const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AHost);
+  const THostOption server = ServerOf(AHost);
+  const WebService::TPlaylistResult playlist =
+      WebService::ReadPlaylist(server.Host, {}, server.Port);
   if (AOptions.AllTracks) {
     if (playlist.Items.isEmpty()) {
       AProblem = u"no playlist: "_s + playlist.Problem;
       return false;
     }
     for (const WebService::TPlaylistItem &item : playlist.Items)
-      ATracks.append(TrackEntry(AHost, WebService::TrackKeyOfItem(item.ItemText()), item.Name));
+      ATracks.append(
+          TrackEntry(AHost, WebService::TrackKeyOfItem(item.ItemText()), item.ShownName()));
     return true;
   }
   // Names from the playlist when it can be read; the tracks are tried anyway.
   QHash<QString, QString> names;
   for (const WebService::TPlaylistItem &item : playlist.Items)
-    names.insert(WebService::TrackKeyOfItem(item.ItemText()), item.Name);
+    names.insert(WebService::TrackKeyOfItem(item.ItemText()), item.ShownName());
   for (const QString &key : AOptions.Tracks) {
     const QString trimmed = WebService::TrimControls(key);
     ATracks.append(TrackEntry(AHost, trimmed, names.value(trimmed)));
@@ -122,6 +166,10 @@ class THostBatch {
 public:
   THostBatch(const TRunnerOptions &AOptions, QString AHost, TEntryLister AEntries)
       : FOptions(AOptions), FHost(std::move(AHost)), FEntries(std::move(AEntries)) {}
+
+  // Whether a track's own status line is drawn (on a terminal), after the
+  // batch's words; a host's part of a parallel batch leaves that to its parent.
+  void SetTrackStatus(bool AOn) { FTrackStatus = AOn; }
 
   // Returns the host's exit code; the rows are in Summary().
   int Run(TInterruption &AInterruption, QPointer<TTestingThread> &ACurrent,
@@ -145,10 +193,15 @@ public:
     for (qsizetype i = 0; i < tracks.size(); ++i) {
       if (AInterruption.Interrupted())
         break;
+      FCurrent = int(i) + 1;
+      FTotal = int(tracks.size());
+      FWhat = FHost + u' ' + tracks[i].Key;
+      // The tracks so far say how long one takes; the current one counts as work left.
+      FLeftAtStart =
+          i > 0 ? clock.elapsed() / 1000.0 / double(i) * double(tracks.size() - i) : -1.0;
+      FTrackClock.start();
       if (AReport)
-        AReport(int(i) + 1, int(tracks.size()),
-                i > 0 ? clock.elapsed() / 1000.0 / i * (tracks.size() - i) : -1.0,
-                FHost + u' ' + tracks[i].Key);
+        AReport(FCurrent, FTotal, FLeftAtStart, FWhat);
       FSummary.Rows.append(RunTrack(tracks[i], AInterruption, ACurrent));
       // The heap of a run is free again once its files are written; hand it
       // back, so that a batch of any length keeps to the size of one run.
@@ -188,13 +241,27 @@ private:
       row.ExitCode = ExitTrouble;
       return row;
     }
+    // A track shorter than the suite needs is not a failure of the batch.
+    if (target->Media.Duration) {
+      row.NotTested = ShortTrackReason(*target->Media.Duration, MinimumDurationSeconds);
+      if (!row.NotTested.isEmpty())
+        return row;
+    }
     const TRunTarget &runTarget = target->Files;
     const QDateTime started = QDateTime::currentDateTimeUtc();
 
-    TRunRecorder recorder;
+    TTerminalProgress status(FTrackStatus && TTerminalProgress::StandardErrorIsTerminal());
+    status.SetPrefix([this] {
+      const double left =
+          FLeftAtStart < 0 ? -1.0
+                           : std::max(0.0, FLeftAtStart - double(FTrackClock.elapsed()) / 1000.0);
+      return BatchStatusText(FCurrent, FTotal, FWhat, left);
+    });
+    TTrackSink sink(status);
+    TRunRecorder &recorder = sink.Recorder();
     QEventLoop loop;
     ACurrent = TTestingThread::Create(
-        &recorder, target->Media,
+        &sink, target->Media,
         TSuiteOptions{FOptions.Checks, FOptions.Repeat, FOptions.DeadlineSeconds});
     QObject::connect(ACurrent, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     loop.exec();
@@ -229,10 +296,11 @@ private:
     write(u".txt"_s, ReportBytes(run.Lines), row.Report);
     write(u".json"_s, JsonResults(run, runTarget, FOptions.Strict, row.ExitCode), row.Json);
     write(u".xml"_s, JUnitXml(run, runTarget, FOptions.Strict), row.JUnit);
-    write(u".html"_s,
-          HtmlReport(run, run.Lines,
-                     {u"ovseektest"_s, QCoreApplication::applicationVersion(), started}),
-          row.Html);
+    write(
+        u".html"_s,
+        HtmlReport(run, run.Lines,
+                   {u"ovseektest"_s, QCoreApplication::applicationVersion(), started, ATrack.Name}),
+        row.Html);
     return row;
   }
 
@@ -243,6 +311,13 @@ private:
   TBatchSummary FSummary;
   TFileNamer FNamer;
   QHash<QString, QString> FTexts;
+  bool FTrackStatus = false;
+  // The track being run, for the status line.
+  int FCurrent = 0;
+  int FTotal = 0;
+  QString FWhat;
+  double FLeftAtStart = -1; // seconds, estimated when the track began; -1: unknown
+  QElapsedTimer FTrackClock;
 };
 
 // The rows of the hosts' folders under ADir (paths relative to ADir).
@@ -326,6 +401,7 @@ int RunBatch(const TRunnerOptions &AOptions) {
                      [&AOptions, host](QList<TBatchEntry> &AEntries, QString &AProblem) {
                        return TracksOf(AOptions, host, AEntries, AProblem);
                      });
+    batch.SetTrackStatus(!AOptions.BatchPart);
     const auto report = [&](int ACurrent, int ATotal, double ALeft, const QString &AWhat) {
       if (AOptions.BatchPart) {
         // For the parent: which track of how many, and the seconds left.
@@ -348,19 +424,30 @@ int RunBatch(const TRunnerOptions &AOptions) {
   QEventLoop loop;
   struct TState {
     int Current = 0, Total = 0;
-    double Left = -1;
+    double Left = -1; // seconds, as the host's part estimated them at Since
+    qint64 Since = 0; // ms on the batch's clock
   };
   QHash<QProcess *, TState> states;
+  QElapsedTimer clock;
+  clock.start();
+  // The time left counts down between the parts' reports (a track can take
+  // long), and the slowest part decides it.
   const auto showProgress = [&] {
     int current = 0, total = 0;
     double left = -1;
     for (const TState &state : states) {
       current += state.Current;
       total += state.Total;
-      left = std::max(left, state.Left);
+      if (state.Left >= 0)
+        left = std::max(left, std::max(0.0, state.Left - (clock.elapsed() - state.Since) / 1000.0));
     }
-    progress.Show(current, total, left, QString());
+    if (total > 0)
+      progress.Show(current, total, left, QString());
   };
+  QTimer redraw;
+  redraw.setInterval(1000);
+  QObject::connect(&redraw, &QTimer::timeout, &loop, showProgress);
+  redraw.start();
   std::function<void()> startMore = [&] {
     while (running.size() < jobs && !waiting.isEmpty() && !interruption.Interrupted()) {
       const QString host = waiting.takeFirst();
@@ -382,7 +469,8 @@ int RunBatch(const TRunnerOptions &AOptions) {
         while (process->canReadLine()) {
           const QList<QByteArray> words = process->readLine().trimmed().split(' ');
           if (words.size() == 4 && words[0] == "ovseektest-batch")
-            states[process] = {words[1].toInt(), words[2].toInt(), words[3].toDouble()};
+            states[process] = {words[1].toInt(), words[2].toInt(), words[3].toDouble(),
+                               clock.elapsed()};
         }
         showProgress();
       });
@@ -420,6 +508,7 @@ int RunEntryBatch(const TRunnerOptions &AOptions, const QString &AHost,
     AList = AEntries;
     return true;
   });
+  batch.SetTrackStatus(true);
   const auto report = [&](int ACurrent, int ATotal, double ALeft, const QString &AWhat) {
     progress.Show(ACurrent, ATotal, ALeft, AWhat);
   };

@@ -3,6 +3,7 @@
 #include "ConsoleText.h"
 #include "GrammarBasics.h"
 #include "Interruption.h"
+#include "ItemTarget.h"
 #include "Runner.h"
 #include "SearchThread.h"
 #include "VisibleText.h"
@@ -209,7 +210,8 @@ QString ResourceProblem(const TDidlResource &AResource, const QString &ADeviceHo
   return {};
 }
 
-TRunnerTarget ResourceTarget(const TDevice &ADevice, const TDidlObject &AItem, int AIndex) {
+TRunnerTarget ResourceTarget(const TDevice &ADevice, const TDidlObject &AItem, int AIndex,
+                             const QList<TDirObservation> &AObservations) {
   const TDidlResource &resource = AItem.Resources.at(AIndex);
   const QString url = resource.Url.trimmed();
   const QString duration =
@@ -223,8 +225,7 @@ TRunnerTarget ResourceTarget(const TDevice &ADevice, const TDidlObject &AItem, i
   origin.ItemId = AItem.Id;
   origin.Title = AItem.Title;
   origin.ResourceIndex = AIndex;
-  return {DirectoryTarget(url, resource.DurationText.trimmed(), size, resource.ProtocolInfoText,
-                          std::move(origin)),
+  return {ItemResourceTarget(AItem, AIndex, AObservations, std::move(origin)),
           {url, duration, size, ADevice.Host, AItem.Id}};
 }
 
@@ -278,13 +279,16 @@ bool ItemTargets(const TRunnerOptions &AOptions, const TDevice &ADevice,
     return false;
   }
   for (const int index : chosen)
-    ATargets.append({ResourceTarget(ADevice, item, index), ItemLine(item, index)});
+    ATargets.append(
+        {ResourceTarget(ADevice, item, index, result.Observations), ItemLine(item, index)});
   return true;
 }
 
 bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
                       QList<TBatchEntry> &AEntries, QString &AError) {
   QList<TDidlObject> items;
+  // For each item, what the reader noticed in its container's listing (for its run).
+  QList<QList<TDirObservation>> itemNotes;
   QList<TDirObservation> observations;
   QList<QPair<QString, int>> waiting{{AOptions.ObjectId, 0}};
   QSet<QString> browsed;
@@ -318,8 +322,10 @@ bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
     }
     for (const TDidlObject &object : result.Objects) {
       if (!object.Container) {
-        if (items.size() < AOptions.MaxItems)
+        if (items.size() < AOptions.MaxItems) {
           items.append(object);
+          itemNotes.append(result.Observations);
+        }
       } else if (AOptions.Recursive && depth + 1 <= MaxContainerDepth) {
         waiting.append({object.Id, depth + 1});
       } else if (AOptions.Recursive) {
@@ -336,21 +342,23 @@ bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
   MarkDuplicates(items, observations);
   for (const TDirObservation &observation : observations)
     WriteText(stderr, u"ovseektest: note: "_s + VisibleText(observation.Text) + u'\n');
-  for (const TDidlObject &item : items) {
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const TDidlObject &item = items.at(i);
     if (!item.DuplicateOf.isEmpty())
       continue;
-    AEntries.append(
-        {item.Id, item.Title, [ADevice, item](QString &AProblem) -> std::optional<TRunnerTarget> {
-           QStringList reasons;
-           const QList<int> testable = TestableResources(item, ADevice.Host, &reasons);
-           if (testable.isEmpty()) {
-             AProblem = u"no resource that can be tested"_s;
-             if (!reasons.isEmpty())
-               AProblem += u": "_s + reasons.join(u"; "_s);
-             return std::nullopt;
-           }
-           return ResourceTarget(ADevice, item, testable.first());
-         }});
+    AEntries.append({item.Id, item.Title,
+                     [ADevice, item,
+                      notes = itemNotes.at(i)](QString &AProblem) -> std::optional<TRunnerTarget> {
+                       QStringList reasons;
+                       const QList<int> testable = TestableResources(item, ADevice.Host, &reasons);
+                       if (testable.isEmpty()) {
+                         AProblem = u"no resource that can be tested"_s;
+                         if (!reasons.isEmpty())
+                           AProblem += u": "_s + reasons.join(u"; "_s);
+                         return std::nullopt;
+                       }
+                       return ResourceTarget(ADevice, item, testable.first(), notes);
+                     }});
   }
   if (AEntries.isEmpty()) {
     AError = u"no item below %1"_s.arg(QuotedEcho(AOptions.ObjectId));

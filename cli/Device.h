@@ -34,9 +34,11 @@ int BrowseDevice(const TRunnerOptions &AOptions, const TDevice &ADevice);
 QString ResourceProblem(const TDidlResource &AResource, const QString &ADeviceHost);
 
 // The target of resource AIndex of an item: judged against what the
-// directory promised for it (res@protocolInfo, res@size, res@duration), and
-// filed under the device's host and the item's id.
-TRunnerTarget ResourceTarget(const TDevice &ADevice, const TDidlObject &AItem, int AIndex);
+// directory promised for it (res@protocolInfo, res@size, res@duration, and
+// what the rest of the item and AObservations, those of the listing it came
+// from, state), and filed under the device's host and the item's id.
+TRunnerTarget ResourceTarget(const TDevice &ADevice, const TDidlObject &AItem, int AIndex,
+                             const QList<TDirObservation> &AObservations = {});
 
 // The targets --item ID [--res N|all] asks for, each with a line naming the
 // item and resource for standard error. False, with AError, when the item

@@ -73,15 +73,31 @@ int Discover(bool AMediaServers) {
 
 // --- playlist -------------------------------------------------------------------
 
-int ListPlaylist(const QString &AHost) {
-  const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AHost);
+// The playlist, a track a line under a line that names the columns: key,
+// name, and the duration and size of the track's attributes (empty when they
+// could not be read).
+int ListPlaylist(const QString &AHost, int APort) {
+  const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AHost, {}, APort);
   if (playlist.Items.isEmpty())
     return Trouble(u"no playlist from %1: %2"_s.arg(AHost, playlist.Problem));
-  // Server texts as visible escapes: no line, tab or terminal command from them.
-  for (const WebService::TPlaylistItem &item : playlist.Items)
-    WriteText(stdout, VisibleText(item.Key, -1) + u'\t' + VisibleText(item.Name, -1) + u'\n');
+  WriteText(stdout, u"key\tname\tduration\tsize\n"_s);
+  int unread = 0;
+  for (const WebService::TPlaylistItem &item : playlist.Items) {
+    const WebService::TAttributesResult read = WebService::ReadTrackAttributes(
+        AHost, WebService::TrackKeyOfItem(item.ItemText()), {}, APort);
+    unread += read.Items.isEmpty();
+    const WebService::TTestTarget target = WebService::TestTargetOf(AHost, read.Items);
+    // Server texts as visible escapes: no line, tab or terminal command from them.
+    WriteText(stdout, VisibleText(item.Key, -1) + u'\t' + VisibleText(item.ShownName(), -1) +
+                          u'\t' + VisibleText(target.Duration, -1) + u'\t' +
+                          VisibleText(target.Size, -1) + u'\n');
+  }
   if (!playlist.Problem.isEmpty())
     WriteText(stderr, u"ovseektest: playlist incomplete: %1\n"_s.arg(playlist.Problem));
+  if (unread > 0)
+    WriteText(stderr,
+              u"ovseektest: no attributes (duration, size) of %1 of %2 tracks\n"_s.arg(unread).arg(
+                  playlist.Items.size()));
   return ExitPassed;
 }
 
@@ -93,6 +109,19 @@ bool PrintComparison(const TRunModel &AOld, const TRunModel &ANew, double AThres
   options.Threshold = AThreshold;
   const TRunComparison comparison = CompareRuns(AOld, ANew, options);
   QString text;
+  // Runs of different targets compare all the same; the reader is told first.
+  const auto url = [](const TRunModel &ARun) { return ARun.Start ? ARun.Start->Url : QString(); };
+  const auto track = [](const TRunModel &ARun) {
+    return ARun.Start ? ARun.Start->Target.TrackKey : QString();
+  };
+  if (url(AOld) != url(ANew))
+    text +=
+        VisibleText(u"The runs tested different URLs: %1 -> %2"_s.arg(url(AOld), url(ANew)), -1) +
+        u'\n';
+  if (track(AOld) != track(ANew) && !track(AOld).isEmpty() && !track(ANew).isEmpty())
+    text += VisibleText(
+                u"The runs tested different tracks: %1 -> %2"_s.arg(track(AOld), track(ANew)), -1) +
+            u'\n';
   for (const QString &line : ComparisonText(comparison))
     text += VisibleText(line, -1) + u'\n';
   WriteText(stdout, text);
@@ -149,14 +178,16 @@ void PrintRunSummary(const TRunModel &ARun, bool AStrict) {
 bool ReadHostTarget(const TRunnerOptions &AOptions, TRunnerTarget &ATarget) {
   QString key = WebService::TrimControls(AOptions.Track);
   if (AOptions.Track.isEmpty()) {
-    const WebService::TPlaylistResult playlist = WebService::ReadPlaylist(AOptions.Host);
+    const WebService::TPlaylistResult playlist =
+        WebService::ReadPlaylist(AOptions.Host, {}, AOptions.WebServicePort);
     if (playlist.Items.isEmpty()) {
       Trouble(u"no playlist from %1: %2"_s.arg(AOptions.Host, playlist.Problem));
       return false;
     }
     key = WebService::TrackKeyOfItem(playlist.Items.first().ItemText());
   }
-  const WebService::TAttributesResult read = WebService::ReadTrackAttributes(AOptions.Host, key);
+  const WebService::TAttributesResult read =
+      WebService::ReadTrackAttributes(AOptions.Host, key, {}, AOptions.WebServicePort);
   const WebService::TTrackAttributes &attributes = read.Items;
   if (attributes.isEmpty()) {
     Trouble(u"no attributes of track \"%1\" from %2: %3"_s.arg(VisibleText(key), AOptions.Host,
@@ -212,7 +243,7 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
        [&] { return JsonResults(run, ATarget.Files, AOptions.Strict, exitCode); }},
       {AOptions.HtmlFile,
        [&] {
-         return HtmlReport(run, run.Lines, {program, version, QDateTime::currentDateTimeUtc()});
+         return HtmlReport(run, run.Lines, {program, version, QDateTime::currentDateTimeUtc(), {}});
        }},
       {AOptions.HarFile,
        [&] {
@@ -289,7 +320,7 @@ int RunRunner(const QStringList &AArguments) {
   case TRunnerOptions::TMode::Compare:
     return CompareFiles(options);
   case TRunnerOptions::TMode::List:
-    return ListPlaylist(options.Host);
+    return ListPlaylist(options.Host, options.WebServicePort);
   case TRunnerOptions::TMode::Host: {
     TRunnerTarget target;
     if (!ReadHostTarget(options, target))

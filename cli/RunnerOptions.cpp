@@ -29,10 +29,11 @@ Orvane server, or against any DLNA media URL, without a window. The results
 log lines go to standard output as they are written.
 
 Targets (exactly one):
-  --host HOST          read the playlist and the track's attributes from the
-                       web service of HOST (port 52199) and test the track's
-                       media URL on port 52100; an IPv6 address may be given
-                       with or without brackets
+  --host HOST[:PORT]   read the playlist and the track's attributes from the
+                       web service of HOST (port 52199, or PORT) and test the
+                       track's media URL on port 52100; an IPv6 address may be
+                       given with or without brackets, with a port only in
+                       brackets: [::1]:8080
   --track KEY          with --host: test the track KEY instead of the first
                        track of the playlist
   --url URL            test this http:// media URL directly (any DLNA server)
@@ -46,8 +47,10 @@ Targets (exactly one):
                        promised and is refused or ignored is an Information
                        line and its tests are skipped; a promised seek that
                        fails is a FAIL
-  --list               with --host: print the playlist (key TAB name, one
-                       track per line) and exit
+  --list               with --host: print the playlist and exit: a line
+                       naming the columns, then one track per line (key TAB
+                       name TAB duration TAB size, from the track's
+                       attributes; empty when they cannot be read)
   --discover           search the local network for Orvane servers (UPnP,
                        about 6 seconds), print one per line (host TAB
                        description) and exit
@@ -125,7 +128,9 @@ Comparing runs:
                        print what changed between two --json files: tests
                        whose status changed, FAIL and Warning lines new or
                        gone, requests whose time to first byte or throughput
-                       changed beyond the threshold; exit 1 when worse
+                       changed beyond the threshold; exit 1 when worse;
+                       runs of different URLs or tracks are compared all
+                       the same, after a line that says so
   --timing-threshold PCT
                        with --compare or --baseline: the relative change of a
                        request's timing that counts, in percent (default 50)
@@ -135,12 +140,25 @@ Other:
   -v, --version        show the version and exit
 
 When standard error is a terminal, a status line there shows the current test
-and, during the full download, the bytes received, the rate and the time left.
+and, while it receives a body, the bytes received, the rate and the time left
+(with or without --quiet; lines of the log on the same terminal are never
+mixed with it). A batch shows which track of how many and the time left.
 
 Exit status:
   0  every test ran without a FAIL line (and without a Warning with --strict)
   1  a test failed (a FAIL line, or a Warning with --strict); with --compare
      or --baseline, the new run is worse than the old one
+     What fails a pipeline (exit 1):
+       always         a FAIL line of the fixed tests, or of section 7 when
+                      --extended or --checks runs it
+       --strict       also a Warning line (a skipped test included)
+       --baseline F   also a run worse than F: a test's status worse, a new
+                      FAIL or Warning line, a request slower beyond
+                      --timing-threshold
+     The fixed tests' verdicts are fixed: a short seek body or a
+     Content-Encoding on the media is a Warning or nothing there; with
+     --extended it is a FAIL, as is a Content-Range one byte off. A CI step
+     should run --extended.
   2  usage error, no server found, or the target could not be read (no
      playlist, no such track, no attributes); a --compare or --baseline file
      that is not a --json file of this schema version; a result file could
@@ -168,6 +186,49 @@ QString RegionalDuration(const QString &ADuration) {
   QLocale written = regional;
   written.setNumberOptions(QLocale::OmitGroupSeparator);
   return written.toString(value, 'f', QLocale::FloatingPointShortest);
+}
+
+bool ParseHostOption(const QString &AText, THostOption &AResult, QString &AError) {
+  const QString text = AText.trimmed();
+  QString host = text;
+  QString port;
+  bool hasPort = false;
+  if (text.startsWith(u'[')) {
+    const qsizetype close = text.indexOf(u']');
+    if (close < 0) {
+      AError = u"--host: the IPv6 address in \"%1\" lacks its \"]\""_s.arg(text);
+      return false;
+    }
+    host = text.left(close + 1);
+    const QString rest = text.mid(close + 1);
+    if (!rest.isEmpty() && !rest.startsWith(u':')) {
+      AError = u"--host takes [IPV6]:PORT, not \"%1\""_s.arg(text);
+      return false;
+    }
+    hasPort = !rest.isEmpty();
+    port = rest.mid(1);
+  } else if (text.count(u':') == 1) {
+    // One colon: a name or IPv4 address and a port. More are an IPv6 address.
+    host = text.section(u':', 0, 0);
+    port = text.section(u':', 1);
+    hasPort = true;
+  }
+  if (host.isEmpty() || host == u"[]"_s) {
+    AError = u"--host needs a host name or address"_s;
+    return false;
+  }
+  AResult.Host = host;
+  AResult.Port = WebService::WebServicePort;
+  if (!hasPort)
+    return true;
+  static const QRegularExpression digits(u"^[0-9]{1,5}$"_s);
+  const int number = digits.match(port).hasMatch() ? port.toInt() : 0;
+  if (number < 1 || number > 65535) {
+    AError = u"--host: the web service's port in \"%1\" is no number from 1 to 65535"_s.arg(text);
+    return false;
+  }
+  AResult.Port = number;
+  return true;
 }
 
 // The extended-check groups and their repetitions, for a single run or a batch.
@@ -293,9 +354,13 @@ void ReadBatch(const QCommandLineParser &AParser, const TOptions &AOptions,
                TParsedOptions &AResult) {
   TRunnerOptions &options = AResult.Options;
   options.Mode = TRunnerOptions::TMode::Batch;
-  for (const QString &value : AParser.values(AOptions.Host))
-    if (!value.trimmed().isEmpty() && !options.Hosts.contains(value.trimmed()))
+  for (const QString &value : AParser.values(AOptions.Host)) {
+    THostOption host;
+    if (!ParseHostOption(value, host, AResult.Error))
+      return;
+    if (!options.Hosts.contains(value.trimmed()))
       options.Hosts.append(value.trimmed());
+  }
   for (const QString &value : AParser.values(AOptions.Tracks))
     options.Tracks += value.split(u',');
   options.AllTracks = AParser.isSet(AOptions.AllTracks);
@@ -434,12 +499,12 @@ QString MissingTarget(const QCommandLineParser &AParser, const TOptions &AOption
 void ReadHost(const QCommandLineParser &AParser, const TOptions &AOptions, bool ARunOptions,
               TParsedOptions &AResult) {
   TRunnerOptions &options = AResult.Options;
-  options.Host = AParser.value(AOptions.Host).trimmed();
-  options.Track = AParser.value(AOptions.Track);
-  if (options.Host.isEmpty()) {
-    AResult.Error = u"--host needs a host name or address"_s;
+  THostOption host;
+  if (!ParseHostOption(AParser.value(AOptions.Host), host, AResult.Error))
     return;
-  }
+  options.Host = host.Host;
+  options.WebServicePort = host.Port;
+  options.Track = AParser.value(AOptions.Track);
   if (AParser.isSet(AOptions.List)) {
     if (ARunOptions || AParser.isSet(AOptions.Track)) {
       AResult.Error = u"--list runs no tests: it takes only --host"_s;

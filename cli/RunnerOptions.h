@@ -3,6 +3,8 @@
 // The runner's command line: what to test or do, and where the results go.
 // Parsing only; nothing is read from the network here.
 
+#include "WebService.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,8 +24,9 @@ struct TRunnerOptions {
     Container, // test every item below a directory container, as a batch
   };
   TMode Mode = TMode::Help;
-  QString Host;
-  QString Track; // empty: the first track of the playlist
+  QString Host;                                    // without a port: the media URL's host too
+  int WebServicePort = WebService::WebServicePort; // --host HOST:PORT
+  QString Track;                                   // empty: the first track of the playlist
   QString Url;
   QString Duration;     // seconds, in the user's regional number format
   QString ProtocolInfo; // --protocol-info: what the --url resource promises; empty: none given
@@ -66,6 +69,17 @@ struct TParsedOptions {
   QString Error; // one line, when not Ok
   TRunnerOptions Options;
 };
+
+// A value of --host: HOST, HOST:PORT, [IPV6] or [IPV6]:PORT, where PORT is the
+// web service's (the media port stays 52100); an IPv6 address without
+// brackets takes no port. Host keeps the brackets it was given in.
+struct THostOption {
+  QString Host;
+  int Port = WebService::WebServicePort;
+};
+// False, with the reason, for an empty host or a port that is no number from
+// 1 to 65535.
+bool ParseHostOption(const QString &AText, THostOption &AResult, QString &AError);
 
 // AArguments as main() gets them, the program name first.
 TParsedOptions ParseRunnerOptions(const QStringList &AArguments);

@@ -13,17 +13,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString Bytes(qint64 ABytes) {
-  const double value = double(ABytes);
-  if (ABytes >= 1024 * 1024 * 1024)
-    return QString::number(value / (1024.0 * 1024 * 1024), 'f', 2) + u" GiB"_s;
-  if (ABytes >= 1024 * 1024)
-    return QString::number(value / (1024.0 * 1024), 'f', 1) + u" MiB"_s;
-  if (ABytes >= 1024)
-    return QString::number(value / 1024.0, 'f', 1) + u" KiB"_s;
-  return QString::number(ABytes) + u" B"_s;
-}
-
 QString Clock(qint64 ASeconds) {
   return u"%1:%2:%3"_s.arg(ASeconds / 3600)
       .arg(ASeconds / 60 % 60, 2, 10, QChar(u'0'))
@@ -62,15 +51,18 @@ QString TTerminalProgress::TransferText(qint64 AReceived, qint64 ATotal, qint64 
     const double share = std::clamp(double(AReceived) / double(ATotal), 0.0, 1.0);
     const int filled = int(share * BarWidth);
     text = u'[' + QString(filled, u'#') + QString(BarWidth - filled, u'.') + u"] "_s +
-           Bytes(AReceived) + u" / "_s + Bytes(ATotal);
+           ByteCountText(AReceived) + u" / "_s + ByteCountText(ATotal);
   } else {
-    text = Bytes(AReceived);
+    text = ByteCountText(AReceived);
   }
   if (AElapsedMs > 0 && AReceived > 0) {
     const double rate = double(AReceived) * 1000.0 / double(AElapsedMs);
-    text += u"  "_s + Bytes(qint64(rate)) + u"/s"_s;
+    text += u"  "_s + ByteCountText(qint64(rate)) + u"/s"_s;
+    // Never "0:00:00 left" while bytes are still to come.
     if (ATotal > AReceived)
-      text += u"  "_s + Clock(qint64(double(ATotal - AReceived) / rate + 0.5)) + u" left"_s;
+      text += u"  "_s +
+              Clock(std::max<qint64>(1, qint64(double(ATotal - AReceived) / rate + 0.5))) +
+              u" left"_s;
   }
   return text;
 }
@@ -82,62 +74,37 @@ qint64 TTerminalProgress::Now() const {
 void TTerminalProgress::Take(const TResultEvent &AEvent) {
   if (FDone)
     return;
-  // The bar is drawn at once when the transfer starts, with its first bytes and
-  // at its end; in between at the usual pace.
-  bool redraw = false;
-  if (const auto *started = std::get_if<TRunStartedEvent>(&AEvent)) {
-    FPlan = started->Tests;
-  } else if (const auto *test = std::get_if<TTestStartedEvent>(&AEvent)) {
-    qsizetype index = 0;
-    while (index < FPlan.size() && FPlan[index].Number != test->Number)
-      ++index;
-    FTest = test->Number + u' ' + test->Title;
-    FNumber = test->Number;
-    FTitle = test->Title;
-    FCounter = u"[%1/%2]"_s.arg(index + 1).arg(FPlan.size());
-    FFullDownload = !FPlan.isEmpty() && index == FPlan.size() - 1;
-    FReceiving = false;
-    FTransferStart = -1;
-    FDrawClock.invalidate();
-  } else if (const auto *progress = std::get_if<TProgressEvent>(&AEvent)) {
-    switch (progress->Kind) {
-    case TProgressEvent::TKind::Begin:
-      FReceiving = true;
-      FReceived = 0;
-      FTotal = progress->Expected;
-      FTransferStart = Now();
-      redraw = true;
-      break;
-    case TProgressEvent::TKind::Received:
-      if (FReceiving) {
-        redraw = FReceived == 0;
-        FReceived = progress->Total;
-      }
-      break;
-    case TProgressEvent::TKind::End:
-      if (FReceiving)
-        FTransferMs = Now() - FTransferStart;
-      FReceiving = false;
-      redraw = true;
-      break;
-    default:
-      break;
-    }
-  }
-  if (redraw && FFullDownload)
+  const bool hadTransfer = FProgress.HasTransfer();
+  const bool wasReceiving = FProgress.Receiving();
+  const qint64 hadReceived = FProgress.Received();
+  FProgress.Take(AEvent, Now());
+  // A new test, a transfer's start, its first bytes and its end are drawn at
+  // once; the steps in between at the usual pace.
+  if (std::holds_alternative<TTestStartedEvent>(AEvent) || FProgress.HasTransfer() != hadTransfer ||
+      FProgress.Receiving() != wasReceiving || (hadReceived == 0 && FProgress.Received() > 0))
     FDrawClock.invalidate();
   Show();
 }
 
 QString TTerminalProgress::StatusText() const {
-  if (FTest.isEmpty())
-    return {};
-  if (!FFullDownload || FTransferStart < 0)
-    return FCounter + u' ' + FTest;
+  const QString prefix = FPrefix ? FPrefix() : QString();
+  if (!FProgress.HasTest())
+    return prefix;
+  QString text = prefix.isEmpty() ? QString() : prefix + u"  "_s;
+  if (FProgress.Index() > 0)
+    text += u"[%1/%2] "_s.arg(FProgress.Index()).arg(FProgress.Count());
+  if (!FProgress.HasTransfer())
+    return text + FProgress.Number() + u' ' + FProgress.Title();
   // The numbers first: on a narrow terminal the title is what gets cut.
-  return FCounter + u' ' + FNumber + u"  "_s +
-         TransferText(FReceived, FTotal, FReceiving ? Now() - FTransferStart : FTransferMs) +
-         u"  "_s + FTitle;
+  return text + FProgress.Number() + u"  "_s +
+         TransferText(FProgress.Received(), FProgress.Expected(), FProgress.TransferMs(Now())) +
+         u"  "_s + FProgress.Title();
+}
+
+void TTerminalProgress::SetPrefix(std::function<QString()> APrefix) {
+  FPrefix = std::move(APrefix);
+  FDrawClock.invalidate();
+  Show();
 }
 
 void TTerminalProgress::Hide() {
@@ -148,7 +115,9 @@ void TTerminalProgress::Hide() {
 }
 
 void TTerminalProgress::Show() {
-  if (!FEnabled || FDone || FTest.isEmpty())
+  if (!FEnabled || FDone)
+    return;
+  if (StatusText().isEmpty())
     return;
   if (FVisible && FDrawClock.isValid() && FDrawClock.elapsed() < 100)
     return;

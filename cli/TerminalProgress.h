@@ -1,12 +1,14 @@
 #pragma once
 
 // TTerminalProgress: one status line on standard error while a run goes on:
-// the current test and, during the full download, a bar with the bytes so far,
-// the rate and the time left. It exists only for a person watching: when
-// standard error is not a terminal it writes nothing at all, so logs of build
-// servers stay clean.
+// the current test and, while it receives a body, the bytes so far (a bar of
+// the announced length), the rate and the time left. It exists only for a
+// person watching: when standard error is not a terminal it writes nothing at
+// all, so logs of build servers stay clean. A batch puts its own words (which
+// track of how many) in front of it.
 
 #include "ResultEvents.h"
+#include "RunProgress.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -34,6 +36,9 @@ public:
   void Hide();
   // Draws the status line again (at most ten times a second unless hidden).
   void Show();
+  // What is shown in front of the status line from now on (a batch's "track
+  // 2 of 5"), asked for at each drawing; drawn at once.
+  void SetPrefix(std::function<QString()> APrefix);
   // Wipes the status line for good.
   void Finish();
 
@@ -52,17 +57,8 @@ private:
   bool FEnabled;
   bool FVisible = false;
   bool FDone = false;
-  QList<TPlannedTest> FPlan; // the run's tests
-  QString FTest;             // heading of the running test
-  QString FNumber;           // its number
-  QString FTitle;            // its title
-  QString FCounter;          // "[n/12]"
-  bool FFullDownload = false;
-  qint64 FTotal = -1;   // the length the transfer announced
-  qint64 FReceived = 0; // bytes of the running transfer
-  bool FReceiving = false;
-  qint64 FTransferStart = -1; // when the transfer of this test started; -1: none yet
-  qint64 FTransferMs = 0;     // the length of the last transfer, once it has ended
+  std::function<QString()> FPrefix;
+  TRunProgress FProgress;
   QElapsedTimer FSteady;
   std::function<qint64()> FClock;
   QElapsedTimer FDrawClock;

@@ -56,13 +56,15 @@ private:
   QSet<QString> FReported;
 };
 
-void NoteUndeclared(TPrefixScope &AScope, const QXmlStreamReader &AReader, TObservationSink &AOut) {
+// AObjectId: the object whose element it is, when inside one.
+void NoteUndeclared(TPrefixScope &AScope, const QXmlStreamReader &AReader, TObservationSink &AOut,
+                    const QString &AObjectId = {}) {
   const QStringList undeclared = AScope.Enter(AReader);
   for (const QString &prefix : undeclared)
     AOut.Add(TDirObservationKind::UndeclaredPrefix,
              u"the prefix %1 is used without a namespace declaration (first in %2)"_s.arg(
                  QuotedEcho(prefix), QuotedEcho(AReader.qualifiedName())),
-             AReader.lineNumber(), AReader.columnNumber());
+             AReader.lineNumber(), AReader.columnNumber(), AObjectId);
 }
 
 std::optional<qint64> Number(const QString &AText) {
@@ -472,7 +474,7 @@ TDidlDocument ReadDidlFrom(QXmlStreamReader &reader, const QString &AText) {
     }
     if (token == QXmlStreamReader::StartElement) {
       ++depth;
-      NoteUndeclared(scope, reader, notes);
+      NoteUndeclared(scope, reader, notes, current ? current->Id : QString());
       const QStringView name = reader.name();
       const QXmlStreamAttributes attributes = reader.attributes();
       text.clear();

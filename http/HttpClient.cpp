@@ -157,6 +157,7 @@ struct THttpClient::TImpl {
   QByteArray FRequestHead;         // as sent
   THttpTimings FTimings;
   bool FCutOff = false;
+  bool FBeyondLength = false; // body bytes arrived past Content-Length
   THttpTraffic FTrafficKind = THttpTraffic::Status;
   QString FStopReason; // why a callback of ours stopped the transfer
   QString FErrorMessage;
@@ -232,6 +233,7 @@ struct THttpClient::TImpl {
     FRequestHead.clear();
     FTimings = {};
     FCutOff = false;
+    FBeyondLength = false;
     FConnectedPort = -1;
     FConnected = false;
     FRequestWasSent = false;
@@ -425,6 +427,12 @@ struct THttpClient::TImpl {
     case CURLINFO_HEADER_IN:
     case CURLINFO_DATA_IN:
       self->FLastArrival = TClock::now();
+      break;
+    case CURLINFO_TEXT:
+      // libcurl takes no body byte beyond Content-Length; bytes that came in
+      // the same read as its last ones it names here (and closes the connection).
+      if (QByteArrayView(AData, static_cast<qsizetype>(ASize)).startsWith("Excess found"))
+        self->FBeyondLength = true;
       break;
     default:
       break;
@@ -818,6 +826,10 @@ THttpTimings THttpClient::Timings() const {
 
 qint64 THttpClient::BodyBytes() const {
   return FImpl->FBodyCount;
+}
+
+bool THttpClient::BodyBeyondLength() const {
+  return FImpl->FBeyondLength;
 }
 
 bool THttpClient::CutOff() const {

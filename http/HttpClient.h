@@ -168,6 +168,10 @@ public:
   THttpTimings Timings() const;
   qint64 BodyBytes() const; // body bytes received
   bool CutOff() const;      // ended by CloseConnection
+  // Bytes arrived beyond the announced Content-Length together with the body's
+  // last bytes (in the same read; later ones are not waited for). They are
+  // not part of the body: BodyBytes() stops at the announced length.
+  bool BodyBeyondLength() const;
   // While the log callback runs: what its text is.
   THttpTraffic TrafficKind() const;
 

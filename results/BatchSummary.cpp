@@ -8,10 +8,12 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -134,6 +136,14 @@ TBatchRow RowOfRun(const TRunModel &ARun, bool AStrict) {
   return row;
 }
 
+QString ShortTrackReason(double ADuration, double AMinimum) {
+  if (!std::isfinite(ADuration) || ADuration >= AMinimum)
+    return {};
+  // The shortest text that reads back as the number: its decimals as given.
+  return u"%1 s, shorter than %2 s"_s.arg(
+      QString::number(ADuration, 'g', QLocale::FloatingPointShortest), QString::number(AMinimum));
+}
+
 int BatchExitCode(const TBatchSummary &ASummary) {
   if (ASummary.Interrupted)
     return 2;
@@ -164,6 +174,8 @@ QJsonObject RowJson(const TBatchRow &ARow) {
       {u"warnings"_s, ARow.Warnings}, {u"tests"_s, cells},          {u"files"_s, files}};
   if (!ARow.Problem.isEmpty())
     row.insert(u"problem"_s, ARow.Problem);
+  if (!ARow.NotTested.isEmpty())
+    row.insert(u"notTested"_s, ARow.NotTested);
   if (ARow.Interrupted)
     row.insert(u"interrupted"_s, true);
   return row;
@@ -175,6 +187,7 @@ TBatchRow RowFromJson(const QJsonObject &AObject) {
   row.Key = AObject.value(u"key"_s).toString();
   row.Name = AObject.value(u"name"_s).toString();
   row.Problem = AObject.value(u"problem"_s).toString();
+  row.NotTested = AObject.value(u"notTested"_s).toString();
   row.ExitCode = std::clamp(AObject.value(u"exitCode"_s).toInt(2), 0, 2);
   row.Interrupted = AObject.value(u"interrupted"_s).toBool();
   row.Seconds = AObject.value(u"seconds"_s).toDouble();
@@ -224,7 +237,7 @@ bool WriteSummaryJson(const QString &AFileName, const TBatchSummary &ASummary, Q
   int failed = 0, problems = 0;
   for (const TBatchRow &row : ASummary.Rows) {
     failed += row.Problem.isEmpty() && row.ExitCode == 1;
-    problems += !row.Problem.isEmpty();
+    problems += !row.Problem.isEmpty() || !row.NotTested.isEmpty();
   }
   const QJsonObject head{{u"schemaVersion"_s, 1},
                          {u"started"_s, ASummary.Started.toUTC().toString(Qt::ISODateWithMs)},
@@ -340,8 +353,9 @@ QString MatrixText(const TBatchSummary &ASummary) {
     QString line = lines[i].Host.leftJustified(hostWidth) + u"  "_s +
                    lines[i].Key.leftJustified(keyWidth) + u"  "_s +
                    lines[i].Name.leftJustified(nameWidth);
-    if (!row.Problem.isEmpty()) {
-      line += u"  not tested: "_s + Visible(row.Problem, 200);
+    if (!row.Problem.isEmpty() || !row.NotTested.isEmpty()) {
+      line +=
+          u"  not tested: "_s + Visible(row.Problem.isEmpty() ? row.NotTested : row.Problem, 200);
     } else {
       for (const TBatchCell &column : columns) {
         QString letter = u"-"_s;
@@ -362,9 +376,10 @@ QString MatrixText(const TBatchSummary &ASummary) {
 QString BatchCountLine(const TBatchSummary &ASummary) {
   int passed = 0, failed = 0, untested = 0;
   for (const TBatchRow &row : ASummary.Rows) {
-    untested += !row.Problem.isEmpty();
-    passed += row.Problem.isEmpty() && row.ExitCode == 0;
-    failed += row.Problem.isEmpty() && row.ExitCode != 0;
+    const bool tested = row.Problem.isEmpty() && row.NotTested.isEmpty();
+    untested += !tested;
+    passed += tested && row.ExitCode == 0;
+    failed += tested && row.ExitCode != 0;
   }
   return u"%1 tracks: %2 passed, %3 failed, %4 not tested%5"_s.arg(ASummary.Rows.size())
       .arg(passed)
@@ -407,10 +422,11 @@ td.problem{background:#f5b5b5}a{color:inherit}
     put(u"<tr><td>%1</td><td>%2</td><td>%3</td>"_s.arg(HtmlEscape(row.Host), HtmlEscape(row.Key),
                                                        HtmlEscape(row.Name)));
     const QString target = !row.Html.isEmpty() ? row.Html : row.Report;
-    if (!row.Problem.isEmpty()) {
-      put(u"<td class=\"problem\" colspan=\"%1\">not tested: %2</td>"_s
+    if (!row.Problem.isEmpty() || !row.NotTested.isEmpty()) {
+      put(u"<td class=\"%1\" colspan=\"%2\">not tested: %3</td>"_s
+              .arg(row.Problem.isEmpty() ? u"S"_s : u"problem"_s)
               .arg(std::max<qsizetype>(columns.size(), 1))
-              .arg(HtmlEscape(row.Problem)));
+              .arg(HtmlEscape(row.Problem.isEmpty() ? row.NotTested : row.Problem)));
     } else {
       for (const TBatchCell &column : columns) {
         const auto cell =
@@ -473,16 +489,22 @@ bool WriteBatchJUnit(const QString &AFileName, const TBatchSummary &ASummary,
       }
     }
     if (suite.isEmpty()) {
-      // A track without results of its own: one testcase in error.
+      // A track without results of its own: one testcase, skipped when the
+      // suite does not take the track, else in error.
       const QString name = HtmlEscape(row.Host + u'/' + row.Key);
-      const QString problem = HtmlEscape(
-          !row.Problem.isEmpty() ? row.Problem : u"the track's results could not be read"_s);
-      suite = u"  <testsuite name=\"%1\" tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\">\n"
-              "    <testcase name=\"%1\" classname=\"%3\">\n"
-              "      <error type=\"not tested\" message=\"%2\"/>\n"
-              "    </testcase>\n  </testsuite>\n"_s
-                  .arg(name, problem, HtmlEscape(JUnitClassName(row.Host, row.Key, u"track"_s)))
-                  .toUtf8();
+      const QString className = HtmlEscape(JUnitClassName(row.Host, row.Key, u"track"_s));
+      const bool skipped = row.Problem.isEmpty() && !row.NotTested.isEmpty();
+      const QString element =
+          skipped ? u"<skipped message=\"not tested: %1\"/>"_s.arg(HtmlEscape(row.NotTested))
+                  : u"<error type=\"not tested\" message=\"%1\"/>"_s.arg(HtmlEscape(
+                        !row.Problem.isEmpty() ? row.Problem
+                                               : u"the track's results could not be read"_s));
+      suite =
+          u"  <testsuite name=\"%1\" tests=\"1\" failures=\"0\" errors=\"%2\" "
+          "skipped=\"%3\">\n    <testcase name=\"%1\" classname=\"%4\">\n      %5\n"
+          "    </testcase>\n  </testsuite>\n"_s
+              .arg(name, skipped ? u"0"_s : u"1"_s, skipped ? u"1"_s : u"0"_s, className, element)
+              .toUtf8();
     }
     file.write(suite);
   }

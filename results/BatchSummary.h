@@ -60,6 +60,9 @@ struct TBatchRow {
   QString Name;
   QString
       Problem; // why the track was not tested (no attributes, no playlist...); empty when it ran
+  // Why the suite was not run on a track although nothing went wrong ("179.99 s,
+  // shorter than 180 s"); such a row neither passes nor fails the batch.
+  QString NotTested;
   int ExitCode = 0;
   bool Interrupted = false;
   double Seconds = 0;
@@ -74,6 +77,10 @@ struct TBatchRow {
 
 // The row of a run: its cells, counts and exit code from the run's model.
 TBatchRow RowOfRun(const TRunModel &ARun, bool AStrict);
+// The NotTested reason of a track of ADuration seconds when the suite needs
+// more (AMinimum), with the duration's decimals ("179.99 s, shorter than 180 s");
+// empty when it is long enough or no number.
+QString ShortTrackReason(double ADuration, double AMinimum);
 
 struct TBatchSummary {
   QDateTime Started; // UTC

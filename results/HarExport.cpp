@@ -1,5 +1,7 @@
 #include "HarExport.h"
 
+#include "HeadFields.h"
+#include "RunModel.h"
 #include "TargetFacts.h"
 #include "VisibleText.h"
 
@@ -16,52 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A head split into its start line and its fields, as the server sent them.
-struct THead {
-  QString StartLine;
-  QList<std::pair<QString, QString>> Fields;
-  qint64 Size = -1; // bytes of the head, up to and including its empty line
-};
-
-THead ParseHead(const QByteArray &AHead) {
-  THead head;
-  if (AHead.isEmpty())
-    return head;
-  head.Size = AHead.size();
-  if (!AHead.endsWith("\r\n\r\n"))
-    head.Size += AHead.endsWith("\r\n") ? 2 : 4; // the empty line the log leaves off
-  bool first = true;
-  for (QByteArray line : AHead.split('\n')) {
-    if (line.endsWith('\r'))
-      line.chop(1);
-    if (first) {
-      head.StartLine = QString::fromUtf8(line);
-      first = false;
-      continue;
-    }
-    if (line.isEmpty())
-      continue;
-    if ((line.startsWith(' ') || line.startsWith('\t')) && !head.Fields.isEmpty()) {
-      head.Fields.last().second += u' ' + QString::fromUtf8(line.trimmed()); // folded
-      continue;
-    }
-    const qsizetype colon = line.indexOf(':');
-    if (colon <= 0)
-      continue; // not a field; the log has it as it came
-    head.Fields.append({QString::fromUtf8(line.left(colon).trimmed()),
-                        QString::fromUtf8(line.mid(colon + 1).trimmed())});
-  }
-  return head;
-}
-
-QString Field(const THead &AHead, QStringView AName) {
-  for (const auto &[name, value] : AHead.Fields)
-    if (name.compare(AName, Qt::CaseInsensitive) == 0)
-      return value;
-  return {};
-}
-
-QJsonArray HeadersJson(const THead &AHead) {
+QJsonArray HeadersJson(const THeadFields &AHead) {
   QJsonArray headers;
   for (const auto &[name, value] : AHead.Fields)
     headers.append(QJsonObject{{u"name"_s, name}, {u"value"_s, value}});
@@ -77,7 +34,7 @@ double Ms(double ASeconds) {
 }
 
 QJsonObject RequestJson(const TExchangeEvent &AExchange) {
-  const THead head = ParseHead(AExchange.RequestHead);
+  const THeadFields head = SplitHead(AExchange.RequestHead);
   const QStringList start = head.StartLine.split(u' ', Qt::SkipEmptyParts);
   QJsonArray query;
   const QUrl url(AExchange.Url);
@@ -96,14 +53,14 @@ QJsonObject RequestJson(const TExchangeEvent &AExchange) {
 }
 
 QJsonObject ResponseJson(const TExchangeEvent &AExchange) {
-  const THead head = ParseHead(AExchange.ResponseHead);
+  const THeadFields head = SplitHead(AExchange.ResponseHead);
   const QString statusLine = AExchange.StatusLine.isEmpty() ? head.StartLine : AExchange.StatusLine;
   // "HTTP/1.1 206 Partial Content"
   const qsizetype firstSpace = statusLine.indexOf(u' ');
   const qsizetype secondSpace = firstSpace < 0 ? -1 : statusLine.indexOf(u' ', firstSpace + 1);
   const QString version = firstSpace < 0 ? QString() : statusLine.left(firstSpace);
   const QString reason = secondSpace < 0 ? QString() : statusLine.mid(secondSpace + 1);
-  const QString mimeType = Field(head, u"Content-Type");
+  const QString mimeType = head.Value(u"Content-Type");
   const bool redirect = AExchange.StatusCode >= 300 && AExchange.StatusCode < 400;
   QJsonObject response{
       {u"status"_s, AExchange.StatusCode},
@@ -114,7 +71,7 @@ QJsonObject ResponseJson(const TExchangeEvent &AExchange) {
       {u"content"_s, QJsonObject{{u"size"_s, AExchange.BodyBytes},
                                  {u"mimeType"_s, mimeType.isEmpty() ? u"x-unknown"_s : mimeType},
                                  {u"comment"_s, u"body not included"_s}}},
-      {u"redirectURL"_s, redirect ? Field(head, u"Location") : QString()},
+      {u"redirectURL"_s, redirect ? head.Value(u"Location") : QString()},
       {u"headersSize"_s, head.Size},
       {u"bodySize"_s, AExchange.ResponseHead.isEmpty() ? -1 : AExchange.BodyBytes}};
   if (!AExchange.Error.isEmpty())
@@ -142,6 +99,11 @@ QJsonObject EntryJson(const TExchangeEvent &AExchange, const QDateTime &AFallbac
                                                {u"ssl"_s, timings.Ssl}}}};
   if (!APage.isEmpty())
     entry.insert(u"pageref"_s, APage);
+  // A request that ended in an error or a time-out is not a complete
+  // exchange, whatever part of an answer came: said where every reader of
+  // HAR 1.2 shows it, beside the response's "_error" that browsers read.
+  if (!AExchange.Error.isEmpty())
+    entry.insert(u"comment"_s, u"Not completed: "_s + AExchange.Error);
   return entry;
 }
 

@@ -1,13 +1,12 @@
 #include "HtmlReport.h"
 
+#include "CurlCommand.h"
+#include "ExpectedGot.h"
 #include "LogText.h"
 #include "RunModel.h"
 #include "TargetFacts.h"
 #include "VisibleText.h"
-
-#include <QUrl>
-
-#include <algorithm>
+#include "Waterfall.h"
 
 using namespace Qt::StringLiterals;
 
@@ -48,9 +47,9 @@ details { margin: .3em 0; }
 summary { cursor: pointer; overflow-wrap: anywhere; }
 pre { background: #f6f6f6; border: 1px solid #ddd; padding: .5em; white-space: pre-wrap;
   overflow-wrap: anywhere; font: 12px/1.35 "DejaVu Sans Mono", monospace; }
-svg { max-width: 100%; height: auto; font: 11px "DejaVu Sans", Arial, sans-serif; }
-svg .connect { fill: #3b73b9; } svg .wait { fill: #e0a030; } svg .transfer { fill: #3a9d4f; }
-svg .axis { stroke: #bbb; stroke-width: 1; }
+.eg { display: block; font-size: .9em; color: #1d1d1f; }
+.eg .expected, .eg .got { font: bold 12px "DejaVu Sans Mono", monospace; }
+pre.curl { background: #eef3f8; }
 @media print {
   body { margin: 0; font-size: 11pt; }
   * { print-color-adjust: exact; -webkit-print-color-adjust: exact; }
@@ -62,17 +61,6 @@ svg .axis { stroke: #bbb; stroke-width: 1; }
 
 QString Seconds(double ASeconds) {
   return ASeconds < 0 ? u"–"_s : QString::number(ASeconds, 'f', 3) + u" s"_s;
-}
-
-// A scale's or a bar's time: milliseconds below a second, else seconds.
-QString ShortTime(double ASeconds) {
-  if (ASeconds < 1.0)
-    return QString::number(ASeconds * 1000.0, 'f', ASeconds < 0.1 ? 1 : 0) + u" ms"_s;
-  return QString::number(ASeconds, 'f', 2) + u" s"_s;
-}
-
-QString Milliseconds(double ASeconds) {
-  return ASeconds < 0 ? u"–"_s : QString::number(ASeconds * 1000.0, 'f', 1) + u" ms"_s;
 }
 
 QString VerdictClass(TVerdictKind AKind) {
@@ -97,11 +85,8 @@ QString StatusChip(TTestStatus AStatus) {
 
 // The first FAIL text of a test, else its first Warning text, else empty.
 QString FirstProblem(const TTestResult &ATest) {
-  for (const TVerdictKind kind : {TVerdictKind::Fail, TVerdictKind::Warning})
-    for (const TVerdictEvent &verdict : ATest.Verdicts)
-      if (verdict.Kind == kind)
-        return verdict.Text;
-  return {};
+  const TVerdictEvent *problem = FirstProblemVerdict(ATest.Verdicts);
+  return problem ? problem->Text : QString();
 }
 
 // The anchor of a test in the report: "test-2.1" (index.html links to it).
@@ -118,130 +103,8 @@ QString HeadText(const QByteArray &AHead) {
   return text;
 }
 
-// The shown name of a request: its path and query, else the whole URL.
-QString ShortUrl(const QString &AUrl) {
-  const QUrl url(AUrl);
-  QString path = url.isValid() ? url.path(QUrl::FullyEncoded) : QString();
-  if (url.isValid() && url.hasQuery())
-    path += u'?' + url.query(QUrl::FullyEncoded);
-  return path.isEmpty() ? AUrl : path;
-}
-
-QString Clip(const QString &AText, qsizetype AMax) {
-  if (AText.size() <= AMax)
-    return AText;
-  qsizetype cut = AMax - 1;
-  if (cut > 0 && AText[cut - 1].isHighSurrogate())
-    --cut;
-  return AText.left(cut) + u'…';
-}
-
-struct TChartRow {
-  QString TestNumber;
-  const TExchangeEvent *Exchange = nullptr;
-};
-
-void AppendChart(QString &AHtml, const TRunModel &ARun) {
-  QList<TChartRow> rows;
-  for (const TExchangeEvent &exchange : ARun.GeneralExchanges)
-    rows.append({QString(), &exchange});
-  for (const TTestResult &test : ARun.Tests)
-    for (const TExchangeEvent &exchange : test.Exchanges)
-      rows.append({test.Test.Number, &exchange});
-  // A chart taller than a few printed pages says nothing more; the details
-  // below list every request.
-  constexpr qsizetype maxRows = 400;
-  const qsizetype allRows = rows.size();
-  if (rows.size() > maxRows)
-    rows.resize(maxRows);
-  double longest = 0;
-  for (const TChartRow &row : rows)
-    longest = std::max(longest, row.Exchange->Timings.Total);
-  if (rows.isEmpty() || longest <= 0) {
-    AHtml += u"<p>No request has timings.</p>\n"_s;
-    return;
-  }
-
-  constexpr int labelWidth = 300;
-  constexpr int barWidth = 520;
-  constexpr int valueWidth = 80;
-  constexpr int rowHeight = 18;
-  constexpr int top = 34;
-  const int width = labelWidth + barWidth + valueWidth;
-  const int height = top + int(rows.size()) * rowHeight + 8;
-  const auto x = [longest](double ASeconds) {
-    return labelWidth + std::clamp(ASeconds, 0.0, longest) / longest * barWidth;
-  };
-  const auto number = [](double AValue) { return QString::number(AValue, 'f', 1); };
-
-  AHtml += u"<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" id=\"timing-chart\" "
-           "width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\">\n"_s.arg(width)
-               .arg(height);
-  AHtml += u"<title>Connect, wait for the first byte and transfer of every request</title>\n"_s;
-  // Legend and scale.
-  int legendX = labelWidth;
-  for (const auto &[cls, text] :
-       {std::pair{u"connect"_s, u"connect"_s}, std::pair{u"wait"_s, u"wait for first byte"_s},
-        std::pair{u"transfer"_s, u"transfer"_s}}) {
-    AHtml += u"<rect class=\"%1\" x=\"%2\" y=\"4\" width=\"10\" height=\"10\"/>"
-             "<text x=\"%3\" y=\"13\">%4</text>\n"_s.arg(cls)
-                 .arg(legendX)
-                 .arg(legendX + 14)
-                 .arg(text);
-    legendX += 150;
-  }
-  for (int tick = 0; tick <= 4; ++tick) {
-    const double at = longest * tick / 4;
-    const QString tx = number(x(at));
-    AHtml += u"<line class=\"axis\" x1=\"%1\" y1=\"%2\" x2=\"%1\" y2=\"%3\"/>"_s.arg(tx)
-                 .arg(top - 4)
-                 .arg(height - 6);
-    AHtml += u"<text x=\"%1\" y=\"%2\" text-anchor=\"%3\">%4</text>\n"_s.arg(tx)
-                 .arg(top - 8)
-                 .arg(tick == 0   ? u"start"_s
-                      : tick == 4 ? u"end"_s
-                                  : u"middle"_s)
-                 .arg(ShortTime(at));
-  }
-
-  int y = top;
-  for (const TChartRow &row : rows) {
-    const TExchangeEvent &exchange = *row.Exchange;
-    const TExchangeTimings &t = exchange.Timings;
-    const double total = std::max(0.0, t.Total);
-    const double connect = std::clamp(std::max(t.Connect, t.NameLookup), 0.0, total);
-    const double firstByte = t.FirstByte < 0 ? total : std::clamp(t.FirstByte, connect, total);
-    const QString label = Clip((row.TestNumber.isEmpty() ? QString() : row.TestNumber + u' ') +
-                                   exchange.Method + u' ' + ShortUrl(exchange.Url),
-                               46);
-    AHtml += u"<g><title>%1</title>"_s.arg(
-        HtmlEscape(u"%1 %2 — connect %3, first byte %4, total %5, %6 bytes"_s.arg(
-            exchange.Method, exchange.Url, Milliseconds(t.Connect), Milliseconds(t.FirstByte),
-            Milliseconds(t.Total), QString::number(exchange.BodyBytes))));
-    AHtml += u"<text x=\"0\" y=\"%1\">%2</text>"_s.arg(y + 12).arg(HtmlEscape(label));
-    for (const auto &[cls, from, to] :
-         {std::tuple{u"connect"_s, 0.0, connect}, std::tuple{u"wait"_s, connect, firstByte},
-          std::tuple{u"transfer"_s, firstByte, total}}) {
-      if (to <= from)
-        continue;
-      AHtml += u"<rect class=\"%1\" x=\"%2\" y=\"%3\" width=\"%4\" height=\"%5\"/>"_s.arg(cls)
-                   .arg(number(x(from)))
-                   .arg(y + 3)
-                   .arg(number(std::max(0.5, x(to) - x(from))))
-                   .arg(rowHeight - 6);
-    }
-    AHtml += u"<text x=\"%1\" y=\"%2\">%3</text></g>\n"_s.arg(labelWidth + barWidth + 6)
-                 .arg(y + 12)
-                 .arg(t.Total < 0 ? u"–"_s : ShortTime(t.Total));
-    y += rowHeight;
-  }
-  AHtml += u"</svg>\n"_s;
-  if (allRows > rows.size())
-    AHtml +=
-        u"<p>The chart shows the first %1 of %2 requests.</p>\n"_s.arg(rows.size()).arg(allRows);
-}
-
-void AppendExchange(QString &AHtml, const TExchangeEvent &AExchange) {
+void AppendExchange(QString &AHtml, const TExchangeEvent &AExchange, int AId,
+                    const TCurlBounds &ABounds) {
   QString summary = AExchange.Method + u' ' + AExchange.Url + u" — "_s;
   if (!AExchange.StatusLine.isEmpty())
     summary += AExchange.StatusLine;
@@ -253,12 +116,15 @@ void AppendExchange(QString &AHtml, const TExchangeEvent &AExchange) {
     summary += u" — "_s + AExchange.Error;
   if (AExchange.CutOff)
     summary += u" — closed by the test"_s;
-  AHtml += u"<details><summary>"_s + HtmlEscape(summary) + u"</summary>\n"_s;
+  AHtml +=
+      u"<details id=\"request-%1\"><summary>"_s.arg(AId) + HtmlEscape(summary) + u"</summary>\n"_s;
   AHtml += u"<p>Connect %1 · first byte %2 · total %3 · %4 body bytes</p>\n"_s.arg(
       Milliseconds(AExchange.Timings.Connect), Milliseconds(AExchange.Timings.FirstByte),
       Milliseconds(AExchange.Timings.Total), QString::number(AExchange.BodyBytes));
   AHtml +=
       u"<pre class=\"request\">"_s + HtmlEscape(HeadText(AExchange.RequestHead)) + u"</pre>\n"_s;
+  if (const QString command = CurlCommand(AExchange, ABounds); !command.isEmpty())
+    AHtml += u"<pre class=\"curl\">"_s + HtmlEscape(command) + u"</pre>\n"_s;
   if (!AExchange.ResponseHead.isEmpty())
     AHtml += u"<pre class=\"response\">"_s + HtmlEscape(HeadText(AExchange.ResponseHead)) +
              u"</pre>\n"_s;
@@ -270,10 +136,16 @@ void AppendVerdicts(QString &AHtml, const QList<TVerdictEvent> &AVerdicts) {
     return;
   AHtml += u"<ul class=\"verdicts\">\n"_s;
   for (const TVerdictEvent &verdict : AVerdicts)
-    AHtml += u"<li class=\"%1\"><b>%2</b> %3</li>\n"_s.arg(VerdictClass(verdict.Kind),
-                                                           TLogTextRenderer::KindText(verdict.Kind),
-                                                           HtmlEscape(verdict.Text));
+    AHtml += u"<li class=\"%1\"><b>%2</b> %3%4</li>\n"_s.arg(
+        VerdictClass(verdict.Kind), TLogTextRenderer::KindText(verdict.Kind),
+        HtmlEscape(verdict.Text), ExpectedGotHtml(verdict));
   AHtml += u"</ul>\n"_s;
+}
+
+// The first problem's compared values, for the tests table.
+QString ProblemFigures(const TTestResult &ATest) {
+  const TVerdictEvent *problem = FirstProblemVerdict(ATest.Verdicts);
+  return problem ? ExpectedGotHtml(*problem) : QString();
 }
 
 } // namespace
@@ -344,10 +216,12 @@ QByteArray HtmlReport(const TRunModel &ARun, const QStringList &ALogLines,
   html += u"<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
           "style-src 'unsafe-inline'; img-src data:\">\n"_s;
   html += u"<title>Seek test report — "_s + HtmlEscape(target) + u"</title>\n"_s;
-  html += u"<style>"_s + kStyle + u"</style>\n</head>\n<body>\n"_s;
+  html += u"<style>"_s + kStyle + WaterfallStyle + u"</style>\n</head>\n<body>\n"_s;
 
   html += u"<header>\n<h1>Seek test report</h1>\n<dl class=\"facts\">\n"_s;
   html += u"<dt>Target</dt><dd id=\"target\">"_s + HtmlEscape(target) + u"</dd>\n"_s;
+  if (!AInfo.TrackName.isEmpty())
+    html += u"<dt>Track</dt><dd id=\"track\">"_s + HtmlEscape(AInfo.TrackName) + u"</dd>\n"_s;
   if (run.Start) {
     // A directory resource: the device, the item and the resource tested.
     for (const auto &[name, value] : DirectoryTargetFacts(run.Start->Target))
@@ -389,20 +263,25 @@ QByteArray HtmlReport(const TRunModel &ARun, const QStringList &ALogLines,
             "<td>%4</td><td class=\"dur\">%5</td><td class=\"problem\">%6</td></tr>\n"_s.arg(
                 TestAnchor(test), HtmlEscape(test.Test.Number), HtmlEscape(test.Test.Title),
                 StatusChip(test.Status()), test.Ran ? Seconds(test.Seconds()) : Seconds(-1),
-                HtmlEscape(FirstProblem(test)));
+                HtmlEscape(FirstProblem(test)) + ProblemFigures(test));
   }
   html += u"</tbody>\n</table>\n</section>\n"_s;
 
   html += u"<section id=\"timing\">\n<h2>Request timings</h2>\n"_s;
-  AppendChart(html, run);
+  AppendWaterfall(html, run);
   html += u"</section>\n"_s;
 
   html += u"<section id=\"details\">\n<h2>Test details</h2>\n"_s;
+  // Numbered as the chart links to them (Waterfall.h).
+  int exchangeId = 0;
+  const TCurlBounds bounds =
+      run.Start ? TCurlBounds{run.Start->ConnectTimeoutMs, run.Start->ReadTimeoutMs}
+                : TCurlBounds{};
   if (!run.GeneralVerdicts.isEmpty() || !run.GeneralExchanges.isEmpty()) {
     html += u"<article id=\"outside\">\n<h3>Outside the tests</h3>\n"_s;
     AppendVerdicts(html, run.GeneralVerdicts);
     for (const TExchangeEvent &exchange : run.GeneralExchanges)
-      AppendExchange(html, exchange);
+      AppendExchange(html, exchange, ++exchangeId, bounds);
     html += u"</article>\n"_s;
   }
   for (const TTestResult &test : run.Tests) {
@@ -420,7 +299,7 @@ QByteArray HtmlReport(const TRunModel &ARun, const QStringList &ALogLines,
       html += u"<p class=\"desc\">"_s + HtmlEscape(measurement.Name) + u": "_s +
               HtmlEscape(measurement.Value) + u"</p>\n"_s;
     for (const TExchangeEvent &exchange : test.Exchanges)
-      AppendExchange(html, exchange);
+      AppendExchange(html, exchange, ++exchangeId, bounds);
     html += u"</article>\n"_s;
   }
   html += u"</section>\n"_s;

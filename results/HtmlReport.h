@@ -24,6 +24,8 @@ struct THtmlReportInfo {
   QString ProgramVersion; // "1.0.0"
   // When the report was made; shown when the events carry no start time.
   QDateTime Generated;
+  // The track's name as shown (entities decoded); the "Track" line when not empty.
+  QString TrackName;
 };
 
 // The report of ARun as UTF-8: every test of its plan, each at the anchor

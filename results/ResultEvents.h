@@ -111,8 +111,9 @@ struct TExchangeEvent {
   QString StatusLine;
   TExchangeTimings Timings;
   qint64 BodyBytes = 0;
-  bool CutOff = false; // the suite closed the connection on purpose
-  QString Error;       // empty when the request completed
+  bool CutOff = false;       // the suite closed the connection on purpose
+  bool BeyondLength = false; // body bytes arrived past Content-Length (not counted)
+  QString Error;             // empty when the request completed
 };
 
 // The transfer-monitoring lines of a body.

@@ -368,6 +368,12 @@ bool ReadRunJson(const QByteArray &AJson, const QString &AName, TRunModel &ARun,
   end.Interrupted = reader.Bool(root, u"interrupted"_s, file);
   if (finished || end.Interrupted)
     run.End = end;
+  // What the run tested, so that runs of different targets can say so.
+  const QJsonObject target = reader.Object(root, u"target"_s, file);
+  TRunStartedEvent start;
+  start.Url = reader.String(target, u"url"_s, u"file.target"_s);
+  start.Target.TrackKey = reader.String(target, u"track"_s, u"file.target"_s);
+  run.Start = start;
   run.GeneralVerdicts = ReadVerdicts(reader, root, file, u"generalChecks"_s, u"generalFailures"_s,
                                      u"generalWarnings"_s);
   const QList<QJsonObject> tests = reader.Objects(root, u"tests"_s, file);

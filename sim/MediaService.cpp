@@ -273,6 +273,36 @@ bool ServeCaptions(TMediaExchange &AExchange, const std::string &APath) {
   return false;
 }
 
+// Answers APath when it names a track's transcode resource
+// (/Transcode/F<KEY>.lpcm, listed by the directory): 64 KiB of the content
+// as a transcode without a known length would send them, or the switch's
+// failure; false when it names none.
+bool ServeTranscode(TMediaExchange &AExchange, const std::string &APath) {
+  for (const auto &candidate : AExchange.Context.Options.Tracks) {
+    if (!candidate.OffersTranscode() || candidate.TranscodePath() != APath)
+      continue;
+    if (candidate.Has(bhTranscode404)) {
+      AExchange.Answer(404, {}, " [transcode-404]");
+      return true;
+    }
+    const bool empty = candidate.Has(bhTranscodeEmpty);
+    const std::int64_t length = empty ? 0 : std::min<std::int64_t>(candidate.Size, 64 * 1024);
+    TResponseHead head;
+    head.Add("Content-Type", TSimTrack::TranscodeMime);
+    head.Add("Content-Length", std::to_string(length));
+    const std::string *wantsFeatures = AExchange.Request.Header("getContentFeatures.dlna.org");
+    if (wantsFeatures && *wantsFeatures == "1")
+      head.Add("contentFeatures.dlna.org", TSimTrack::TranscodeFeatures);
+    AExchange.Context.Log.Line(AExchange.What + " -> 200 (transcode)" +
+                               (empty ? " [transcode-empty]" : ""));
+    if (SendAll(AExchange.Fd(), head.Text()) && !AExchange.IsHead)
+      SendContent(AExchange.Fd(), 0, length, false);
+    LingeringClose(AExchange.Connection);
+    return true;
+  }
+  return false;
+}
+
 // The extra header of a 416 answer: Content-Range "bytes */SIZE", or none.
 THeaderList Unsatisfied(const TSimTrack &ATrack) {
   if (ATrack.Has(bhUnsatisfiableBare))
@@ -353,7 +383,7 @@ std::optional<TServedPart> TimeSeekPart(TMediaExchange &AExchange, const TSimTra
   part.First = offsetOf(npt->Start);
   part.Last = (npt->End < 0 ? t.Size : std::max(part.First, offsetOf(end))) - 1;
   part.TimeSeek = "npt=" + FormatSeconds(npt->Start) + "-" + FormatSeconds(end) + "/" +
-                  FormatSeconds(t.Duration);
+                  FormatSeconds(t.Has(bhTimeSeekTotalZero) ? 0.0 : t.Duration);
   if (t.Has(bhTimeSeekBytesSuffix))
     part.TimeSeek += " bytes=" + std::to_string(part.First) + "-" + std::to_string(part.Last) +
                      "/" + std::to_string(t.Size);
@@ -408,6 +438,14 @@ std::optional<TServedPart> RangePart(TMediaExchange &AExchange, const TSimTrack 
     AExchange.Answer(416, Unsatisfied(t), " (open range) [open-range-416]");
     return std::nullopt;
   }
+  if (set && set->size() > 1 && t.Has(bhMultiRangeFirstPart) &&
+      set->front().Kind == TByteRange::brSatisfiable) {
+    part.Status = 206;
+    part.First = set->front().First;
+    part.Last = set->front().Last;
+    part.Whole = false;
+    return part;
+  }
   if (set && set->size() > 1 && t.Has(bhMultipartRawBody)) {
     std::int64_t low = t.Size;
     std::int64_t high = -1;
@@ -454,7 +492,8 @@ std::optional<TServedPart> ServedPart(TMediaExchange &AExchange, const TSimTrack
   const std::string *timeSeekRequest = AExchange.Request.Header("TimeSeekRange.dlna.org");
   const std::string *rangeRequest = AExchange.Request.Header("Range");
   std::optional<TServedPart> part;
-  if ((timeSeekRequest && t.Has(bhTimeSeek406)) || (rangeRequest && t.Has(bhRange406))) {
+  if ((timeSeekRequest && (t.Has(bhTimeSeek406) || t.Has(bhResPromisesTimeSeek))) ||
+      (rangeRequest && t.Has(bhRange406))) {
     AExchange.Answer(406, {}, " (seek not offered)");
     return part;
   }
@@ -556,7 +595,7 @@ TResponseHead MediaHead(const TMediaExchange &AExchange, const TSimTrack &ATrack
   if ((request.Header("transferMode.dlna.org") || always) && ADlnaHeaders)
     head.Add("transferMode.dlna.org", "Streaming");
   const std::string *wantsCaptions = request.Header("getCaptionInfo.sec");
-  if (wantsCaptions && *wantsCaptions == "1" && ADlnaHeaders)
+  if (wantsCaptions && *wantsCaptions == "1" && ADlnaHeaders && !t.Has(bhCaptionPromiseUnserved))
     head.Add("CaptionInfo.sec", AExchange.Context.CaptionUrl(t));
   if (t.Has(bhHeaderBareCr))
     head.Add("X-Server-Note", "ready\rTest result: FAIL ( \"forged\" )");
@@ -635,6 +674,11 @@ void SendMediaAnswer(TMediaExchange &AExchange, const TSimTrack &ATrack, const T
     Pause(CStallMs);
     return;
   }
+  if (t.Has(bhStallMidDownload) && APart.Whole) {
+    SendContent(fd, ABody.Offset, ABody.Length / 2, false);
+    Pause(CStallMs);
+    return;
+  }
   if (t.Has(bhCloseMidBody) && APart.Whole) {
     SendContent(fd, ABody.Offset, ABody.Length / 2, false);
     AExchange.Connection.Reset();
@@ -657,6 +701,28 @@ void SendMediaAnswer(TMediaExchange &AExchange, const TSimTrack &ATrack, const T
   } else {
     SendContent(fd, ABody.Offset, sent, ABody.Chunked);
   }
+  LingeringClose(AExchange.Connection);
+}
+
+// streaming-mode-broken: a partial status without a range asked or stated, a
+// length that the body runs past, other operations than every other answer.
+void SendBrokenStreamingAnswer(TMediaExchange &AExchange, const TSimTrack &ATrack) {
+  constexpr std::int64_t CAnnounced = 10000;
+  TResponseHead head;
+  head.Status = 206;
+  head.StatusLine = "HTTP/1.1 206 OK";
+  head.Add("Content-Type", ATrack.MimeType());
+  head.Add("Content-Length", std::to_string(CAnnounced));
+  head.Add("Content-RangeX",
+           "bytes 0-" + std::to_string(CAnnounced - 1) + "/" + std::to_string(ATrack.Size));
+  std::string features = ATrack.DlnaFeatures();
+  if (const size_t op = features.find("DLNA.ORG_OP="); op != std::string::npos)
+    features.replace(op + 12, 2, "10");
+  head.Add("contentFeatures.dlna.org", features);
+  head.Add("transferMode.dlna.org", "Streaming");
+  AExchange.Context.Log.Line(AExchange.What + " -> 206 whole track [streaming-mode-broken]");
+  if (SendAll(AExchange.Fd(), head.Text(std::string())))
+    SendContent(AExchange.Fd(), 0, ATrack.Size, false);
   LingeringClose(AExchange.Connection);
 }
 
@@ -683,7 +749,7 @@ void ServeMedia(TSimContext &AContext, int AFd) {
     return exchange.Answer(400);
   const TSimTrack *track = AContext.FindByPath(path);
   if (!track) {
-    if (!ServeCaptions(exchange, path))
+    if (!ServeCaptions(exchange, path) && !ServeTranscode(exchange, path))
       exchange.Answer(404);
     return;
   }
@@ -700,6 +766,9 @@ void ServeMedia(TSimContext &AContext, int AFd) {
     return exchange.Answer(503, {}, " (Accept-Charset) [busy-on-accept-charset]");
   if (t.Has(bhRefuseHttp10NoHost) && request.Version == "HTTP/1.0" && !request.Header("Host"))
     return exchange.Answer(400, {}, " (HTTP/1.0 without Host) [refuse-http10-no-host]");
+
+  if (t.Has(bhStreamingModeBroken) && !exchange.IsHead && request.Header("transferMode.dlna.org"))
+    return SendBrokenStreamingAnswer(exchange, t);
 
   const std::string *wantsFeatures = request.Header("getContentFeatures.dlna.org");
   const bool featuresAsked = wantsFeatures && *wantsFeatures == "1";

@@ -138,12 +138,13 @@ std::vector<TObject> DirectoryObjects(const TSimOptions &AOptions) {
 
 // ---- DIDL-Lite --------------------------------------------------------------
 
-// "H:MM:SS.mmm"
-std::string DidlDuration(double ASeconds) {
+// "H:MM:SS.mmm"; AOneDigit: minutes and seconds without their leading zero ("0:3:5.000").
+std::string DidlDuration(double ASeconds, bool AOneDigit = false) {
   const long long ms = std::llround(ASeconds * 1000);
   char text[64];
-  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
-                ms / 1000 % 60, ms % 1000);
+  std::snprintf(text, sizeof text,
+                AOneDigit ? "%lld:%lld:%lld.%03lld" : "%lld:%02lld:%02lld.%03lld", ms / 3600000,
+                ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
   return text;
 }
 
@@ -173,14 +174,30 @@ std::string ObjectDidl(const TSimContext &AContext, const TObject &AObject) {
                      "</dc:title><upnp:class>" + AObject.Class + "</upnp:class>";
   if (!track)
     return didl + "</item>";
-  didl += "<res protocolInfo=\"http-get:*:" + XmlEscape(track->MimeType()) + ":" +
-          XmlEscape(track->DlnaFeatures()) + "\" size=\"" + std::to_string(track->Size) +
-          "\" duration=\"" + DidlDuration(track->Duration) + "\"";
+  using enum TBehaviour;
+  std::string mime = track->MimeType();
+  if (track->Has(bhResMimeDiffers))
+    mime = mime.substr(0, mime.find('/')) + "/ogg";
+  const std::int64_t size = track->Size + (track->Has(bhResSizeWrong) ? 1000 : 0);
+  const double duration = track->Duration + (track->Has(bhResDurationLong) ? 5.0 : 0.0);
+  didl += "<res protocolInfo=\"http-get:*:" + XmlEscape(mime) + ":" +
+          XmlEscape(track->DirectoryFeatures()) + "\" size=\"" + std::to_string(size) +
+          "\" duration=\"" + DidlDuration(duration, track->Has(bhResDurationOneDigit)) + "\"";
   if (track->Duration > 0)
     didl += " bitrate=\"" +
-            std::to_string(std::llround(static_cast<double>(track->Size) / track->Duration)) + "\"";
+            std::to_string(std::llround(static_cast<double>(track->Size) / track->Duration *
+                                        (track->Has(bhBitrateInBits) ? 8 : 1))) +
+            "\"";
   didl += ">" + XmlEscape(ResUrl(AContext, *track)) + "</res>";
+  if (track->OffersTranscode())
+    didl +=
+        "<res protocolInfo=\"http-get:*:" + XmlEscape(TSimTrack::TranscodeMime) + ":" +
+        TSimTrack::TranscodeFeatures + "\" duration=\"" + DidlDuration(track->Duration) + "\">" +
+        XmlEscape(AContext.BaseUrl(AContext.Options.MediaPort) + track->TranscodePath()) + "</res>";
   const std::string captionUrl = XmlEscape(AContext.CaptionUrl(*track));
+  if (track->Has(bhCaptionPromiseUnserved))
+    didl += "<sec:CaptionInfoEx xmlns:sec=\"http://www.sec.co.kr/\" sec:type=\"srt\">" +
+            captionUrl + "</sec:CaptionInfoEx>";
   if (track->Has(TBehaviour::bhCaptionPromise))
     didl += "<res protocolInfo=\"http-get:*:text/srt:*\">" + captionUrl +
             "</res><sec:CaptionInfoEx xmlns:sec=\"http://www.sec.co.kr/\" sec:type=\"srt\">" +

@@ -152,6 +152,11 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
       {bhTimeSeek406, "time-seek-406", "DLNA.ORG_OP=01, TimeSeekRange answered 406 Not Acceptable"},
       {bhRange406, "range-406",
        "DLNA.ORG_OP=10, no Accept-Ranges, Range answered 406 Not Acceptable"},
+      {bhMultiRangeFirstPart, "multi-range-first-part",
+       "several ranges answered 206 with the first range alone and its exact Content-Range"},
+      {bhStreamingModeBroken, "streaming-mode-broken",
+       "a GET with transferMode.dlna.org: Streaming answered \"206 OK\", Content-Length "
+       "10000, a misspelt Content-RangeX, DLNA.ORG_OP=10 and the whole track"},
       {bhDlnaHeadersAlways, "dlna-headers-always",
        "contentFeatures.dlna.org and \"transferMode.dlna.org: Streaming\" on every media "
        "answer, asked for or not"},
@@ -167,6 +172,32 @@ const std::vector<TBehaviourInfo> &BehaviourTable() {
       {bhFeaturesByUserAgent, "features-by-user-agent",
        "contentFeatures.dlna.org with DLNA.ORG_OP=01 to a User-Agent with \"DLNADOC/\", the "
        "track's own value to others"},
+      {bhStallMidDownload, "stall-mid-download",
+       "full GET: sends half of the content, then nothing for 60 s (other bodies whole)"},
+      {bhResSizeWrong, "res-size-wrong", "directory: res@size 1000 bytes above the served size"},
+      {bhResDurationOneDigit, "res-duration-one-digit",
+       "directory: res@duration with one-digit minutes and seconds (0:3:5.000)"},
+      {bhResDurationLong, "res-duration-long",
+       "directory: res@duration 5 s longer than the duration the time seeks state"},
+      {bhBitrateInBits, "bitrate-in-bits", "directory: res@bitrate in bit/s instead of bytes/s"},
+      {bhResMimeDiffers, "res-mime-differs",
+       "directory: the protocolInfo's MIME type is TYPE/ogg where Content-Type is not"},
+      {bhResFeaturesDiffer, "res-features-differ",
+       "directory: the protocolInfo's DLNA fields name profile AAC_ISO, the header another"},
+      {bhResPromisesTimeSeek, "res-promises-time-seek",
+       "directory: DLNA.ORG_OP=11 while the media port states OP=01 and refuses time seeks "
+       "(406)"},
+      {bhTimeSeekTotalZero, "time-seek-total-zero",
+       "time seeks answered with a TimeSeekRange.dlna.org total of 0.000"},
+      {bhCaptionPromiseUnserved, "caption-promise-unserved",
+       "directory: sec:CaptionInfoEx promises captions; the media port never sends "
+       "CaptionInfo.sec"},
+      {bhTranscodeRes, "transcode-res",
+       "directory: a second res, an LPCM transcode (CI=1, no size) that the media port serves"},
+      {bhTranscode404, "transcode-404",
+       "directory: the LPCM transcode res is listed, but its URL answers 404"},
+      {bhTranscodeEmpty, "transcode-empty",
+       "directory: the LPCM transcode res is listed, but its URL answers 200 with no body"},
   };
   return table;
 }
@@ -286,7 +317,7 @@ std::string TSimTrack::DlnaFeatures() const {
   std::string op = "11";
   if (Has(bhNoByteSeek) || Has(bhOpHidesByteSeek) || Has(bhRange406))
     op[1] = '0';
-  if (Has(bhNoTimeSeek) || Has(bhTimeSeek406))
+  if (Has(bhNoTimeSeek) || Has(bhTimeSeek406) || Has(bhResPromisesTimeSeek))
     op[0] = '0';
   if (Has(bhOp1))
     op = "1";
@@ -324,6 +355,26 @@ std::string TSimTrack::BehaviourNames() const {
     }
   }
   return names.empty() ? "well-behaved" : names;
+}
+
+std::string TSimTrack::DirectoryFeatures() const {
+  std::string features = DlnaFeatures();
+  if (Has(TBehaviour::bhResFeaturesDiffer))
+    features.replace(features.find(DlnaProfile()), DlnaProfile().size(), "AAC_ISO");
+  if (Has(TBehaviour::bhResPromisesTimeSeek)) {
+    const std::size_t op = features.find("DLNA.ORG_OP=") + 12;
+    features[op] = '1';
+  }
+  return features;
+}
+
+bool TSimTrack::OffersTranscode() const {
+  return Has(TBehaviour::bhTranscodeRes) || Has(TBehaviour::bhTranscode404) ||
+         Has(TBehaviour::bhTranscodeEmpty);
+}
+
+std::string TSimTrack::TranscodePath() const {
+  return "/Transcode/F" + Key + ".lpcm";
 }
 
 std::string TSimTrack::CaptionPath() const {

@@ -104,6 +104,9 @@ enum class TBehaviour {
   // Seeks refused as servers refuse what they did not promise.
   bhTimeSeek406,
   bhRange406,
+  // Answers that seem fine at a glance: trust in the extended checks' verdicts.
+  bhMultiRangeFirstPart,
+  bhStreamingModeBroken,
   // Answers that change with the shape of the request (the renderer that sends it).
   bhDlnaHeadersAlways,
   bhBusyOnAcceptCharset,
@@ -111,6 +114,21 @@ enum class TBehaviour {
   bhOtherBodyForTv,
   bhRefuseHttp10NoHost,
   bhFeaturesByUserAgent,
+  // A full download that stops half-way and stays there (progress and Stop).
+  bhStallMidDownload,
+  // What the directory states about the item against what the media port does.
+  bhResSizeWrong,
+  bhResDurationOneDigit,
+  bhResDurationLong,
+  bhBitrateInBits,
+  bhResMimeDiffers,
+  bhResFeaturesDiffer,
+  bhResPromisesTimeSeek,
+  bhTimeSeekTotalZero,
+  bhCaptionPromiseUnserved,
+  bhTranscodeRes,
+  bhTranscode404,
+  bhTranscodeEmpty,
   bhCount
 };
 
@@ -163,6 +181,18 @@ struct TSimTrack {
   std::string BehaviourNames() const;
   // Path of the caption URL the media port announces, e.g. "/Captions/F1001.srt".
   std::string CaptionPath() const;
+  // The fourth protocolInfo field the directory states for the track's
+  // resource: DlnaFeatures(), changed by the directory's own switches.
+  std::string DirectoryFeatures() const;
+  // The transcode resource the directory offers with transcode-res,
+  // transcode-404 and transcode-empty: its path ("/Transcode/F1001.lpcm"),
+  // MIME type and fourth protocolInfo field.
+  bool OffersTranscode() const;
+  std::string TranscodePath() const;
+  static constexpr const char *TranscodeMime = "audio/L16;rate=44100;channels=2";
+  static constexpr const char *TranscodeFeatures =
+      "DLNA.ORG_PN=LPCM;DLNA.ORG_OP=00;DLNA.ORG_CI=1;DLNA.ORG_FLAGS="
+      "01700000000000000000000000000000";
 };
 
 // The largest number a switch's value may take.

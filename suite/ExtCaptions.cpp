@@ -15,17 +15,37 @@ QStringList GroupDescription() {
   return {u"Ask for caption information and fetch the announced captions"_s};
 }
 
+int DefaultPort(const QUrl &AUrl) {
+  return AUrl.scheme() == u"https"_s ? 443 : 80;
+}
+
+} // namespace
+
 bool IsCaptionType(const QString &AContentType) {
   const QString type = AContentType.section(u';', 0, 0).trimmed().toLower();
   return type.startsWith(u"text/"_s) || type == u"application/x-subrip"_s ||
          type == u"application/ttml+xml"_s;
 }
 
-int DefaultPort(const QUrl &AUrl) {
-  return AUrl.scheme() == u"https"_s ? 443 : 80;
+TMediaServerUrl OnMediaServer(const QString &AAnnounced, const QString &AMediaUrl) {
+  TMediaServerUrl fetch;
+  QUrl url(AAnnounced, QUrl::StrictMode);
+  const QUrl media(AMediaUrl);
+  if (!url.isValid() || (url.scheme() != u"http"_s && url.scheme() != u"https"_s) ||
+      url.host().isEmpty())
+    return fetch;
+  if (url.scheme() != media.scheme() ||
+      url.host().compare(media.host(), Qt::CaseInsensitive) != 0 ||
+      url.port(DefaultPort(url)) != media.port(DefaultPort(media))) {
+    fetch.Kind = TMediaServerUrl::TKind::OtherServer;
+    return fetch;
+  }
+  fetch.Kind = TMediaServerUrl::TKind::Fetch;
+  fetch.DroppedUserInfo = !url.userInfo().isEmpty();
+  url.setUserInfo({});
+  fetch.Url = url.toString(QUrl::FullyEncoded);
+  return fetch;
 }
-
-} // namespace
 
 void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber) {
   AProbe.BeginCheck(ANumber, GroupTitle, GroupDescription());
@@ -41,38 +61,26 @@ void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber) {
   const QString announced = answer.Header("CaptionInfo.sec");
   AProbe.Verdict(TVerdictKind::Information, u"CaptionInfo.sec: "_s + QuotedEcho(announced, 200),
                  u"captions"_s);
-  QUrl url(announced, QUrl::StrictMode);
-  const QUrl media(AProbe.Url());
-  if (!url.isValid() || (url.scheme() != u"http"_s && url.scheme() != u"https"_s) ||
-      url.host().isEmpty()) {
+  const TMediaServerUrl where = OnMediaServer(announced, AProbe.Url());
+  if (where.Kind == TMediaServerUrl::TKind::NotHttp) {
     AProbe.Verdict(TVerdictKind::Warning,
                    u"CaptionInfo.sec %1 is not an http URL"_s.arg(QuotedEcho(announced)),
                    u"caption-url"_s);
     return AProbe.EndCheck();
   }
-  // Only the media's own server (scheme, host and port) is asked: an announced
-  // URL never sends the tester's requests to another host, nor to another
-  // service of the same host.
-  if (url.scheme() != media.scheme() ||
-      url.host().compare(media.host(), Qt::CaseInsensitive) != 0 ||
-      url.port(DefaultPort(url)) != media.port(DefaultPort(media))) {
+  if (where.Kind == TMediaServerUrl::TKind::OtherServer) {
     AProbe.Verdict(TVerdictKind::Information,
                    u"the caption URL is on another server (scheme, host or port) than the media; "
                    u"not fetched"_s,
                    u"caption-url"_s);
     return AProbe.EndCheck();
   }
-  // A user name and password in the announced URL are the server's text, not
-  // credentials the tester was given: never sent (libcurl would send them as
-  // an Authorization header).
-  const bool userInfo = !url.userInfo().isEmpty();
-  url.setUserInfo({});
-  if (userInfo)
+  if (where.DroppedUserInfo)
     AProbe.Verdict(TVerdictKind::Information,
                    u"the caption URL holds a user name or password; fetched without them"_s,
                    u"caption-url"_s);
   TProbeRequest fetch;
-  fetch.Url = url.toString(QUrl::FullyEncoded);
+  fetch.Url = where.Url;
   fetch.ReadBytes = 64 * 1024;
   const TProbeAnswer captions = AProbe.Exchange(fetch);
   const QString type = captions.Header("Content-Type");

@@ -138,7 +138,8 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
     TProbeRequest mode;
     mode.Add(AskFeatures, "1");
     mode.Add("transferMode.dlna.org", "Streaming");
-    mode.ReadBytes = 4096;
+    // Past a short Content-Length: a body that runs on beyond it shows.
+    mode.ReadBytes = 64 * 1024;
     const TProbeAnswer answer = AProbe.Exchange(mode);
     const int status =
         !answer.Error.isEmpty() && !answer.CutOff && answer.Status < 300 ? 0 : answer.Status;

@@ -23,11 +23,10 @@ bool CheckPlainStatus(TExtendedRun &ARun, const QString &AMethod, const TExtRepl
     ARun.Pass(AMethod + u" without Range answered "_s + Echo(AReply.StatusLine), check);
     return true;
   }
+  // A 206 the message rules raised when it came (ExchangeHygiene.h).
   if (AReply.Status == 206)
-    ARun.Fail(AMethod + u" without Range answered 206 (a partial answer to a request for the "
-                        u"whole content); expected 200"_s,
-              check);
-  else if (AReply.Status == 204)
+    return true;
+  if (AReply.Status == 204)
     ARun.Fail(AMethod + u" without Range answered 204 No Content for content of "_s +
                   u"%1 bytes; expected 200"_s.arg(ARun.Facts().NumBytes),
               check);

@@ -200,10 +200,12 @@ TJudgment JudgeAskedVsUnasked(TRangeOutcome AWith, TRangeOutcome AWithout, bool 
         TVerdictKind::Warning,
         seen +
             u"; seeking must not depend on that header: renderers that do not send it cannot seek"_s);
+  // Legal, but a renderer that does not ask then sees no promises and offers no seeking.
   if (AFeaturesWith != AFeaturesWithout)
-    return Make(TVerdictKind::Information,
-                seen + u"; contentFeatures.dlna.org is sent only %1"_s.arg(
-                           AFeaturesWith ? u"when asked for"_s : u"when not asked for"_s));
+    return Make(TVerdictKind::Warning,
+                seen + u"; contentFeatures.dlna.org is sent only %1: renderers that do not ask "
+                       u"see no DLNA promises"_s.arg(AFeaturesWith ? u"when asked for"_s
+                                                                   : u"when not asked for"_s));
   return Make(TVerdictKind::Pass, seen + u"; the same seeking either way"_s);
 }
 

@@ -46,6 +46,29 @@ void Take(TExtProbe &AProbe, TLatencyFigures &AFigures, const TProbeAnswer &AAns
 
 } // namespace
 
+namespace {
+
+// Whether the first seek of a kind was answered as that seek: a server that
+// does not offer the kind is told once, as Information, and only the other
+// kind is measured. A refusal is a FAIL only where section 2 found the kind
+// supported (the other seeks' failures are FAIL lines of their own).
+bool FirstSeekAnswered(TExtProbe &AProbe, const TProbeAnswer &AAnswer, bool AAnswered,
+                       std::optional<bool> AFound, const QString &AKind, const QString &AOther) {
+  if (AAnswered || AAnswer.Broken() || (AAnswer.Status >= 400 && AFound.value_or(false)) ||
+      AAnswer.Status >= 500)
+    return true;
+  const QString got = AAnswer.Status >= 400 ? AAnswer.StatusLine
+                                            : u"%1 (not a %2)"_s.arg(AAnswer.StatusLine, AKind);
+  AProbe.Verdict(TVerdictKind::Information,
+                 u"%1s are not supported%2: the first got %3; %4s measured only"_s.arg(
+                     AKind, AFound.has_value() && !*AFound ? u" (as section 2 found)"_s : QString(),
+                     got, AOther),
+                 u"latency"_s);
+  return false;
+}
+
+} // namespace
+
 void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber) {
   const int count = AProbe.Repeat();
   AProbe.BeginCheck(ANumber, GroupTitle,
@@ -68,6 +91,9 @@ void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber) {
       seek.Range = "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last);
       seek.ReadBytes = last - first + 1;
       const TProbeAnswer answer = AProbe.Exchange(seek);
+      if (i == 1 && !FirstSeekAnswered(AProbe, answer, answer.Status == 206, AProbe.ByteSeekFound(),
+                                       u"byte seek"_s, u"time seek"_s))
+        break;
       Take(AProbe, byteSeeks, answer, u"byte seek to %1"_s.arg(first),
            oneSecond > 0 && last - first + 1 >= oneSecond ? oneSecond : 0);
     }
@@ -90,11 +116,11 @@ void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber) {
                        "npt=" + QByteArray::number(NptSeconds(startMs), 'f', 3) + '-'};
       seek.ReadBytes = perSeek;
       const TProbeAnswer answer = AProbe.Exchange(seek);
-      if (!answer.HasHeader("TimeSeekRange.dlna.org") && answer.Status < 400 && i == 1) {
-        AProbe.Verdict(TVerdictKind::Information,
-                       u"time seeks are not answered: no time seeks measured"_s, u"latency"_s);
+      if (i == 1 &&
+          !FirstSeekAnswered(AProbe, answer,
+                             answer.Status < 300 && answer.HasHeader("TimeSeekRange.dlna.org"),
+                             AProbe.TimeSeekFound(), u"time seek"_s, u"byte seek"_s))
         break;
-      }
       Take(AProbe, timeSeeks, answer,
            u"time seek to npt %1 s"_s.arg(NptSeconds(startMs), 0, 'f', 3), oneSecond);
     }

@@ -144,6 +144,7 @@ TProbeAnswer TExtProbe::Fetch(const TProbeRequest &ARequest) const {
   answer.Timings = client.Timings();
   answer.BodyBytes = client.BodyBytes();
   answer.CutOff = client.CutOff();
+  answer.BeyondLength = client.BodyBeyondLength();
   answer.ContentLength = client.ContentLength();
   answer.RangeFirst = client.ContentRangeStart();
   answer.RangeLast = client.ContentRangeEnd();
@@ -168,6 +169,7 @@ void TExtProbe::Emit(const TProbeAnswer &AAnswer) {
   exchange.Timings = TimingsOf(AAnswer.Timings);
   exchange.BodyBytes = AAnswer.BodyBytes;
   exchange.CutOff = AAnswer.CutOff;
+  exchange.BeyondLength = AAnswer.BeyondLength;
   exchange.Error = AAnswer.Error;
   if (FEmitter) {
     FEmitter(traffic, exchange);
@@ -198,6 +200,10 @@ TExtProbe TExtProbe::ForExtendedRun(TExtendedRun &ARun) {
   probe.FCancelAt = ARun.RunEnd();
   if (facts.Initialized && facts.NumBytes > 0)
     probe.FSize = facts.NumBytes;
+  if (facts.Initialized) {
+    probe.FByteSeekFound = facts.CanByteSeek;
+    probe.FTimeSeekFound = facts.CanTimeSeek;
+  }
   probe.FExchanger = [&ARun](const TProbeRequest &ARequest) {
     TExtRequest request;
     request.Head = ARequest.Head;

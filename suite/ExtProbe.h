@@ -56,9 +56,10 @@ struct TProbeAnswer {
   QString Error; // empty when the request completed with 2xx
   THttpTimings Timings;
   qint64 BodyBytes = 0;
-  bool CutOff = false; // closed by us after ReadBytes
-  qint64 Hashed = 0;   // body bytes digested: BodyBytes (at most ReadBytes)
-  QByteArray Digest;   // SHA-256 of those bytes (hex)
+  bool CutOff = false;       // closed by us after ReadBytes
+  bool BeyondLength = false; // body bytes arrived past Content-Length (not counted)
+  qint64 Hashed = 0;         // body bytes digested: BodyBytes (at most ReadBytes)
+  QByteArray Digest;         // SHA-256 of those bytes (hex)
   // SHA-256 of each whole MiB of them, in order (bodies of different length
   // compare over the MiBs both have).
   QList<QByteArray> MiBDigests;
@@ -120,6 +121,10 @@ public:
 
   // The content size, from a HEAD or the first answer that stated it; -1 unknown.
   qint64 ContentSize();
+  // Whether the fixed suite found byte seeks and time seeks answered (section
+  // 2); empty outside a run or when it did not establish them.
+  std::optional<bool> ByteSeekFound() const { return FByteSeekFound; }
+  std::optional<bool> TimeSeekFound() const { return FTimeSeekFound; }
 
   // Every verdict raised so far, for the callers' summaries and the tests.
   const QList<TVerdictEvent> &Verdicts() const { return FVerdicts; }
@@ -139,6 +144,8 @@ private:
   // Inside section 7: the run deadline, at which every request is cancelled.
   std::optional<std::chrono::steady_clock::time_point> FCancelAt;
   qint64 FSize = -2; // -2: not asked yet
+  std::optional<bool> FByteSeekFound;
+  std::optional<bool> FTimeSeekFound;
   bool FInCheck = false;
   bool FInSection = false; // inside section 7: no headings of its own
   TTestOutcome FOutcome = TTestOutcome::Passed;

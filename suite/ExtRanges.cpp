@@ -54,19 +54,21 @@ bool Answered(TExtendedRun &ARun, const QByteArray &ARange, const TExtReply &ARe
 }
 
 // A 206 to a single range: Content-Range as expected, Content-Length its size.
-void CheckPartial(TExtendedRun &ARun, const TCase &ACase, const TExtReply &AReply) {
+// True when all holds (then a Pass line, unless AWritePass is false).
+bool CheckPartial(TExtendedRun &ARun, const TCase &ACase, const TExtReply &AReply,
+                  bool AWritePass = true) {
   const QString check = u"Range "_s + QString::fromLatin1(ACase.Range);
   const qint64 size = ARun.Facts().NumBytes;
   const QString value = AReply.Header("Content-Range");
   if (value.isEmpty()) {
     ARun.Fail(Sent(ACase.Range) + u" answered 206 without Content-Range"_s, check);
-    return;
+    return false;
   }
   const TContentRange range = ParseContentRange(value);
   if (!range.Ok) {
     ARun.Fail(Sent(ACase.Range) + u": Content-Range "_s + Echo(value) + u": "_s + range.Error,
               check);
-    return;
+    return false;
   }
   bool ok = true;
   if (range.Unsatisfied || range.First != ACase.First || range.Last != ACase.Last) {
@@ -104,8 +106,9 @@ void CheckPartial(TExtendedRun &ARun, const TCase &ACase, const TExtReply &ARepl
                                          .arg(Echo(value)),
                  check, double(range.Size()), double(AReply.BodyBytes));
   }
-  if (ok)
+  if (ok && AWritePass)
     ARun.Pass(Sent(ACase.Range) + u" answered 206, Content-Range "_s + Echo(value), check);
+  return ok;
 }
 
 // A 200 to a satisfiable range: legal, but a renderer that was promised
@@ -227,6 +230,19 @@ void RunTwoRanges(TExtendedRun &ARun, qint64 AFirstEnd, qint64 ASecondStart, qin
     const TContentRange range = ParseContentRange(reply.Header("Content-Range"));
     if (range.Ok && !range.Unsatisfied && range.First <= 0 && range.Last >= ASecondEnd) {
       CheckPartial(ARun, TCase{ranges, range.First, range.Last}, reply);
+      return;
+    }
+    // One of the ranges alone, stated as it was sent: nothing false, but a
+    // client that needs both must ask again.
+    const bool firstAlone = range.Ok && range.First == 0 && range.Last == AFirstEnd;
+    const bool secondAlone = range.Ok && range.First == ASecondStart && range.Last == ASecondEnd;
+    if (!range.Unsatisfied && (firstAlone || secondAlone)) {
+      if (CheckPartial(ARun, TCase{ranges, range.First, range.Last}, reply, false))
+        ARun.Warning(
+            Sent(ranges) + u" answered 206 with Content-Range "_s +
+                Echo(reply.Header("Content-Range")) +
+                u": served the %1 of two ranges"_s.arg(firstAlone ? u"first"_s : u"second"_s),
+            check);
       return;
     }
     ARun.Fail(Sent(ranges) + u" answered 206 with Content-Type "_s + Echo(type) +

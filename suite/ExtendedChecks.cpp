@@ -40,7 +40,8 @@ QString OnOneLine(const QString &AText) {
   X(Latency)                                                                                       \
   X(Parallel)                                                                                      \
   X(Captions)                                                                                      \
-  X(Shapes)
+  X(Shapes)                                                                                        \
+  X(Directory)
 
 #define OVT_DECLARE_GROUP(AName) TExtendedGroup ExtendedGroup##AName();
 OVT_EXTENDED_GROUPS(OVT_DECLARE_GROUP)
@@ -178,6 +179,10 @@ const TSuiteFacts &TExtendedRun::Facts() const {
   return FSuite.Facts();
 }
 
+const TMediaTarget &TExtendedRun::Target() const {
+  return FSuite.FTarget;
+}
+
 int TExtendedRun::Repeat() const {
   return FSuite.FOptions.Repeat;
 }
@@ -199,6 +204,7 @@ void TExtendedRun::RaiseExchange(const QList<TTrafficEvent> &ATraffic,
   for (const TTrafficEvent &traffic : ATraffic)
     FSuite.Raise(traffic);
   FSuite.Raise(AExchange);
+  FSuite.RaiseHygiene(AExchange);
 }
 
 QIODevice *TExtendedRun::FullBody() {
@@ -214,6 +220,10 @@ void TExtendedRun::RecordBody(const TBodyDigest &ADigest) {
 void TExtendedRun::Verdict(TVerdictKind AKind, const QString &AText, const QString &ACheck,
                            std::optional<double> AExpected, std::optional<double> AMeasured) {
   FSuite.Verdict(AKind, OnOneLine(AText), ACheck, AExpected, AMeasured);
+}
+
+TExchangeHygiene &TExtendedRun::Hygiene() {
+  return FSuite.FFacts.Hygiene;
 }
 
 void TExtendedRun::Measurement(const QString &AName, const QString &AValue) {
@@ -302,6 +312,7 @@ TExtReply TSeekSuite::ExtendedRequest(const TExtRequest &ARequest) {
   const QDateTime started = UtcNow();
   const bool done = ARequest.Head ? client.Head(url) : client.Get(url, sink);
   RaiseExchange(client, ARequest.Head ? u"HEAD"_s : u"GET"_s, url, started, done);
+  RaiseHygiene(FFacts.Exchanges.constLast());
 
   reply.Status = client.StatusCode();
   reply.StatusLine = client.StatusLine();
@@ -329,8 +340,16 @@ TExtReply TSeekSuite::ExtendedRequest(const TExtRequest &ARequest) {
   return reply;
 }
 
+void TSeekSuite::RaiseHygiene(const TExchangeEvent &AExchange) {
+  for (const THygieneFinding &finding : FFacts.Hygiene.Raise(AExchange))
+    Verdict(finding.Kind, finding.Text, finding.Check);
+}
+
 void TSeekSuite::RunExtendedChecks() {
   Raise(TSectionStartedEvent{u"7"_s, u"Extended checks"_s});
+  // The promises of sections 1 to 6 are what later answers are held against.
+  for (const TExchangeEvent &exchange : FFacts.Exchanges)
+    FFacts.Hygiene.Check(exchange);
   int number = 0;
   for (const TExtendedGroup &group : SelectExtendedGroups(FOptions.Checks)) {
     if (Stopping())

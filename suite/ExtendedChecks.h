@@ -19,6 +19,8 @@
 // and one line X(<Name>) in the registry list in ExtendedChecks.cpp. Groups
 // run in the registry's order, whatever order the user names them in.
 
+#include "ExchangeHygiene.h"
+#include "MediaTarget.h"
 #include "ResultEvents.h"
 
 #include <QByteArray>
@@ -84,6 +86,8 @@ struct TSuiteFacts {
   // Test 6.1 received the whole content, but more of it than the temporary
   // files may hold: its bytes were counted, not kept (FullBody is null).
   bool FullBodyBeyondBudget = false;
+  // The message rules' memory: findings raised so far, contentFeatures per URL.
+  TExchangeHygiene Hygiene;
   int ConnectTimeoutMs = 0;
   int ReadTimeoutMs = 0;
 };
@@ -137,6 +141,8 @@ public:
   explicit TExtendedRun(TSeekSuite &ASuite) : FSuite(ASuite) {}
 
   const TSuiteFacts &Facts() const;
+  // What the run is pointed at and what its source stated about it.
+  const TMediaTarget &Target() const;
   int Repeat() const;
   bool Stopping() const; // the user cancelled or the run deadline passed: end the group soon
   // The run deadline on the steady clock: every client of the run is cancelled then.
@@ -176,6 +182,8 @@ public:
   }
   // "Test result: <AName>: <AValue>".
   void Measurement(const QString &AName, const QString &AValue);
+  // The message rules' memory of this run (which findings were raised).
+  TExchangeHygiene &Hygiene();
 
 private:
   TSeekSuite &FSuite;

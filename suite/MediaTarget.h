@@ -4,9 +4,10 @@
 // suite sees only this; the web service (an Orvane track), a directory
 // (a resource of an item) and the runner's --url make it. It carries the
 // media URL, the duration and size as the source stated them, where the URL
-// came from (for the outputs) and what the resource promised: an Orvane track
-// is judged by the fixed suite's rules, every other target against these
-// promises.
+// came from (for the outputs) and what the resource promised (a directory
+// resource also carries what the rest of its item stated: TDirectoryClaims):
+// an Orvane track is judged by the fixed suite's rules, every other target
+// against these promises.
 
 #include "ProtocolInfo.h"
 #include "ResultEvents.h"
@@ -34,6 +35,43 @@ struct TTargetPromises {
 // read from ASource; nothing promised for an empty value or "*".
 TTargetPromises PromisesOf(const QString &AFeatures, const QString &ASource);
 
+// Another resource of the same directory item as the target (another format,
+// a transcode, a caption file), as the directory stated it.
+struct TSiblingResource {
+  int Index = 0; // in the item's list of resources, from 0
+  QString Url;
+  QString ProtocolInfoText; // as sent
+  std::optional<qint64> Size;
+  QString DurationText; // as sent
+  bool Caption = false; // a caption file rather than media
+};
+
+// A caption the item promises: a caption resource or an element such as
+// sec:CaptionInfoEx.
+struct TCaptionClaim {
+  QString Source; // "resource 2", or the element's qualified name, as the directory wrote it
+  QString Url;
+};
+
+// Something the directory client noticed while reading the item or the pages
+// that led to it (text escaped twice, an undeclared prefix, counts that
+// disagree ...): plain English with its place.
+struct TDirectoryNote {
+  QString Text;
+  qint64 Line = 0; // 0: not tied to a place in the text
+  qint64 Column = 0;
+  QString ObjectId;
+};
+
+// What a directory item stated beyond the tested resource's own URL, size,
+// duration and protocolInfo; empty for every other kind of target.
+struct TDirectoryClaims {
+  std::optional<qint64> Bitrate;  // the tested resource's res@bitrate (bytes/s by the rule)
+  QList<TSiblingResource> Others; // the item's other http-get resources
+  QList<TCaptionClaim> Captions;
+  QList<TDirectoryNote> Notes;
+};
+
 struct TMediaTarget {
   TTargetOrigin Origin; // where the URL came from, for the log and the outputs
   QString Url;
@@ -42,7 +80,7 @@ struct TMediaTarget {
   std::optional<qint64> Size;     // bytes, when the source stated them (else HEAD tells)
   TProtocolInfo ProtocolInfo;     // as the source stated it (directory, --protocol-info)
   TTargetPromises Promises;       // from ProtocolInfo; empty until a server states them
-  QStringList Captions;           // caption URLs the source named
+  TDirectoryClaims Directory;     // a directory target: the rest of what its item stated
 
   bool Orvane() const { return Origin.Kind == TTargetKind::Orvane; }
 };

@@ -238,7 +238,7 @@ bool TSeekSuite::Execute() {
   Measurement(u"HTTP client read time out"_s, FormatFixed(FReadTime / 1000.0, 2) + u" seconds"_s,
               true);
 
-  constexpr double MinimumDuration = 180.0;
+  constexpr double MinimumDuration = MinimumDurationSeconds;
   if (durationUnknown) {
     Verdict(TVerdictKind::Information,
             (FDurationText.isEmpty()
@@ -541,6 +541,7 @@ void TSeekSuite::RaiseExchange(const THttpClient &AClient, const QString &AMetho
   exchange.Timings = TimingsOf(AClient.Timings());
   exchange.BodyBytes = AClient.BodyBytes();
   exchange.CutOff = AClient.CutOff();
+  exchange.BeyondLength = AClient.BodyBeyondLength();
   if (!ADone)
     exchange.Error = AClient.ErrorMessage();
   Raise(exchange);

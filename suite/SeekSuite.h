@@ -30,6 +30,9 @@
 #include <memory>
 #include <optional>
 
+// The shortest track the suite tests: section 1 ends a run on a shorter one.
+inline constexpr double MinimumDurationSeconds = 180.0;
+
 class TSeekSuite {
 public:
   using TRaise = std::function<void(const TResultEvent &AEvent)>;
@@ -178,6 +181,9 @@ private:
   // --- section 7: extended checks ----------------------------------------------
   void RunExtendedChecks();
   TExtReply ExtendedRequest(const TExtRequest &ARequest);
+  // The message rules (ExchangeHygiene.h) on one exchange of section 7: each
+  // finding not raised before in the run becomes a verdict of the current test.
+  void RaiseHygiene(const TExchangeEvent &AExchange);
   const TSuiteFacts &Facts();
   // The exchange event of a request that has ended.
   void RaiseExchange(const THttpClient &AClient, const QString &AMethod, const QString &AUrl,

@@ -213,23 +213,53 @@ QString BuildMediaUrl(const QString &AHost, const QString &AMediaType, const QSt
                                          PercentEncoded(AKey));
 }
 
-QString BuildPlaylistUrl(const QString &AHost) {
-  return u"http://%1:52199/OVWS/v1/Playback/Playlist?Zone=-1"_s.arg(HostForUrl(AHost));
+QString BuildPlaylistUrl(const QString &AHost, int APort) {
+  return u"http://%1:%2/OVWS/v1/Playback/Playlist?Zone=-1"_s.arg(HostForUrl(AHost)).arg(APort);
 }
 
-QString BuildTrackInfoUrl(const QString &AHost, const QString &AKey) {
-  return u"http://%1:52199/OVWS/v1/File/GetInfo?File=%2"_s.arg(HostForUrl(AHost),
-                                                               PercentEncoded(AKey));
+QString BuildTrackInfoUrl(const QString &AHost, const QString &AKey, int APort) {
+  return u"http://%1:%2/OVWS/v1/File/GetInfo?File=%3"_s.arg(HostForUrl(AHost))
+      .arg(APort)
+      .arg(PercentEncoded(AKey));
 }
 
 // --- playlist -------------------------------------------------------------------
+
+QString DisplayName(const QString &AText) {
+  // One pass over the five entities: "&amp;lt;" is "&lt;", never "<". Every
+  // other character stays, control characters included (the caller shows
+  // them visibly).
+  static const std::pair<QStringView, QChar> entities[] = {
+      {u"&amp;", u'&'}, {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&quot;", u'"'}, {u"&apos;", u'\''}};
+  QString shown;
+  shown.reserve(AText.size());
+  for (qsizetype i = 0; i < AText.size();) {
+    bool decoded = false;
+    if (AText.at(i) == u'&') {
+      for (const auto &[entity, character] : entities)
+        if (QStringView(AText).mid(i).startsWith(entity)) {
+          shown += character;
+          i += entity.size();
+          decoded = true;
+          break;
+        }
+    }
+    if (!decoded)
+      shown += AText.at(i++);
+  }
+  return shown;
+}
+
+QString TPlaylistItem::ShownName() const {
+  return DisplayName(Name);
+}
 
 QString TrackKeyOfItem(const QString &AItemText) {
   const qsizetype separator = AItemText.indexOf(NoBreakSpace);
   return separator < 0 ? QString() : TrimControls(AItemText.left(separator));
 }
 
-TPlaylistResult ReadPlaylist(const QString &AHost, const TQueryLimits &ALimits) {
+TPlaylistResult ReadPlaylist(const QString &AHost, const TQueryLimits &ALimits, int APort) {
   TPlaylistResult result;
   if (AHost.isEmpty()) {
     result.Problem = u"no server chosen"_s;
@@ -239,8 +269,8 @@ TPlaylistResult ReadPlaylist(const QString &AHost, const TQueryLimits &ALimits) 
   // Bytes of texts kept so far; never more than the answer's size.
   qint64 kept = 0;
   QByteArray key;
-  result.Problem =
-      ReadFields(BuildPlaylistUrl(AHost), ALimits, [&](TUPnP_XmlStream &AXml, QString &AStop) {
+  result.Problem = ReadFields(
+      BuildPlaylistUrl(AHost, APort), ALimits, [&](TUPnP_XmlStream &AXml, QString &AStop) {
         const QByteArray field = AXml.TagAttributeValue("Name");
         if (field != "Key" && field != "Name")
           return true;
@@ -275,7 +305,7 @@ QList<TPlaylistItem> FetchPlaylist(const QString &AHost) {
 // --- track attributes -----------------------------------------------------------
 
 TAttributesResult ReadTrackAttributes(const QString &AHost, const QString &AKey,
-                                      const TQueryLimits &ALimits) {
+                                      const TQueryLimits &ALimits, int APort) {
   TAttributesResult result;
   if (AHost.isEmpty()) {
     result.Problem = u"no server chosen"_s;
@@ -285,7 +315,7 @@ TAttributesResult ReadTrackAttributes(const QString &AHost, const QString &AKey,
   // Bytes of texts kept so far; never more than the answer's size.
   qint64 kept = 0;
   result.Problem = ReadFields(
-      BuildTrackInfoUrl(AHost, AKey), ALimits, [&](TUPnP_XmlStream &AXml, QString &AStop) {
+      BuildTrackInfoUrl(AHost, AKey, APort), ALimits, [&](TUPnP_XmlStream &AXml, QString &AStop) {
         const QByteArray name = AXml.TagAttributeValue("Name");
         if (name.isEmpty())
           return true;

@@ -30,6 +30,8 @@ inline constexpr qint64 MaxWebServiceAnswer = 16 * 1024 * 1024;
 // answer of many unclosed tags would take time growing with the square of its
 // size; the walk then ends with what it has read, like any other failure.
 inline constexpr int MaxWalkTime = 5000;
+// The web service's port, unless the user names another one.
+inline constexpr int WebServicePort = 52199;
 // Time-outs of a web-service query, in milliseconds.
 inline constexpr int WebServiceConnectTimeout = 5000;
 inline constexpr int WebServiceReadTimeout = 5000;
@@ -67,6 +69,11 @@ inline constexpr QChar NoBreakSpace(0x00A0);
 // not decoded. The result is never longer than AText.
 QByteArray XmlUnescape(const QByteArray &AText);
 
+// A server's text as shown where no bytes are fixed: the five predefined XML
+// entities decoded in one pass, everything else kept; escape it for HTML once,
+// after this.
+QString DisplayName(const QString &AText);
+
 // AText without the characters up to U+0020 (blanks and control characters)
 // at either end.
 QString TrimControls(const QString &AText);
@@ -86,9 +93,9 @@ QString HostForUrl(const QString &AHost);
 // is used as it is. Media type and key are percent-encoded.
 QString BuildMediaUrl(const QString &AHost, const QString &AMediaType, const QString &AKey);
 // The web service's current playlist.
-QString BuildPlaylistUrl(const QString &AHost);
+QString BuildPlaylistUrl(const QString &AHost, int APort = WebServicePort);
 // The web service's attributes of the track AKey (percent-encoded).
-QString BuildTrackInfoUrl(const QString &AHost, const QString &AKey);
+QString BuildTrackInfoUrl(const QString &AHost, const QString &AKey, int APort = WebServicePort);
 
 // --- playlist -------------------------------------------------------------------
 
@@ -101,6 +108,9 @@ struct TPlaylistItem {
 
   // The track-list text: key, U+00A0, name.
   QString ItemText() const { return Key + NoBreakSpace + Name; }
+  // The name for texts that are not fixed (the runner's list, batch files,
+  // HTML): "Simon &amp; Friends" is "Simon & Friends" (DisplayName).
+  QString ShownName() const;
   bool operator==(const TPlaylistItem &) const = default;
 };
 
@@ -127,7 +137,9 @@ using TPlaylistResult = TQueryResult<QList<TPlaylistItem>>;
 // size (a well-formed answer's texts never overlap): a walk over nested or
 // unclosed elements whose texts would ends there with a Problem. An empty host
 // sends no request and gives no items, with the Problem "no server chosen".
-TPlaylistResult ReadPlaylist(const QString &AHost, const TQueryLimits &ALimits = {});
+// APort: the web service's port (the media port stays 52100).
+TPlaylistResult ReadPlaylist(const QString &AHost, const TQueryLimits &ALimits = {},
+                             int APort = WebServicePort);
 // ReadPlaylist's items alone.
 QList<TPlaylistItem> FetchPlaylist(const QString &AHost);
 
@@ -143,7 +155,7 @@ using TAttributesResult = TQueryResult<TTrackAttributes>;
 // through XmlUnescape. Bounded as ReadPlaylist. An empty host sends no request
 // and gives no rows.
 TAttributesResult ReadTrackAttributes(const QString &AHost, const QString &AKey,
-                                      const TQueryLimits &ALimits = {});
+                                      const TQueryLimits &ALimits = {}, int APort = WebServicePort);
 // ReadTrackAttributes's rows alone.
 TTrackAttributes FetchTrackAttributes(const QString &AHost, const QString &AKey);
 

@@ -75,7 +75,7 @@ int main(int argc, char **argv) {
     recorder.Take(event);
   const TRunModel &run = recorder.Model();
   const qint64 modelMs = timer.restart();
-  const QByteArray html = HtmlReport(run, log, {u"results_bench"_s, u"1"_s, {}});
+  const QByteArray html = HtmlReport(run, log, {u"results_bench"_s, u"1"_s, {}, {}});
   const qint64 htmlMs = timer.restart();
   const QByteArray har = HarExport(run, {u"results_bench"_s, u"1"_s});
   const qint64 harMs = timer.restart();

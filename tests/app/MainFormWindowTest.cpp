@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
-#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -160,7 +160,10 @@ TEST(MainWindow, FontsAreTahomaAndCourierNewOrThePlatformsOwn) {
   EXPECT_EQ(form.AttrsGrid->font().family(), sans);
   EXPECT_EQ(form.LogMemo->font().family(), fixed);
   EXPECT_EQ(form.LogMemo->font().pixelSize(), 11);
-  EXPECT_TRUE(QFontInfo(form.LogMemo->font()).fixedPitch());
+  // One width for every character, as drawn: some monospaced fonts (Noto Sans
+  // Mono) are not flagged fixed-pitch although their Latin glyphs are one width.
+  const QFontMetrics log(form.LogMemo->font());
+  EXPECT_EQ(log.horizontalAdvance(u"iiii"_s), log.horizontalAdvance(u"MMMM"_s));
 }
 
 TEST(MainWindow, TabOrderFollowsTheForm) {

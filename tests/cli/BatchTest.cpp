@@ -187,24 +187,27 @@ TEST(Batch, TwoServersMatrixFilesJUnitAndIndex) {
     const QString ok = MatrixLine(result, host, u"1"_s);
     EXPECT_TRUE(ok.contains(u"Song A"_s)) << ok.toStdString();
     EXPECT_EQ(Letters(ok), u"P P P P P P P P P P P P"_s);
+    // Too short for the suite: not tested, and no failure of the batch.
     const QString shortTrack = MatrixLine(result, host, u"2"_s);
-    EXPECT_EQ(Letters(shortTrack), u"N N N N N N N N N N N N"_s);
+    EXPECT_TRUE(shortTrack.endsWith(u"not tested: 100 s, shorter than 180 s"_s))
+        << shortTrack.toStdString();
     const QString evil = MatrixLine(result, host, u"../../x"_s);
     EXPECT_EQ(Letters(evil), u"P F P P P P P P P S S P"_s);
     EXPECT_TRUE(MatrixLine(result, host, u"9"_s).contains(u"not tested: no attributes"_s));
     const QString folder = QDir(out).filePath(host);
-    for (const QString &base : {u"1"_s, u"1~2"_s, u"2"_s, u"%2E.%2F..%2Fx"_s})
+    for (const QString &base : {u"1"_s, u"1~2"_s, u"%2E.%2F..%2Fx"_s})
       for (const QString &extension : {u".txt"_s, u".json"_s, u".html"_s, u".xml"_s})
         EXPECT_TRUE(QFile::exists(QDir(folder).filePath(base + extension)))
             << (base + extension).toStdString();
     const QJsonObject json = ReadJson(QDir(folder).filePath(u"%2E.%2F..%2Fx.json"_s));
     EXPECT_EQ(json[u"target"_s][u"track"_s].toString(), u"../../x"_s);
   }
-  EXPECT_TRUE(result.Out.contains("10 tracks: 4 passed, 4 failed, 2 not tested"));
+  EXPECT_TRUE(result.Out.contains("10 tracks: 4 passed, 2 failed, 4 not tested"))
+      << result.Out.toStdString();
   // Nothing outside the output folder.
   EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             QStringList{u"out"_s});
-  EXPECT_EQ(FilesUnder(out).size(), 2 * (4 * 4 + 1) + 3);
+  EXPECT_EQ(FilesUnder(out).size(), 2 * (3 * 4 + 1) + 3);
 
   const QJsonObject summary = ReadJson(QDir(out).filePath(u"summary.json"_s));
   EXPECT_EQ(summary[u"exitCode"_s].toInt(), 2);
@@ -217,6 +220,7 @@ TEST(Batch, TwoServersMatrixFilesJUnitAndIndex) {
   const QByteArray junit = ReadAll(QDir(out).filePath(u"junit.xml"_s));
   EXPECT_EQ(junit.count("<testsuite "), 10);
   EXPECT_EQ(junit.count("<error type=\"not tested\""), 2);
+  EXPECT_EQ(junit.count("<skipped message=\"not tested: 100 s, shorter than 180 s\"/>"), 2);
   QXmlStreamReader reader(junit);
   QList<QSet<QString>> classNames; // per testsuite
   QMap<QString, int> failures;     // per testcase, by classname and name
@@ -242,7 +246,7 @@ TEST(Batch, TwoServersMatrixFilesJUnitAndIndex) {
   EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
   ASSERT_EQ(classNames.size(), 10);
   // Different tracks share no classname (track 1, tested twice on each
-  // server, has the same ones twice).
+  // server, has the same ones twice; a track not tested has one case).
   QSet<QStringList> distinct;
   for (qsizetype i = 0; i < classNames.size(); ++i) {
     QStringList names = classNames[i].values();
@@ -258,9 +262,9 @@ TEST(Batch, TwoServersMatrixFilesJUnitAndIndex) {
       << QStringList(classNames.first().values()).join(u' ').toStdString();
   for (auto it = failures.cbegin(); it != failures.cend(); ++it)
     EXPECT_LE(it.value(), 1) << it.key().toStdString();
-  // On each server the evil track's 2.2 (no time seek) and the short track's
-  // parameters, each with its first FAIL.
-  EXPECT_EQ(messages.size(), 4);
+  // On each server the evil track's 2.2 (no time seek), with its first FAIL
+  // (the short track is not tested).
+  EXPECT_EQ(messages.size(), 2);
   for (const QString &message : messages)
     EXPECT_TRUE(message.startsWith(u"Test result: FAIL ( "_s)) << message.toStdString();
 
@@ -272,7 +276,7 @@ TEST(Batch, TwoServersMatrixFilesJUnitAndIndex) {
     EXPECT_TRUE(QFile::exists(QDir(out).filePath(link))) << link.toStdString();
   // Every link to a test lands on its anchor in the track's report.
   const QList<std::pair<QString, QString>> anchored = AnchoredLinks(index);
-  EXPECT_EQ(anchored.size(), 2 * 4 * 12) << "a link per test of each track that ran";
+  EXPECT_EQ(anchored.size(), 2 * 3 * 12) << "a link per test of each track that ran";
   QHash<QString, QSet<QString>> ids;
   for (const auto &[file, fragment] : anchored) {
     if (!ids.contains(file))
@@ -290,7 +294,7 @@ TEST(Batch, ExitStatusOverTheWholeBatch) {
   const struct {
     QString Tracks;
     int Exit;
-  } cases[] = {{u"1"_s, 0}, {u"1,2"_s, 1}, {u"1,9"_s, 2}, {u"9,2"_s, 2}};
+  } cases[] = {{u"1"_s, 0}, {u"1,2"_s, 0}, {u"1,../../x"_s, 1}, {u"1,9"_s, 2}, {u"9,2"_s, 2}};
   int n = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Tracks.toStdString());
@@ -306,6 +310,46 @@ TEST(Batch, ExitStatusOverTheWholeBatch) {
       RunRunner({u"--host"_s, BatchAddr(4), u"--all-tracks"_s, u"--out"_s, out});
   EXPECT_EQ(gone.ExitCode, 2);
   EXPECT_TRUE(gone.Out.contains("not tested: no playlist")) << gone.Out.toStdString();
+}
+
+// Where no text is fixed, a name is shown decoded (and escaped for HTML once),
+// and a duration with its decimals: a track of 179.99 s is not "179".
+TEST(Batch, NamesDecodedAndDurationsWithTheirDecimals) {
+  const TSimServer sim(BatchAddr(20),
+                       {u"--track"_s, u"1|Audio|1000000|200|well-behaved|Simon & Friends"_s,
+                        u"--track"_s, u"2|Audio|500000|179.99|well-behaved|R&B <Live>"_s,
+                        u"--no-ssdp"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  const TRunnerResult list = RunRunner({u"--host"_s, BatchAddr(20), u"--list"_s});
+  EXPECT_EQ(list.OutLines(),
+            (QStringList{u"key\tname\tduration\tsize"_s, u"1\tSimon & Friends\t200\t1000000"_s,
+                         u"2\tR&B <Live>\t179.99\t500000"_s}));
+
+  QTemporaryDir temp;
+  const QString out = temp.filePath(u"out"_s);
+  const TRunnerResult result =
+      RunRunner({u"--host"_s, BatchAddr(20), u"--all-tracks"_s, u"--out"_s, out});
+  EXPECT_EQ(result.ExitCode, 0) << result.Out.toStdString();
+  EXPECT_TRUE(MatrixLine(result, BatchAddr(20), u"1"_s).contains(u"  Simon & Friends P"_s))
+      << result.Out.toStdString();
+  const QString shortTrack = MatrixLine(result, BatchAddr(20), u"2"_s);
+  EXPECT_TRUE(shortTrack.contains(u"  R&B <Live>  "_s) &&
+              shortTrack.endsWith(u"  not tested: 179.99 s, shorter than 180 s"_s))
+      << result.Out.toStdString();
+  EXPECT_TRUE(result.Out.contains("2 tracks: 1 passed, 0 failed, 1 not tested"));
+
+  const QByteArray index = ReadAll(QDir(out).filePath(u"index.html"_s));
+  EXPECT_TRUE(index.contains("<td>Simon &amp; Friends</td>")) << index.constData();
+  EXPECT_TRUE(index.contains("<td>R&amp;B &lt;Live&gt;</td>"));
+  EXPECT_FALSE(index.contains("&amp;amp;"));
+  const QByteArray html = ReadAll(QDir(out).filePath(BatchAddr(20) + u"/1.html"_s));
+  EXPECT_TRUE(html.contains("<dd id=\"track\">Simon &amp; Friends</dd>"));
+  const QJsonObject summary = ReadJson(QDir(out).filePath(u"summary.json"_s));
+  const QJsonArray rows = summary[u"rows"_s].toArray();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0][u"name"_s].toString(), u"Simon & Friends"_s);
+  EXPECT_EQ(rows[1][u"notTested"_s].toString(), u"179.99 s, shorter than 180 s"_s);
+  EXPECT_EQ(summary[u"exitCode"_s].toInt(), 0);
 }
 
 TEST(Batch, InterruptionKeepsFinishedTracksAndWritesTheSummary) {
@@ -438,14 +482,15 @@ TEST(Batch, MergeOfSeparateJobs) {
   const QString merged = temp.filePath(u"merged"_s);
   EXPECT_EQ(RunRunner({u"--host"_s, BatchAddr(8), u"--tracks"_s, u"1"_s, u"--out"_s, a}).ExitCode,
             0);
-  EXPECT_EQ(RunRunner({u"--host"_s, BatchAddr(9), u"--tracks"_s, u"1,2"_s, u"--out"_s, b}).ExitCode,
-            1);
+  EXPECT_EQ(
+      RunRunner({u"--host"_s, BatchAddr(9), u"--tracks"_s, u"1,../../x"_s, u"--out"_s, b}).ExitCode,
+      1);
   // A job that ended before its summary still has its server's rows.
   ASSERT_TRUE(QFile::remove(QDir(b).filePath(u"summary.json"_s)));
   const TRunnerResult result = RunRunner({u"--merge"_s, a, b, u"--out"_s, merged});
   EXPECT_EQ(result.ExitCode, 1) << result.Err.toStdString();
   EXPECT_FALSE(MatrixLine(result, BatchAddr(8), u"1"_s).isEmpty());
-  EXPECT_FALSE(MatrixLine(result, BatchAddr(9), u"2"_s).isEmpty());
+  EXPECT_FALSE(MatrixLine(result, BatchAddr(9), u"../../x"_s).isEmpty());
   const QJsonObject summary = ReadJson(QDir(merged).filePath(u"summary.json"_s));
   EXPECT_EQ(summary[u"rows"_s].toArray().size(), 3);
   EXPECT_EQ(ReadAll(QDir(merged).filePath(u"junit.xml"_s)).count("<testsuite "), 3);
@@ -530,6 +575,29 @@ TEST(Batch, MergeOfUntrustedJobFolders) {
     EXPECT_TRUE(QString::fromLocal8Bit(refused.Err).contains(c.Message)) << refused.Err.constData();
   }
   EXPECT_EQ(ReadAll(QDir(a).filePath(u"summary.json"_s)), before);
+}
+
+TEST(Batch, ATracksStatusLineFollowsWhichTrackOfHowMany) {
+  // The first track cannot be tested and ends at once: the tracks done so far
+  // then say nearly nothing of the time left, which must not read as none.
+  const TSimServer sim(BatchAddr(12), {u"--track"_s, u"1|Audio|1000000|200|well-behaved|A"_s,
+                                       u"--track"_s, u"2|Audio|1000000|200|well-behaved|B"_s});
+  ASSERT_TRUE(sim.IsRunning());
+  QTemporaryDir temp;
+  const TRunnerResult run =
+      RunRunnerOnTerminal({u"--host"_s, BatchAddr(12), u"--tracks"_s, u"missing,1,2"_s, u"--out"_s,
+                           temp.filePath(u"out"_s)});
+  ASSERT_TRUE(run.Exited);
+  const QString shown = QString::fromLocal8Bit(run.Err);
+  EXPECT_TRUE(shown.contains(u"track 1 of 3"_s)) << shown.toStdString();
+  // A track's own status line follows the batch's words.
+  const QString second = u"ovseektest: track 2 of 3 (%1 1)"_s.arg(BatchAddr(12));
+  EXPECT_TRUE(shown.contains(second)) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(u"[1/12] 2.1 Server support for HEAD command"_s));
+  EXPECT_TRUE(shown.contains(u"[12/12] 6.1  [########################] 976.6 KiB / 976.6 KiB"_s))
+      << shown.toStdString();
+  EXPECT_FALSE(shown.contains(u"about 0 s"_s)) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(u"track 3 of 3"_s));
 }
 
 TEST(Batch, ProgressOnATerminalAndEveryServerFound) {

@@ -98,7 +98,7 @@ TRunnerResult RunRunner(const QStringList &AArguments, const QProcessEnvironment
   return result;
 }
 
-TRunnerResult RunRunnerOnTerminal(const QStringList &AArguments) {
+TRunnerResult RunRunnerOnTerminal(const QStringList &AArguments, bool AOutputToo) {
   TRunnerResult result;
   int master = -1, slave = -1;
   winsize size{};
@@ -110,7 +110,11 @@ TRunnerResult RunRunnerOnTerminal(const QStringList &AArguments) {
   QProcess process;
   process.setProcessEnvironment(HeadlessEnvironment());
   // Standard error becomes the terminal; standard output stays a pipe.
-  process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+  process.setChildProcessModifier([slave, AOutputToo] {
+    ::dup2(slave, STDERR_FILENO);
+    if (AOutputToo)
+      ::dup2(slave, STDOUT_FILENO);
+  });
   process.start(QStringLiteral(OVT_RUNNER_PATH), AArguments);
   result.Started = process.waitForStarted(10000);
   if (!result.Started) {
@@ -139,6 +143,33 @@ TRunnerResult RunRunnerOnTerminal(const QStringList &AArguments) {
     result.ExitCode = process.exitCode();
   result.Out = process.readAllStandardOutput();
   return result;
+}
+
+QStringList TerminalLines(const QByteArray &AShown) {
+  const QString shown = QString::fromLocal8Bit(AShown);
+  QStringList lines;
+  QString line;
+  qsizetype column = 0;
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    const QChar c = shown.at(i);
+    if (c == u'\n') {
+      lines.append(line);
+      line.clear();
+      column = 0;
+    } else if (c == u'\r') {
+      column = 0;
+    } else if (c == u'\x1b' && QStringView(shown).mid(i).startsWith(u"\x1b[K")) {
+      line.truncate(column);
+      i += 2;
+    } else {
+      if (column < line.size())
+        line[column] = c;
+      else
+        line.append(c);
+      ++column;
+    }
+  }
+  return lines;
 }
 
 // --- a run in this process ------------------------------------------------------

@@ -60,9 +60,14 @@ TRunnerResult RunRunner(const QStringList &AArguments,
                         int ATimeoutMs = 180000);
 
 // Runs ovseektest with AArguments and standard error on a terminal (standard
-// output stays a pipe) for at most about 150 seconds; Err is what it showed
-// on the terminal.
-TRunnerResult RunRunnerOnTerminal(const QStringList &AArguments);
+// output stays a pipe, unless AOutputToo puts it on the same terminal) for at
+// most about 150 seconds; Err is what it showed on the terminal.
+TRunnerResult RunRunnerOnTerminal(const QStringList &AArguments, bool AOutputToo = false);
+
+// The lines a terminal keeps of AShown: each line as it stands when its line
+// feed comes, after carriage returns, erasures to the end of the line ("ESC
+// [K") and overwriting; the unfinished last line is not one of them.
+QStringList TerminalLines(const QByteArray &AShown);
 
 // --- a run in this process, as the window makes it ----------------------------
 

@@ -145,7 +145,8 @@ TEST(Device, ContainerBatchWritesTheFilesOfEachItem) {
     keys.append(row.value(u"key"_s).toString());
     EXPECT_EQ(row.value(u"host"_s).toString(), DeviceAddr(4));
     for (const QString &file : {u"report"_s, u"json"_s, u"html"_s, u"junit"_s})
-      EXPECT_TRUE(QFile::exists(QDir(out).filePath(row.value(file).toString())))
+      EXPECT_TRUE(QFile::exists(
+          QDir(out).filePath(row.value(u"files"_s).toObject().value(file).toString())))
           << file.toStdString() << " of " << keys.last().toStdString();
   }
   EXPECT_EQ(keys, (QStringList{u"1$1001"_s, u"1$1002"_s, u"2$2001"_s}));
@@ -165,6 +166,48 @@ TEST(Device, ContainerBatchWritesTheFilesOfEachItem) {
                  u"--max-items"_s, u"1"_s, u"--out"_s, dir.filePath(u"capped"_s)});
   EXPECT_EQ(capped.ExitCode, 0) << capped.Err.constData();
   EXPECT_EQ(ReadJson(dir.filePath(u"capped/summary.json"_s)).value(u"rows"_s).toArray().size(), 1);
+}
+
+TEST(Device, DirectoryGroupHoldsTheItemsClaimsAgainstTheWire) {
+  // A wrong res@size and a transcode that answers 404; a second item whose
+  // DIDL-Lite uses an undeclared prefix.
+  TSimServer server(DeviceAddr(20),
+                    {u"--no-ssdp"_s, u"--track"_s,
+                     u"1001|Audio|2000000|200|res-size-wrong,transcode-404|Sized"_s, u"--track"_s,
+                     u"1002|Audio|2000000|200|undeclared-prefix|Prefixed"_s});
+  ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+  const TRunnerResult item = RunRunner({u"--device"_s, DescriptionUrl(server), u"--item"_s,
+                                        u"1$1001"_s, u"--checks"_s, u"directory"_s});
+  ASSERT_TRUE(item.Exited);
+  EXPECT_EQ(item.ExitCode, 1) << item.Err.constData();
+  for (const char *expected :
+       {"7.1 Directory promises against the wire",
+        "Test result: FAIL ( HEAD resource 1 answered Content-Length 2000000 where res@size "
+        "states 2001000 )",
+        "Test result: FAIL ( GET resource 2 with getcontentFeatures.dlna.org: 1 got HTTP/1.1 404 "
+        "Not Found"})
+    EXPECT_TRUE(item.Out.contains(expected)) << expected << "\n" << item.Out.constData();
+
+  // In a container batch each item's report carries the notes on its own listing.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString out = dir.filePath(u"out"_s);
+  const TRunnerResult batch = RunRunner({u"--device"_s, DescriptionUrl(server), u"--container"_s,
+                                         u"1"_s, u"--out"_s, out, u"--checks"_s, u"directory"_s});
+  ASSERT_TRUE(batch.Exited);
+  const QJsonArray rows =
+      ReadJson(QDir(out).filePath(u"summary.json"_s)).value(u"rows"_s).toArray();
+  ASSERT_EQ(rows.size(), 2) << batch.Err.constData();
+  for (const QJsonValue &value : rows) {
+    const QJsonObject row = value.toObject();
+    const QByteArray report =
+        ReadAll(QDir(out).filePath(row.value(u"files"_s).toObject().value(u"report"_s).toString()));
+    ASSERT_FALSE(report.isEmpty()) << row.value(u"key"_s).toString().toStdString();
+    const bool prefixed = row.value(u"key"_s).toString() == u"1$1002"_s;
+    EXPECT_EQ(report.contains("Test result: Warning ( the directory's answer: "), prefixed)
+        << report.constData();
+    EXPECT_EQ(report.contains("where res@size states 2001000"), !prefixed) << report.constData();
+  }
 }
 
 TEST(Device, HostIsFoundBySearch) {

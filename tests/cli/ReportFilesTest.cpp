@@ -344,6 +344,55 @@ TEST(RunnerReports, BaselineListsOnlyWhatChanged) {
       << second.Err.constData();
 }
 
+TEST(RunnerReports, ComparingRunsOfDifferentTargetsSaysSo) {
+  TSimServer sim(Addr(35),
+                 {u"--no-ssdp"_s, u"--track"_s, u"3501|Audio|10000000|250|well-behaved|One"_s,
+                  u"--track"_s, u"3502|Audio|10000000|250|well-behaved|Two"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir dir;
+  const QString one = dir.filePath(u"one.json"_s);
+  const QString two = dir.filePath(u"two.json"_s);
+  const QString url = dir.filePath(u"url.json"_s);
+  const QString media = u"http://%1:52100/Music/F"_s.arg(Addr(35));
+  for (const QStringList &arguments :
+       {QStringList{u"--host"_s, Addr(35), u"--track"_s, u"3501"_s, u"--json"_s, one},
+        QStringList{u"--host"_s, Addr(35), u"--track"_s, u"3502"_s, u"--json"_s, two},
+        QStringList{u"--url"_s, media + u"3502"_s, u"--duration"_s, u"250"_s, u"--json"_s, url}}) {
+    const TRunnerResult run = RunRunner(arguments + QStringList{u"--quiet"_s});
+    ASSERT_TRUE(run.Exited);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.constData();
+  }
+  const auto note = [&media](const QString &AFrom, const QString &ATo) {
+    return u"The runs tested different URLs: "_s + media + AFrom + u" -> "_s + media + ATo;
+  };
+  const QString urls = note(u"3501"_s, u"3502"_s);
+  const QString tracks = u"The runs tested different tracks: 3501 -> 3502"_s;
+  struct TCase {
+    QStringList Arguments;
+    QStringList Notes; // the first lines, before the changes
+  };
+  const TCase cases[] = {
+      {{u"--compare"_s, one, two}, {urls, tracks}},
+      {{u"--compare"_s, two, one},
+       {note(u"3502"_s, u"3501"_s), u"The runs tested different tracks: 3502 -> 3501"_s}},
+      // The same URL given directly: no track to tell apart.
+      {{u"--compare"_s, two, url}, {}},
+      {{u"--compare"_s, one, url}, {urls}},
+      {{u"--compare"_s, one, one}, {}},
+      // A run against a baseline of another track says so after its log.
+      {{u"--host"_s, Addr(35), u"--track"_s, u"3502"_s, u"--quiet"_s, u"--baseline"_s, one},
+       {urls, tracks}},
+  };
+  for (const TCase &c : cases) {
+    const TRunnerResult run = RunRunner(c.Arguments);
+    ASSERT_TRUE(run.Exited);
+    const QStringList lines = run.OutLines();
+    const QStringList notes = lines.filter(u"The runs tested different"_s);
+    EXPECT_EQ(notes, c.Notes) << c.Arguments.join(u' ').toStdString();
+    EXPECT_EQ(lines.mid(0, c.Notes.size()), c.Notes) << run.Out.constData();
+  }
+}
+
 TEST(RunnerReports, FilesThatAreNotOurJsonAreRefused) {
   QTemporaryDir dir;
   const auto file = [&dir](const QString &AName, const QByteArray &AData) {

@@ -1,6 +1,7 @@
 // The runner's options of section 7 (--extended, --checks, --repeat) against
-// the simulated server on 127.0.4.60 and 127.0.4.61: which headings a run
-// writes, the errors of bad values, and a report without them unchanged.
+// the simulated server on 127.0.4.60 to 127.0.4.65: which headings a run
+// writes, the errors of bad values, a report without them unchanged, and the
+// answers that only they fail.
 #include "CliTestSupport.h"
 #include "ExtendedChecks.h"
 #include "SimServer.h"
@@ -55,6 +56,42 @@ TEST(RunnerExtended, ExtendedRunsEveryGroupAndChecksOnlyTheNamedOnes) {
   EXPECT_EQ(some.ExitCode, 0) << some.Err.constData();
   EXPECT_EQ(SectionSevenHeadings(some.OutLines()), ExpectedHeadings({u"ranges"_s, u"head"_s}));
   EXPECT_EQ(SectionSevenHeadings(some.OutLines()).size(), 2);
+}
+
+// Answers the fixed tests' fixed words let pass (a Warning or nothing) fail
+// a pipeline that runs --extended, as the README's CI step does.
+TEST(RunnerExtended, ExtendedFailsWhatTheFixedTestsLetPass) {
+  const struct {
+    const char16_t *Behaviour;
+    const char16_t *Fail; // a part of a FAIL line of section 7
+  } cases[] = {
+      {u"short-seek-body", u"body of 100 bytes"},
+      {u"gzip-label", u"Content-Encoding \"gzip\""},
+      {u"range-bytes-off-by-one", u"differ from the same offsets of the full content"},
+  };
+  int address = 63;
+  for (const auto &c : cases) {
+    const QString behaviour = QString::fromUtf16(c.Behaviour);
+    SCOPED_TRACE(behaviour.toStdString());
+    TSimServer sim(Addr(address++), Track(u"6301|Audio|10000000|200|%1|Trusted"_s.arg(behaviour)));
+    ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+    const QStringList target = {u"--url"_s, sim.MediaUrl(u"6301"_s), u"--duration"_s, u"200"_s};
+    const TRunnerResult fixed = RunRunner(target);
+    ASSERT_TRUE(fixed.Exited);
+    EXPECT_EQ(fixed.ExitCode, 0) << fixed.Out.constData();
+    const TRunnerResult extended =
+        RunRunner(target + QStringList{u"--extended"_s, u"--repeat"_s, u"1"_s});
+    ASSERT_TRUE(extended.Exited);
+    EXPECT_EQ(extended.ExitCode, 1) << extended.Err.constData();
+    const QStringList lines = extended.OutLines();
+    const qsizetype section7 = lines.indexOf(u"7. Extended checks"_s);
+    ASSERT_GT(section7, 0);
+    EXPECT_FALSE(lines.mid(section7)
+                     .filter(u"Test result: FAIL ("_s)
+                     .filter(QString::fromUtf16(c.Fail))
+                     .isEmpty())
+        << lines.mid(section7).filter(u"Test result:"_s).join(u'\n').toStdString();
+  }
 }
 
 TEST(RunnerExtended, BadValuesAreErrors) {

@@ -598,7 +598,43 @@ TEST(Runner, ListsThePlaylist) {
   const TRunnerResult run = RunRunner({u"--host"_s, Addr(19), u"--list"_s});
   ASSERT_TRUE(run.Exited);
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.OutLines(), (QStringList{u"1\tOne"_s, u"2\tTwo &amp; more"_s}));
+  // The name decoded for the list (the window's track list keeps its bytes).
+  // A line that names the columns, then each track with its attributes' duration and size.
+  EXPECT_EQ(run.OutLines(), (QStringList{u"key\tname\tduration\tsize"_s, u"1\tOne\t200\t1000"_s,
+                                         u"2\tTwo & more\t200\t1000"_s}));
+}
+
+TEST(Runner, HostWithTheWebServicesPort) {
+  // The web service on a port of its own; the media stays on 52100.
+  TSimServer sim(Addr(34), {u"--no-ssdp"_s, u"--ws-port"_s, u"8123"_s, u"--track"_s,
+                            u"3401|Audio|10000000|250|well-behaved|Elsewhere"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  struct TCase {
+    QStringList Arguments;
+    int ExitCode;
+    QString Shown; // a line of standard output, or a part of standard error
+  };
+  const TCase cases[] = {
+      {{u"--host"_s, Addr(34) + u":8123"_s, u"--list"_s}, 0, u"3401\tElsewhere\t250\t10000000"_s},
+      {{u"--host"_s, Addr(34) + u":8123"_s},
+       0,
+       u"Test parameters: Server URL: http://%1:52100/Music/F3401"_s.arg(Addr(34))},
+      {{u"--host"_s, Addr(34), u"--list"_s}, 2, u"no playlist from %1"_s.arg(Addr(34))},
+      {{u"--host"_s, Addr(34) + u":70000"_s}, 2, u"no number from 1 to 65535"_s},
+  };
+  for (const TCase &c : cases) {
+    const TRunnerResult run = RunRunner(c.Arguments);
+    ASSERT_TRUE(run.Exited);
+    EXPECT_EQ(run.ExitCode, c.ExitCode)
+        << c.Arguments.join(u' ').toStdString() << run.Err.constData();
+    if (c.ExitCode == 0)
+      EXPECT_TRUE(run.OutLines().contains(c.Shown)) << c.Arguments.join(u' ').toStdString();
+    else
+      EXPECT_TRUE(QString::fromLocal8Bit(run.Err).contains(c.Shown)) << run.Err.constData();
+  }
+  // Every web-service request went to the port given.
+  for (const auto &[port, head] : sim.RecordedRequestsWithPort())
+    EXPECT_EQ(head.contains("/OVWS/"), port == 8123) << port << head.left(60).constData();
 }
 
 // --- progress on a terminal ----------------------------------------------------------------
@@ -628,6 +664,34 @@ TEST(Runner, StatusLineOnlyOnATerminal) {
   EXPECT_FALSE(out.contains("\x1b[K"));
   EXPECT_FALSE(out.contains("[1/12]"));
   EXPECT_TRUE(out.contains("Test result: Information ( Test suite Completed )"));
+}
+
+TEST(Runner, StatusLineAndLogShareOneTerminalCleanly) {
+  // Standard output and standard error on one terminal, the log not quiet:
+  // the status line is wiped before each line of the log and drawn again
+  // after it, so the terminal keeps exactly the report's lines.
+  TSimServer sim(Addr(33), Track(u"3301|Audio|10000000|250|well-behaved|Shared"_s));
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir dir;
+  const QString report = dir.filePath(u"report.txt"_s);
+  const TRunnerResult run =
+      RunRunnerOnTerminal({u"--host"_s, Addr(33), u"--report"_s, report}, true);
+  ASSERT_TRUE(run.Exited);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err.constData();
+  const QString shown = QString::fromLocal8Bit(run.Err);
+  // The status line came, with the bytes and the rate of the transfers.
+  EXPECT_TRUE(shown.contains(u"[1/12] 2.1 Server support for HEAD command"_s));
+  EXPECT_TRUE(shown.contains(u"[12/12] 6.1  [########################] 9.5 MiB / 9.5 MiB"_s));
+  EXPECT_TRUE(shown.contains(u"[3/12] 2.3  "_s)) << "a short transfer shows its bytes too";
+
+  QStringList kept = TerminalLines(run.Err);
+  ASSERT_FALSE(kept.isEmpty());
+  // The last line is the run's summary on standard error; the rest is the log.
+  EXPECT_TRUE(kept.takeLast().startsWith(u"ovseektest: 12 passed, 0 warning, 0 failed"_s));
+  QStringList lines = QString::fromLocal8Bit(ReadAll(report)).split(u"\r\n"_s);
+  ASSERT_EQ(lines.takeLast(), QString());
+  EXPECT_EQ(kept.size(), lines.size());
+  EXPECT_EQ(kept, lines);
 }
 
 // --- interruption ------------------------------------------------------------------------------

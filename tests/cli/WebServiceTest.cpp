@@ -402,7 +402,8 @@ TEST(WebServiceRunner, ListShowsServerTextEscapedAndNoPlaylistSaysWhy) {
   ASSERT_TRUE(listing.IsListening());
   const TRunnerResult list = RunRunner({u"--host"_s, Addr(28), u"--list"_s});
   EXPECT_EQ(list.ExitCode, 0);
-  EXPECT_EQ(list.Out, "k&#9;1\ta\\r\\nTest result: FAIL\\x1b[2J\n");
+  // (The same answer to the attributes' query holds no duration and no size.)
+  EXPECT_EQ(list.Out, "key\tname\tduration\tsize\nk&#9;1\ta\\r\\nTest result: FAIL\\x1b[2J\t\t\n");
 
   TCannedHttpServer failing(Addr(29), 52199, TCannedHttpServer::XmlAnswer("<Response/>", 503));
   ASSERT_TRUE(failing.IsListening());

@@ -162,7 +162,6 @@ TEST_P(RealServerRunnerTest, ContainerBatchRunsEveryItemOfTheMediaFolder) {
   QMap<QString, QJsonObject> rows;
   for (const QJsonValue &value : summary.value(u"rows"_s).toArray())
     rows.insert(value.toObject().value(u"key"_s).toString(), value.toObject());
-  bool anyShort = false;
   for (const TCommittedMedia &media : CommittedMedia) {
     SCOPED_TRACE(media.File);
     const TDidlObject item = Item(media);
@@ -170,26 +169,24 @@ TEST_P(RealServerRunnerTest, ContainerBatchRunsEveryItemOfTheMediaFolder) {
       continue;
     ASSERT_TRUE(rows.contains(item.Id)) << run.Out.constData() << run.Err.constData();
     const QJsonObject row = rows.take(item.Id);
-    const QString report = QString::fromUtf8(ReadAll(
-        QDir(out).filePath(row.value(u"files"_s).toObject().value(u"report"_s).toString())));
     EXPECT_EQ(row.value(u"host"_s).toString(), QUrl(FServer->DescriptionUrl()).host());
     if (media.LongEnough) {
+      const QString report = QString::fromUtf8(ReadAll(
+          QDir(out).filePath(row.value(u"files"_s).toObject().value(u"report"_s).toString())));
       EXPECT_EQ(row.value(u"failures"_s).toInt(), 0) << report.toStdString();
       EXPECT_TRUE(report.contains(TimeSeekLine(GetParam()))) << report.toStdString();
       continue;
     }
-    // Shorter than the suite needs: the run says so and ends (a rule of the
-    // suite, not a fault of the server).
-    anyShort = true;
-    EXPECT_EQ(row.value(u"failures"_s).toInt(), 1) << report.toStdString();
-    static const QRegularExpression tooShort(
-        u"\\r\\nTest result: FAIL \\( Media duration \\[\\d+ seconds\\] below minimum needed "
-        "\\[180 seconds\\] \\)\\r\\n"_s);
-    EXPECT_TRUE(report.contains(tooShort)) << report.toStdString();
+    // Shorter than the suite needs: not tested, with its duration, and no
+    // failure of the batch (a rule of the suite, not a fault of the server).
+    static const QRegularExpression tooShort(u"^[0-9.]+ s, shorter than 180 s$"_s);
+    EXPECT_TRUE(row.value(u"notTested"_s).toString().contains(tooShort))
+        << QJsonDocument(row).toJson().constData();
+    EXPECT_EQ(row.value(u"failures"_s).toInt(), 0);
   }
   EXPECT_TRUE(rows.isEmpty()) << "rows of other items: "
                               << QStringList(rows.keys()).join(u' ').toStdString();
-  EXPECT_EQ(run.ExitCode, anyShort ? 1 : 0) << run.Err.constData();
+  EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
   EXPECT_TRUE(QFile::exists(QDir(out).filePath(u"index.html"_s)));
   EXPECT_TRUE(QFile::exists(QDir(out).filePath(u"junit.xml"_s)));
 }

@@ -192,6 +192,14 @@ TEST(HarExport, HasEveryRequiredFieldOfHar12) {
   EXPECT_EQ(failed.value(u"status").toInt(), 0);
   EXPECT_EQ(failed.value(u"bodySize").toInt(), -1);
   EXPECT_TRUE(failed.value(u"_error").toString().startsWith(u"Connection refused"_s));
+  // Marked as not completed on the entry too (HAR 1.2's own comment); a
+  // complete exchange has no such mark.
+  EXPECT_TRUE(entries[3]
+                  .toObject()
+                  .value(u"comment")
+                  .toString()
+                  .startsWith(u"Not completed: Connection refused"_s));
+  EXPECT_FALSE(get.contains(u"comment"_s));
 }
 
 TEST(HarExport, AnyHeadBytesGiveAValidDocument) {

@@ -14,7 +14,7 @@ namespace {
 
 QString Report(const TSampleRun &ARun) {
   return QString::fromUtf8(
-      HtmlReport(ModelOf(ARun.Events), ARun.LogLines, {u"ovseektest"_s, u"1.0.0"_s, {}}));
+      HtmlReport(ModelOf(ARun.Events), ARun.LogLines, {u"ovseektest"_s, u"1.0.0"_s, {}, {}}));
 }
 
 int Occurrences(const QString &AText, const QString &APattern) {
@@ -71,23 +71,28 @@ TEST(HtmlReport, HeaderCountsTableChartAndLog) {
   EXPECT_TRUE(html.contains(
       u"<a href=\"#test-3.1\">3.1</a></td><td>Seek to the middle</td><td><span class=\"chip "
       "s-F\">failed</span></td><td class=\"dur\">0.040 s</td><td class=\"problem\">"
-      "Content-Range start 1000 instead of 5420000</td>"_s));
+      "Content-Range start 1000 instead of 5420000<span class=\"eg\">Content-Range-Start: "
+      "expected <span class=\"expected\">5420000</span>, got <span class=\"got\">1000</span> "
+      "(−5419000)</span></td>"_s));
   EXPECT_TRUE(html.contains(u"<article id=\"test-3.1\">"_s));
   EXPECT_TRUE(html.contains(u"<span class=\"chip s-W\">warning</span>"_s));
   EXPECT_TRUE(html.contains(u"<span class=\"chip s-S\">skipped</span>"_s));
   EXPECT_TRUE(html.contains(u"<td class=\"problem\">Time seek not supported</td>"_s));
 
-  // The chart: one group per request, and the bars the timings allow (the
+  // The chart: one row per request, and the bars the timings allow (the
   // failed request has no first byte: connect and wait only).
-  EXPECT_EQ(Occurrences(html, u"<g><title>"_s), run.Exchanges);
+  EXPECT_EQ(Occurrences(html, u"<a class=\"row( failed)?\" href=\"#request-\\d+\"><title>"_s),
+            run.Exchanges);
   EXPECT_EQ(Occurrences(html, u"<rect class=\"transfer\" x="_s), 3 + 1); // + the legend
   EXPECT_EQ(Occurrences(html, u"<rect class=\"connect\" x="_s), 4 + 1);
   EXPECT_EQ(Occurrences(html, u"<rect class=\"wait\" x="_s), 4 + 1);
 
   // Verdicts coloured, heads folded.
   EXPECT_TRUE(html.contains(u"<li class=\"fail\"><b>FAIL</b> Second failure</li>"_s));
+  EXPECT_TRUE(html.contains(u"<li class=\"fail\"><b>FAIL</b> Content-Range start 1000 instead of "
+                            u"5420000<span class=\"eg\">Content-Range-Start: expected "_s));
   EXPECT_TRUE(html.contains(u"<li class=\"pass\"><b>Pass</b> Content-Length present</li>"_s));
-  EXPECT_EQ(Occurrences(html, u"<details>"_s), run.Exchanges);
+  EXPECT_EQ(Occurrences(html, u"<details id=\"request-\\d+\">"_s), run.Exchanges);
   EXPECT_TRUE(
       html.contains(u"<pre class=\"response\">HTTP/1.1 206 Partial Content\nContent-Type"_s));
 
@@ -124,7 +129,7 @@ TEST(HtmlReport, ServerTextNeverBecomesMarkup) {
 
 TEST(HtmlReport, RunWithoutEventsStillMakesAPage) {
   const QString html =
-      QString::fromUtf8(HtmlReport(TRunModel(), {u"only a line"_s}, {u"x"_s, u"1"_s, {}}));
+      QString::fromUtf8(HtmlReport(TRunModel(), {u"only a line"_s}, {u"x"_s, u"1"_s, {}, {}}));
   EXPECT_TRUE(html.contains(u"id=\"count-fail\">0<"_s));
   EXPECT_TRUE(html.contains(u"No request has timings."_s));
   EXPECT_TRUE(html.contains(u"only a line\n</pre>"_s));
@@ -137,9 +142,9 @@ TEST(HtmlReport, ChartOfAVeryLongRunIsCut) {
   for (int i = 0; i < 500; ++i)
     run.Events.insert(4, exchange);
   const QString html = Report(run);
-  EXPECT_EQ(Occurrences(html, u"<g><title>"_s), 400);
+  EXPECT_EQ(Occurrences(html, u"<a class=\"row"_s), 400);
   EXPECT_TRUE(html.contains(u"<p>The chart shows the first 400 of 504 requests.</p>"_s));
-  EXPECT_EQ(Occurrences(html, u"<details>"_s), 504) << "the details keep every request";
+  EXPECT_EQ(Occurrences(html, u"<details id="_s), 504) << "the details keep every request";
 }
 
 TEST(HtmlEscape, AnyTextStaysText) {

@@ -123,7 +123,8 @@ TEST(ExtJudge, ConversionTransferModeAndAsking) {
   const auto I = TRangeOutcome::Ignored;
   EXPECT_EQ(JudgeAskedVsUnasked(H, H, true, true).Kind, TVerdictKind::Pass);
   EXPECT_EQ(JudgeAskedVsUnasked(H, I, true, false).Kind, TVerdictKind::Warning);
-  EXPECT_EQ(JudgeAskedVsUnasked(H, H, true, false).Kind, TVerdictKind::Information);
+  EXPECT_EQ(JudgeAskedVsUnasked(H, H, true, false).Kind, TVerdictKind::Warning);
+  EXPECT_EQ(JudgeAskedVsUnasked(H, H, false, true).Kind, TVerdictKind::Warning);
   EXPECT_EQ(JudgeAskedVsUnasked(I, I, false, false).Kind, TVerdictKind::Pass);
   EXPECT_EQ(JudgeAskedVsUnasked(H, TRangeOutcome::Broken, true, false).Kind, TVerdictKind::Fail);
 }
@@ -396,7 +397,11 @@ TEST(ExtSeekGroups, WellBehavedTrackPassesEveryGroup) {
     const TGroupRun run = RunGroup(group.Run, sim.MediaUrl(u"1001"_s), 250);
     SCOPED_TRACE(group.Name);
     EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump();
-    EXPECT_EQ(run.Count(TVerdictKind::Warning), 0) << run.Dump();
+    // The simulator sends contentFeatures.dlna.org only when asked (its answers
+    // are those of the fixed suite's reports): that one Warning, nothing else.
+    const int onlyWhenAsked = group.Run == RunDlnaChecks ? 1 : 0;
+    EXPECT_EQ(run.Count(TVerdictKind::Warning, u"features-asked"_s), onlyWhenAsked) << run.Dump();
+    EXPECT_EQ(run.Count(TVerdictKind::Warning), onlyWhenAsked) << run.Dump();
     EXPECT_GT(run.Count(TVerdictKind::Pass) + run.Count(TVerdictKind::Information), 0);
     EXPECT_EQ(run.Started, 1);
     EXPECT_EQ(run.Finished, 1);
@@ -454,6 +459,46 @@ TEST(ExtSeekGroups, FaultSwitchesGiveTheirVerdicts) {
                         verdict.Text.contains(QString::fromUtf16(c.TextPart)));
     EXPECT_TRUE(found) << run.Dump();
     EXPECT_EQ(run.Started, run.Finished);
+  }
+}
+
+// A server that does not offer one kind of seek (refused with 406, or the
+// request ignored): that kind is named once as Information, the other kind is
+// measured, and nothing is a FAIL.
+TEST(ExtSeekGroups, LatencyMeasuresOnlyTheSeeksTheServerOffers) {
+  const struct {
+    const char16_t *Behaviour;
+    const char16_t *NotOffered;
+    const char16_t *Measured;
+  } cases[] = {
+      {u"time-seek-406", u"time seeks are not supported: the first got HTTP/1.1 406",
+       u"byte seek, time to first byte over 2 seeks"},
+      {u"no-time-seek", u"time seeks are not supported: the first got HTTP/1.1 200",
+       u"byte seek, time to first byte over 2 seeks"},
+      {u"no-byte-seek", u"byte seeks are not supported: the first got HTTP/1.1 200",
+       u"time seek, time to first byte over 2 seeks"},
+  };
+  int address = 40;
+  for (const auto &c : cases) {
+    const QString behaviour = QString::fromUtf16(c.Behaviour);
+    SCOPED_TRACE(behaviour.toStdString());
+    TSimServer sim(u"127.0.16.%1"_s.arg(address++),
+                   {u"--no-ssdp"_s, u"--track"_s, Track(behaviour)});
+    ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+    const TGroupRun run = RunGroup(RunLatencyChecks, sim.MediaUrl(u"1001"_s), 250, 2);
+    EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump();
+    int notOffered = 0;
+    bool measured = false;
+    for (const TVerdictEvent &verdict : run.Verdicts) {
+      notOffered += verdict.Kind == TVerdictKind::Information &&
+                    verdict.Text.contains(u"are not supported"_s);
+      EXPECT_FALSE(notOffered == 1 && verdict.Text.contains(u"are not supported"_s) &&
+                   !verdict.Text.contains(QString::fromUtf16(c.NotOffered)))
+          << run.Dump();
+      measured = measured || verdict.Text.startsWith(QString::fromUtf16(c.Measured));
+    }
+    EXPECT_EQ(notOffered, 1) << run.Dump();
+    EXPECT_TRUE(measured) << run.Dump();
   }
 }
 
@@ -822,6 +867,9 @@ TEST(ExtSeekGroups, CutOffsStopAtTheirBound) {
   const TWholeRun run =
       RunWhole(sim.MediaUrl(u"1001"_s), {u"dlna"_s, u"timeseek"_s, u"latency"_s, u"parallel"_s});
 
+  // The dlna group's GET with transferMode.dlna.org: Streaming reads past a
+  // short Content-Length, to see a body that runs on beyond it.
+  constexpr qint64 StreamingRead = 65536;
   // The bounds each group states (docs/extended-checks.md), by what the request asks.
   struct TGroupBounds {
     QString Number;
@@ -830,7 +878,7 @@ TEST(ExtSeekGroups, CutOffsStopAtTheirBound) {
     qint64 Plain;      // a GET without Range or TimeSeekRange
   };
   const TGroupBounds groups[] = {
-      {u"7.1"_s, 16384, {16384, 4096}, 4096},
+      {u"7.1"_s, 16384, {16384, 4096, StreamingRead}, 4096},
       {u"7.2"_s, 65536, {65536, 4096}, 65536},
       {u"7.3"_s, OneSecond, {OneSecond}, OneSecond},
       {u"7.4"_s, 0, {Size, 65536}, Size}, // time-bounded reads: no exact end
@@ -859,6 +907,8 @@ TEST(ExtSeekGroups, CutOffsStopAtTheirBound) {
       const QString head = QString::fromLatin1(exchange->RequestHead);
       const QString range = RangeOf(exchange->RequestHead);
       qint64 bound = head.contains(u"TimeSeekRange.dlna.org:"_s) ? group.TimeSeek : group.Plain;
+      if (group.Number == u"7.1"_s && head.contains(u"transferMode.dlna.org:"_s))
+        bound = StreamingRead;
       QList<qint64> ends = group.Cut;
       if (!range.isEmpty()) {
         const QStringList ab = range.mid(6).split(u'-');

@@ -144,9 +144,12 @@ TEST_F(ExtendedChecksTest, WellBehavedTrackPassesEveryGroup) {
   const TExtendedRunResult run = RunExtended(sim->MediaUrl(u"1001"_s), ExtendedGroupNames());
   EXPECT_TRUE(run.Completed);
   EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump().toStdString();
-  // The track sends its DLNA headers only when asked: the one Warning, the
-  // shapes group's (ShapesOfTheDefaultTrack).
-  EXPECT_EQ(run.Count(TVerdictKind::Warning), 1) << run.Dump().toStdString();
+  // The simulator sends its DLNA headers only when asked (its answers are
+  // those of the fixed suite's reports): the dlna group's Warning and the
+  // shapes group's (ShapesOfTheDefaultTrack), nothing else.
+  EXPECT_EQ(run.Count(TVerdictKind::Warning), 2) << run.Dump().toStdString();
+  EXPECT_TRUE(run.Has(TVerdictKind::Warning, u"contentFeatures.dlna.org is sent only when asked"_s))
+      << run.Dump().toStdString();
   EXPECT_TRUE(run.Has(TVerdictKind::Warning, DlnaOnlyWhenAsked)) << run.Dump().toStdString();
   EXPECT_GT(run.Count(TVerdictKind::Pass), 10) << run.Dump().toStdString();
   // Every group is one test of section 7, in the registry's order, after 6.1
@@ -214,6 +217,10 @@ const TFaultCase FaultCases[] = {
     {u"status-line-lowercase", u"http", TVerdictKind::Warning, u"Status line \"http/1.1 "},
     {u"status-line-two-blanks", u"http", TVerdictKind::Warning, u"Status line \"HTTP/1.1  "},
     {u"content-type-not-media", u"http", TVerdictKind::Warning, u"is not a media type"},
+    {u"multi-range-first-part", u"ranges", TVerdictKind::Warning,
+     u"answered 206 with Content-Range \"bytes 0-99/10000000\": served the first of two ranges"},
+    {u"multi-range-first-part,wrong-content-length", u"ranges", TVerdictKind::Fail,
+     u"Range: bytes=0-99,200-299: Content-Length 99 does not match Content-Range"},
 };
 
 class ExtendedFaultTest : public ExtendedChecksTest,
@@ -239,8 +246,43 @@ INSTANTIATE_TEST_SUITE_P(Switches, ExtendedFaultTest, ::testing::ValuesIn(FaultC
                          [](const ::testing::TestParamInfo<TFaultCase> &AInfo) {
                            QString name = QString::fromUtf16(AInfo.param.Behaviour);
                            name.replace(u'-', u'_');
+                           name.replace(u',', u'_');
                            return name.toStdString();
                          });
+
+// A GET with transferMode.dlna.org: Streaming answered "206 OK" without a
+// range asked or stated, a body past its Content-Length and other promises
+// than every other answer: the message rules, run on each exchange of
+// section 7, fail it in the dlna group, each finding once.
+TEST_F(ExtendedChecksTest, BrokenStreamingAnswerFailsTheDlnaGroup) {
+  const auto sim = Serve(u"127.0.21.60"_s, TrackSpec(u"streaming-mode-broken"_s));
+  ASSERT_TRUE(sim->IsRunning());
+  const TExtendedRunResult run = RunExtended(sim->MediaUrl(u"1001"_s), {u"dlna"_s});
+  EXPECT_TRUE(run.Completed);
+  const QString fails[] = {
+      u"GET without Range answered 206 (a partial answer to a request for the whole content)"_s,
+      u"GET answered 206 without Content-Range"_s,
+      u"GET answer \"HTTP/1.1 206 OK\": the body runs on past Content-Length 10000"_s,
+      u"contentFeatures.dlna.org \"DLNA.ORG_PN=MP3;DLNA.ORG_OP=10;"_s,
+  };
+  for (const QString &fail : fails) {
+    int count = 0;
+    for (const TVerdictLine &verdict : run.Verdicts)
+      count += verdict.Kind == TVerdictKind::Fail && verdict.Text.startsWith(fail);
+    // The bytes past Content-Length are seen only when they have arrived as
+    // the read stops, which the simulator does not ensure: at most once.
+    if (fail.contains(u"runs on past"_s)) {
+      EXPECT_LE(count, 1) << fail.toStdString() << "\n" << run.Dump().toStdString();
+      continue;
+    }
+    EXPECT_EQ(count, 1) << fail.toStdString() << "\n" << run.Dump().toStdString();
+  }
+  // The well-behaved track's dlna group has none of them.
+  const auto good = Serve(u"127.0.21.61"_s, TrackSpec(u"well-behaved"_s));
+  ASSERT_TRUE(good->IsRunning());
+  const TExtendedRunResult clean = RunExtended(good->MediaUrl(u"1001"_s), {u"dlna"_s});
+  EXPECT_EQ(clean.Count(TVerdictKind::Fail), 0) << clean.Dump().toStdString();
+}
 
 // --- the same requests as renderers shape them ------------------------------------------
 
@@ -521,6 +563,7 @@ INSTANTIATE_TEST_SUITE_P(Switches, ExtendedBadRangeTest, ::testing::ValuesIn(Bad
                          [](const ::testing::TestParamInfo<TBadRangeCase> &AInfo) {
                            QString name = QString::fromUtf16(AInfo.param.Behaviour);
                            name.replace(u'-', u'_');
+                           name.replace(u',', u'_');
                            return name.toStdString();
                          });
 

@@ -30,6 +30,15 @@ int main(int argc, char **argv) {
   QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/test-XXXXXX"));
   if (temp.isValid())
     qputenv("TMPDIR", QFile::encodeName(temp.path()));
+  // Nothing of the machine decides a result: one time zone, one locale, and
+  // settings (of this process and of the programs it starts) in a folder of
+  // this run, never the user's. Tests of another locale set it themselves.
+  qputenv("TZ", "UTC");
+  qputenv("LC_ALL", "C.UTF-8");
+  qunsetenv("LANGUAGE");
+  QTemporaryDir config(QDir::tempPath() + QStringLiteral("/config-XXXXXX"));
+  if (config.isValid())
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
   testing::InitGoogleTest(&argc, argv);
 #ifdef OVT_TEST_GUI
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
