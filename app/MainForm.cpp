@@ -9,7 +9,6 @@
 #include "ProgramSettings.h"
 #include "ReportText.h"
 #include "ResultFiles.h"
-#include "RunDigest.h"
 #include "SelectServerForm.h"
 #include "TestingThread.h"
 
@@ -598,12 +597,11 @@ void TMainFormClass::StartTestBtnClick() {
   FPendingLog.clear();
   FLogFlushTimer->stop();
   LogMemo->clear();
-  FRunEvents.clear();
+  FRecorder = TRunRecorder();
   // The track list keeps the name's bytes; the HTML report shows it decoded.
   const QString item = Tracks->currentIndex() >= 0 ? Tracks->currentText() : QString();
   const qsizetype space = item.indexOf(WebService::NoBreakSpace);
   FRunTrackName = space < 0 ? QString() : WebService::DisplayName(item.mid(space + 1));
-  std::fill(std::begin(FCounts), std::end(FCounts), 0);
   RunCounts->clear();
   FProgress = TRunProgress();
   ShowProgress();
@@ -647,7 +645,11 @@ void TMainFormClass::StopTestBtnClick() {
   thread->Detach();
   FProgressTimer->stop();
   ShowProgress();
-  AppendLogLine(InterruptedLine.toString());
+  // The run's model ends as interrupted, and the log with its line.
+  if (!FRecorder.Model().End) {
+    FRecorder.Interrupt();
+    AppendLogLine(FRecorder.Model().Lines.last());
+  }
   FlushLog();
   SaveBtn->setEnabled(true);
 }
@@ -671,20 +673,17 @@ void TMainFormClass::Take(const TResultEvent &AEvent) {
   std::optional<TVerdictKind> kind;
   if (const auto *verdict = std::get_if<TVerdictEvent>(&AEvent)) {
     kind = verdict->Kind;
-    ++FCounts[int(verdict->Kind)];
   } else if (const auto *finished = std::get_if<TTestFinishedEvent>(&AEvent);
              finished && finished->Outcome == TTestOutcome::Skipped) {
     kind = TVerdictKind::Warning;
   }
   for (const QString &text : TLogTextRenderer::Render(AEvent))
     AppendPending(text, kind);
+  FRecorder.Take(AEvent);
   // Drawn by the progress timer while the run goes on, not per event.
   FProgress.Take(AEvent, FProgressClock.elapsed());
   if (std::holds_alternative<TRunStartedEvent>(AEvent))
     FProgressTimer->start();
-  // Kept for the HTML report and the HAR file, bounded as KeptForReports says.
-  if (std::optional<TResultEvent> kept = KeptForReports(AEvent))
-    FRunEvents.append(std::move(*kept));
   if (kind && std::holds_alternative<TVerdictEvent>(AEvent))
     ShowRunCounts();
   if (std::holds_alternative<TRunFinishedEvent>(AEvent))
@@ -692,12 +691,13 @@ void TMainFormClass::Take(const TResultEvent &AEvent) {
 }
 
 void TMainFormClass::ShowRunCounts() {
-  const auto count = [this](TVerdictKind AKind) {
+  const TRunCounts counts = FRecorder.Model().Counts();
+  const auto count = [&counts](TVerdictKind AKind) {
     const QString shown = u"<span style=\"color:%1\">%2: %3</span>"_s.arg(
         VerdictColor(AKind).name(), TLogTextRenderer::KindText(AKind),
-        QString::number(FCounts[int(AKind)]));
+        QString::number(counts.Of(AKind)));
     // A problem counted is a link to its next line in the log.
-    if (AKind == TVerdictKind::Pass || FCounts[int(AKind)] == 0)
+    if (AKind == TVerdictKind::Pass || counts.Of(AKind) == 0)
       return shown;
     return u"<a href=\"%1\">%2</a>"_s.arg(AKind == TVerdictKind::Fail ? u"fail"_s : u"warning"_s,
                                           shown);
@@ -914,14 +914,14 @@ bool TMainFormClass::SaveFile(const QString &AFileName, const QByteArray &AData)
 }
 
 bool TMainFormClass::SaveHtmlReportTo(const QString &AFileName) {
-  return SaveFile(AFileName, HtmlReport(FRunEvents, LogLines(),
+  return SaveFile(AFileName, HtmlReport(FRecorder.Model(), LogLines(),
                                         {u"OV Server Tester"_s, QStringLiteral(OVT_VERSION),
                                          QDateTime::currentDateTimeUtc(), FRunTrackName}));
 }
 
 bool TMainFormClass::SaveHarTo(const QString &AFileName) {
-  return SaveFile(AFileName,
-                  HarExport(FRunEvents, {u"OV Server Tester"_s, QStringLiteral(OVT_VERSION)}));
+  return SaveFile(AFileName, HarExport(FRecorder.Model(),
+                                       {u"OV Server Tester"_s, QStringLiteral(OVT_VERSION)}));
 }
 
 void TMainFormClass::SaveBtnClick() {

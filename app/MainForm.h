@@ -20,6 +20,7 @@
 #include "ContentDirectory.h"
 #include "MediaTarget.h"
 #include "ResultEvents.h"
+#include "RunModel.h"
 #include "RunProgress.h"
 #include "WebService.h"
 #include "WebServiceQuery.h"
@@ -176,8 +177,8 @@ public:
   // file, written whole or not at all; on failure the error box, as above.
   bool SaveHtmlReportTo(const QString &AFileName);
   bool SaveHarTo(const QString &AFileName);
-  // The events of the last run (the step lines of transfers left out).
-  const QList<TResultEvent> &RunEvents() const { return FRunEvents; }
+  // The model of the last run, which the counts and the saved files read.
+  const TRunModel &RunModel() const { return FRecorder.Model(); }
   // The test run in progress, if any (for status and for the end of the window).
   QThread *RunningTest() const;
 
@@ -309,9 +310,8 @@ private:
     QString Text;
   };
   QList<TPendingRun> FPendingLog;
-  QList<TResultEvent> FRunEvents;
-  QString FRunTrackName;         // the tested track's name as shown in the HTML report
-  int FCounts[4] = {0, 0, 0, 0}; // verdicts of the run by TVerdictKind
+  TRunRecorder FRecorder; // the last run
+  QString FRunTrackName;  // the tested track's name as shown in the HTML report
   QTimer *FLogFlushTimer = nullptr;
   // Where the run stands, and the timer that shows it a few times a second.
   TRunProgress FProgress;

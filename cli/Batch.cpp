@@ -5,7 +5,8 @@
 #include "HtmlReport.h"
 #include "Interruption.h"
 #include "InvariantFormat.h"
-#include "RunRecord.h"
+#include "RunJson.h"
+#include "RunModel.h"
 #include "Runner.h"
 #include "RunnerOptions.h"
 #include "SearchThread.h"
@@ -87,32 +88,19 @@ private:
   bool FVisible = false;
 };
 
-// Takes one track's events: its record, and the events the HTML report is
-// made of (the steps of a long transfer only up to a bound).
+// Takes one track's events into its model, and shows its progress.
 class TTrackSink : public IResultSink {
 public:
-  explicit TTrackSink(TTerminalProgress &AStatus) : FStatus(AStatus) { FClock.start(); }
+  explicit TTrackSink(TTerminalProgress &AStatus) : FStatus(AStatus) {}
   void Take(const TResultEvent &AEvent) override {
-    FRecorder.Take(AEvent, FClock.elapsed());
+    FRecorder.Take(AEvent);
     FStatus.Take(AEvent);
-    if (const auto *progress = std::get_if<TProgressEvent>(&AEvent);
-        progress && progress->Kind == TProgressEvent::TKind::Received && ++FSteps > MaxSteps)
-      return;
-    Events.append(AEvent);
-    if (std::holds_alternative<TRunFinishedEvent>(AEvent))
-      Finished = true;
   }
-  const TRunRecord &Record() const { return FRecorder.Record(); }
-
-  QList<TResultEvent> Events;
-  bool Finished = false;
+  TRunRecorder &Recorder() { return FRecorder; }
 
 private:
-  static constexpr int MaxSteps = 4096;
   TTerminalProgress &FStatus;
   TRunRecorder FRecorder;
-  QElapsedTimer FClock;
-  int FSteps = 0;
 };
 
 // AHost as --host gave it (or the search found it): the host and the web
@@ -270,6 +258,7 @@ private:
       return BatchStatusText(FCurrent, FTotal, FWhat, left);
     });
     TTrackSink sink(status);
+    TRunRecorder &recorder = sink.Recorder();
     QEventLoop loop;
     ACurrent = TTestingThread::Create(
         &sink, target->Media,
@@ -278,24 +267,22 @@ private:
     loop.exec();
     ACurrent = nullptr;
 
-    const bool interrupted = AInterruption.Interrupted();
-    const TRunRecord &record = sink.Record();
-    row = [&] {
-      TBatchRow made = RowOfRun(record, FOptions.Strict, interrupted);
-      // One copy of each test's number and title for the whole batch.
-      for (TBatchCell &cell : made.Cells) {
-        for (QString *text : {&cell.Number, &cell.Title, &cell.Status}) {
-          auto kept = FTexts.constFind(*text);
-          if (kept == FTexts.constEnd())
-            kept = FTexts.insert(*text, *text);
-          *text = *kept;
-        }
+    if (AInterruption.Interrupted())
+      recorder.Interrupt();
+    const TRunModel &run = recorder.Model();
+    row = RowOfRun(run, FOptions.Strict);
+    // One copy of each test's number and title for the whole batch.
+    for (TBatchCell &cell : row.Cells) {
+      for (QString *text : {&cell.Number, &cell.Title}) {
+        auto kept = FTexts.constFind(*text);
+        if (kept == FTexts.constEnd())
+          kept = FTexts.insert(*text, *text);
+        *text = *kept;
       }
-      made.Host = FHost;
-      made.Key = ATrack.Key;
-      made.Name = ATrack.Name;
-      return made;
-    }();
+    }
+    row.Host = FHost;
+    row.Key = ATrack.Key;
+    row.Name = ATrack.Name;
     const QString base = FNamer.Take(ATrack.Key);
     const QString folderName = HostFolderName(FHost);
     const QDir folder(FFolder);
@@ -306,18 +293,12 @@ private:
       else
         Trouble(error);
     };
-    write(u".txt"_s, TrackReportBytes(record, interrupted), row.Report);
-    write(u".json"_s,
-          TrackJson(record, runTarget, started, FOptions.Strict, row.ExitCode, interrupted),
-          row.Json);
-    write(u".xml"_s, TrackJUnit(record, runTarget, started, FOptions.Strict, interrupted),
-          row.JUnit);
-    QStringList lines = record.Lines;
-    if (interrupted)
-      lines.append(InterruptedLine.toString());
+    write(u".txt"_s, ReportBytes(run.Lines), row.Report);
+    write(u".json"_s, JsonResults(run, runTarget, FOptions.Strict, row.ExitCode), row.Json);
+    write(u".xml"_s, JUnitXml(run, runTarget, FOptions.Strict), row.JUnit);
     write(
         u".html"_s,
-        HtmlReport(sink.Events, lines,
+        HtmlReport(run, run.Lines,
                    {u"ovseektest"_s, QCoreApplication::applicationVersion(), started, ATrack.Name}),
         row.Html);
     return row;
@@ -371,9 +352,10 @@ int Finish(const TRunnerOptions &AOptions, TBatchSummary &ASummary, bool AInterr
     return Trouble(error);
   if (!AOptions.Quiet)
     WriteText(stdout, MatrixText(ASummary));
-  if (ASummary.Interrupted)
-    return Trouble(u"interrupted"_s);
-  return BatchExitCode(ASummary);
+  const int exitCode = ASummary.Interrupted ? Trouble(u"interrupted"_s) : BatchExitCode(ASummary);
+  // The last word of every batch, whatever standard error is.
+  WriteText(stderr, u"ovseektest: "_s + BatchCountLine(ASummary) + u'\n');
+  return exitCode;
 }
 
 class TCollector : public QObject, public ISearchReceiver {

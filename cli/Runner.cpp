@@ -10,6 +10,7 @@
 #include "Interruption.h"
 #include "ResultFiles.h"
 #include "RunComparison.h"
+#include "RunJson.h"
 #include "RunnerOptions.h"
 #include "RunnerSink.h"
 #include "SearchThread.h"
@@ -31,6 +32,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -100,39 +103,24 @@ int ListPlaylist(const QString &AHost, int APort) {
 
 // --- comparing runs -------------------------------------------------------------
 
-// A result file larger than this is no result file of ours (a run's JSON is a
-// few hundred KiB); it is not read into memory.
-constexpr qint64 MaxRunFileBytes = 64 * 1024 * 1024;
-
-bool ReadRunFile(const QString &AFileName, TComparedRun &ARun, QString &AError) {
-  const QString shownName = QDir::toNativeSeparators(AFileName);
-  QFile file(AFileName);
-  if (!file.open(QIODevice::ReadOnly)) {
-    AError = u"cannot read %1: %2"_s.arg(shownName, file.errorString());
-    return false;
-  }
-  const QByteArray data = file.read(MaxRunFileBytes + 1);
-  if (data.size() > MaxRunFileBytes) {
-    AError = u"%1 is not a result file of ovseektest (--json): larger than %2 MiB"_s.arg(
-        shownName, QString::number(MaxRunFileBytes / (1024 * 1024)));
-    return false;
-  }
-  return ReadComparedRun(data, shownName, ARun, AError);
-}
-
 // Prints the comparison on standard output; true when the new run is worse.
-bool PrintComparison(const TComparedRun &AOld, const TComparedRun &ANew, double AThreshold) {
+bool PrintComparison(const TRunModel &AOld, const TRunModel &ANew, double AThreshold) {
   TComparisonOptions options;
   options.Threshold = AThreshold;
   const TRunComparison comparison = CompareRuns(AOld, ANew, options);
   QString text;
   // Runs of different targets compare all the same; the reader is told first.
-  if (AOld.Url != ANew.Url)
-    text += VisibleText(u"The runs tested different URLs: %1 -> %2"_s.arg(AOld.Url, ANew.Url), -1) +
-            u'\n';
-  if (AOld.Track != ANew.Track && !AOld.Track.isEmpty() && !ANew.Track.isEmpty())
-    text += VisibleText(u"The runs tested different tracks: %1 -> %2"_s.arg(AOld.Track, ANew.Track),
-                        -1) +
+  const auto url = [](const TRunModel &ARun) { return ARun.Start ? ARun.Start->Url : QString(); };
+  const auto track = [](const TRunModel &ARun) {
+    return ARun.Start ? ARun.Start->Target.TrackKey : QString();
+  };
+  if (url(AOld) != url(ANew))
+    text +=
+        VisibleText(u"The runs tested different URLs: %1 -> %2"_s.arg(url(AOld), url(ANew)), -1) +
+        u'\n';
+  if (track(AOld) != track(ANew) && !track(AOld).isEmpty() && !track(ANew).isEmpty())
+    text += VisibleText(
+                u"The runs tested different tracks: %1 -> %2"_s.arg(track(AOld), track(ANew)), -1) +
             u'\n';
   for (const QString &line : ComparisonText(comparison))
     text += VisibleText(line, -1) + u'\n';
@@ -141,12 +129,46 @@ bool PrintComparison(const TComparedRun &AOld, const TComparedRun &ANew, double 
 }
 
 int CompareFiles(const TRunnerOptions &AOptions) {
-  TComparedRun before, after;
+  TRunModel before, after;
   QString error;
-  if (!ReadRunFile(AOptions.CompareOld, before, error) ||
-      !ReadRunFile(AOptions.CompareNew, after, error))
+  if (!ReadRunJsonFile(AOptions.CompareOld, before, error) ||
+      !ReadRunJsonFile(AOptions.CompareNew, after, error))
     return Trouble(error);
   return PrintComparison(before, after, AOptions.TimingThreshold) ? ExitFailed : ExitPassed;
+}
+
+// At most this many problems are listed at the end of a run.
+constexpr qsizetype MaxListedProblems = 20;
+
+// On standard error, whatever it is: the run's FAIL lines (with --strict its
+// Warning lines too), each with the values it compared where known, and one
+// line of counts.
+void PrintRunSummary(const TRunModel &ARun, bool AStrict) {
+  QStringList problems;
+  const auto add = [&problems, AStrict](const QString &AWhere,
+                                        const QList<TVerdictEvent> &AVerdicts) {
+    for (const TVerdictEvent &verdict : AVerdicts)
+      if (verdict.Kind == TVerdictKind::Fail || (AStrict && verdict.Kind == TVerdictKind::Warning))
+        problems.append(AWhere + VerdictLineWithValues(verdict));
+  };
+  add(QString(), ARun.GeneralVerdicts);
+  for (const TTestResult &test : ARun.Tests)
+    add(test.Test.Number + u": "_s, test.Verdicts);
+  QString text;
+  for (qsizetype i = 0; i < std::min(problems.size(), MaxListedProblems); ++i)
+    text += u"ovseektest: "_s + VisibleText(problems[i], -1) + u'\n';
+  if (problems.size() > MaxListedProblems)
+    text += u"ovseektest: and %1 more\n"_s.arg(problems.size() - MaxListedProblems);
+  const TRunCounts counts = ARun.Counts();
+  QStringList tests;
+  for (const TTestStatus status :
+       {TTestStatus::Passed, TTestStatus::Warning, TTestStatus::Failed, TTestStatus::Skipped,
+        TTestStatus::NotRun, TTestStatus::Interrupted})
+    tests.append(u"%1 %2"_s.arg(counts.Of(status)).arg(StatusWord(status)));
+  text += u"ovseektest: %1; %2 FAIL and %3 Warning lines\n"_s.arg(tests.join(u", "_s))
+              .arg(counts.Of(TVerdictKind::Fail))
+              .arg(counts.Of(TVerdictKind::Warning));
+  WriteText(stderr, text);
 }
 
 // --- a run ----------------------------------------------------------------------
@@ -178,19 +200,11 @@ bool ReadHostTarget(const TRunnerOptions &AOptions, TRunnerTarget &ATarget) {
   return true;
 }
 
-// The run that just ended, as a comparison takes it.
-TComparedRun CurrentRun(const QList<TResultEvent> &AEvents, const TRunTarget &ATarget) {
-  TComparedRun run = ComparedRunFromEvents(AEvents);
-  run.Track = ATarget.TrackKey;
-  return run;
-}
-
-// ABaseline: the run ends with its comparison to it (with --baseline).
+// ABaseline (when set): the run ends with its comparison to it (--baseline).
 int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
-             const TComparedRun &ABaseline) {
+             const TRunModel *ABaseline) {
   TTerminalProgress progress(TTerminalProgress::StandardErrorIsTerminal());
   TRunnerSink sink(AOptions.Quiet ? nullptr : stdout, progress);
-  const QDateTime started = QDateTime::currentDateTimeUtc();
 
   // The thread deletes itself once its run has ended; the loop ends with it,
   // so nothing of the run is left when the files are written.
@@ -206,77 +220,52 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
   QCoreApplication::exec();
   progress.Finish();
 
-  // An interrupted run still leaves the files of what ran, marked as such.
+  // An interrupted run still leaves the files of what ran; its end says so.
   const bool interrupted = interruption.Interrupted();
-  const TRunRecord &record = sink.Recorder().Record();
-  const bool failed =
-      record.FailureCount() > 0 || (AOptions.Strict && record.WarningCount(true) > 0);
-  int exitCode = failed ? ExitFailed : ExitPassed;
-  if (interrupted) {
-    exitCode = ExitTrouble;
-  } else if (!sink.Finished() && !failed) {
+  if (interrupted)
+    sink.Interrupt();
+  const TRunModel &run = sink.Model();
+  int exitCode = run.ExitCode(AOptions.Strict);
+  if (!run.End)
     Trouble(u"the run ended before the suite had finished"_s);
-    exitCode = ExitTrouble;
-  }
   // The comparison follows the run's log; a worse run fails (unless it could
   // not finish: that says more).
-  if (!AOptions.BaselineFile.isEmpty() &&
-      PrintComparison(ABaseline, CurrentRun(sink.Events(), ATarget.Files),
-                      AOptions.TimingThreshold) &&
+  if (ABaseline && PrintComparison(*ABaseline, run, AOptions.TimingThreshold) &&
       exitCode == ExitPassed)
     exitCode = ExitFailed;
 
-  QString error;
-  if (!AOptions.ReportFile.isEmpty() &&
-      !WriteWholeFile(AOptions.ReportFile, TrackReportBytes(record, interrupted), error))
-    return Trouble(error);
-  if (!AOptions.JUnitFile.isEmpty() &&
-      !WriteWholeFile(AOptions.JUnitFile,
-                      TrackJUnit(record, ATarget.Files, started, AOptions.Strict, interrupted),
-                      error))
-    return Trouble(error);
-  if (!AOptions.JsonFile.isEmpty() &&
-      !WriteWholeFile(
-          AOptions.JsonFile,
-          TrackJson(record, ATarget.Files, started, AOptions.Strict, exitCode, interrupted), error))
-    return Trouble(error);
-  if (!AOptions.HtmlFile.isEmpty() &&
-      !WriteWholeFile(AOptions.HtmlFile,
-                      HtmlReport(sink.Events(), record.Lines,
-                                 {u"ovseektest"_s, QCoreApplication::applicationVersion(),
-                                  QDateTime::currentDateTimeUtc(), QString()}),
-                      error))
-    return Trouble(error);
-  if (!AOptions.HarFile.isEmpty() &&
-      !WriteWholeFile(
-          AOptions.HarFile,
-          HarExport(sink.Events(), {u"ovseektest"_s, QCoreApplication::applicationVersion()}),
-          error))
-    return Trouble(error);
-  if (interrupted)
-    return Trouble(u"interrupted"_s);
-
-  if (progress.Enabled()) {
-    int passed = 0, failedTests = 0, skipped = 0;
-    for (const TTestRecord &test : record.Tests) {
-      const QString status = TestStatus(test);
-      passed += status == u"passed"_s || status == u"warning"_s;
-      failedTests += status == u"failed"_s;
-      skipped += status == u"skipped"_s || status == u"not run"_s;
+  const QString program = u"ovseektest"_s;
+  const QString version = QCoreApplication::applicationVersion();
+  const std::pair<const QString &, std::function<QByteArray()>> files[] = {
+      {AOptions.ReportFile, [&] { return ReportBytes(run.Lines); }},
+      {AOptions.JUnitFile, [&] { return JUnitXml(run, ATarget.Files, AOptions.Strict); }},
+      {AOptions.JsonFile,
+       [&] { return JsonResults(run, ATarget.Files, AOptions.Strict, exitCode); }},
+      {AOptions.HtmlFile,
+       [&] {
+         return HtmlReport(run, run.Lines, {program, version, QDateTime::currentDateTimeUtc(), {}});
+       }},
+      {AOptions.HarFile,
+       [&] {
+         return HarExport(run, {program, version});
+       }},
+  };
+  int result = exitCode;
+  for (const auto &[fileName, make] : files) {
+    if (QString error; !fileName.isEmpty() && !WriteWholeFile(fileName, make(), error)) {
+      result = Trouble(error);
+      break;
     }
-    WriteText(stderr,
-              u"ovseektest: %1 passed, %2 failed, %3 skipped; %4 FAIL and %5 Warning lines\n"_s
-                  .arg(passed)
-                  .arg(failedTests)
-                  .arg(skipped)
-                  .arg(record.FailureCount())
-                  .arg(record.WarningCount(false)));
   }
-  return exitCode;
+  if (interrupted && result != ExitTrouble)
+    result = Trouble(u"interrupted"_s);
+  // The last word of every run, whatever standard error is.
+  PrintRunSummary(run, AOptions.Strict);
+  return result;
 }
 
 // --device with --browse, --item or --container.
-int RunDevice(const TRunnerOptions &AOptions, const TComparedRun &ABaseline) {
+int RunDevice(const TRunnerOptions &AOptions, const TRunModel *ABaseline) {
   TDevice device;
   QString error;
   if (!ResolveDevice(AOptions.Device, device, error))
@@ -311,10 +300,13 @@ int RunRunner(const QStringList &AArguments) {
     return Trouble(parsed.Error + u" (see ovseektest --help)"_s);
   const TRunnerOptions &options = parsed.Options;
   // A baseline that cannot be read ends the run before any request.
-  TComparedRun baseline;
-  if (QString error;
-      !options.BaselineFile.isEmpty() && !ReadRunFile(options.BaselineFile, baseline, error))
-    return Trouble(error);
+  std::optional<TRunModel> baseline;
+  if (!options.BaselineFile.isEmpty()) {
+    QString error;
+    if (!ReadRunJsonFile(options.BaselineFile, baseline.emplace(), error))
+      return Trouble(error);
+  }
+  const TRunModel *comparedWith = baseline ? &*baseline : nullptr;
 
   switch (options.Mode) {
   case TRunnerOptions::TMode::Help:
@@ -333,7 +325,7 @@ int RunRunner(const QStringList &AArguments) {
     TRunnerTarget target;
     if (!ReadHostTarget(options, target))
       return ExitTrouble;
-    return RunSuite(options, target, baseline);
+    return RunSuite(options, target, comparedWith);
   }
   case TRunnerOptions::TMode::Batch:
     return RunBatch(options);
@@ -342,12 +334,12 @@ int RunRunner(const QStringList &AArguments) {
   case TRunnerOptions::TMode::Browse:
   case TRunnerOptions::TMode::Item:
   case TRunnerOptions::TMode::Container:
-    return RunDevice(options, baseline);
+    return RunDevice(options, comparedWith);
   case TRunnerOptions::TMode::Url:
     return RunSuite(options,
                     {UrlTarget(options.Url, options.Duration, options.ProtocolInfo),
                      {options.Url, options.Duration, QString(), QString(), QString()}},
-                    baseline);
+                    comparedWith);
   }
   return ExitTrouble;
 }

@@ -5,11 +5,8 @@
 // through TRunnerSink on the main thread's event loop, write the result files
 // and decide the exit status. Needs a QCoreApplication.
 
-#include <QStringList>
+#include "RunModel.h" // the exit statuses
 
-// Exit statuses.
-inline constexpr int ExitPassed = 0;
-inline constexpr int ExitFailed = 1;
-inline constexpr int ExitTrouble = 2; // usage, unreadable target, unwritable file, interrupted
+#include <QStringList>
 
 int RunRunner(const QStringList &AArguments);

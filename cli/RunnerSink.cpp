@@ -4,7 +4,6 @@
 
 #include "LogText.h"
 #include "ReportText.h"
-#include "RunDigest.h"
 
 #include <QStringEncoder>
 
@@ -15,33 +14,40 @@ using namespace Qt::StringLiterals;
 TRunnerSink::TRunnerSink(std::FILE *AOut, TTerminalProgress &AProgress)
     : FOut(AOut), FProgress(AProgress),
       // Only a terminal shared with the status line needs it wiped for each line.
-      FOutIsTerminal(AOut && ::isatty(::fileno(AOut)) == 1) {
-  FClock.start();
+      FOutIsTerminal(AOut && ::isatty(::fileno(AOut)) == 1) {}
+
+void TRunnerSink::Write(const TResultEvent &AEvent) {
+  const QStringList texts = TLogTextRenderer::Render(AEvent);
+  if (!FOut || texts.isEmpty())
+    return;
+  // The same lines as the report, with the line ends of the platform; flushed
+  // at once so that a pipeline's log follows the run.
+  QString lines;
+  for (const QString &text : texts) {
+    for (const QString &line : SplitLogText(text))
+      lines += line + u'\n';
+  }
+  if (FOutIsTerminal)
+    FProgress.Hide();
+  // A reader that has gone (a closed pipe) ends the copying, not the run.
+  if (!WriteText(FOut, lines))
+    FOut = nullptr;
 }
 
 void TRunnerSink::Take(const TResultEvent &AEvent) {
-  FRecorder.Take(AEvent, FClock.elapsed());
-  if (std::optional<TResultEvent> kept = KeptForReports(AEvent))
-    FEvents.append(std::move(*kept));
-  const QStringList texts = TLogTextRenderer::Render(AEvent);
-  if (FOut && !texts.isEmpty()) {
-    // The same lines as the report, with the line ends of the platform; flushed
-    // at once so that a pipeline's log follows the run.
-    QString lines;
-    for (const QString &text : texts) {
-      for (const QString &line : SplitLogText(text))
-        lines += line + u'\n';
-    }
-    if (FOutIsTerminal)
-      FProgress.Hide();
-    // A reader that has gone (a closed pipe) ends the copying, not the run.
-    if (!WriteText(FOut, lines))
-      FOut = nullptr;
-  }
+  FRecorder.Take(AEvent);
+  Write(AEvent);
   if (std::holds_alternative<TRunFinishedEvent>(AEvent)) {
-    FFinished = true;
     FProgress.Finish();
     return;
   }
   FProgress.Take(AEvent);
+}
+
+void TRunnerSink::Interrupt() {
+  if (FRecorder.Model().End)
+    return;
+  FRecorder.Interrupt();
+  Write(*FRecorder.Model().End);
+  FProgress.Finish();
 }

@@ -3,16 +3,12 @@
 // TRunnerSink: the headless runner's end of a suite run. It takes every event
 // the run raises (on the main thread, in order), writes the log lines the
 // shared renderer makes of it to standard output at once, keeps the run's
-// record and the status line on standard error up to date. It keeps the run's
-// events for the HTML report, the HAR file and the comparison with a baseline
-// as KeptForReports bounds them: the heads of the requests (each once, at
-// most 64 KiB), never their bodies, no step line of a transfer.
+// model (every file is made of it) and the status line on standard error up
+// to date.
 
 #include "ResultEvents.h"
-#include "RunRecord.h"
+#include "RunModel.h"
 #include "TerminalProgress.h"
-
-#include <QElapsedTimer>
 
 #include <cstdio>
 
@@ -23,16 +19,17 @@ public:
 
   void Take(const TResultEvent &AEvent) override;
 
-  const TRunRecorder &Recorder() const { return FRecorder; }
-  bool Finished() const { return FFinished; }
-  const QList<TResultEvent> &Events() const { return FEvents; }
+  // The run was interrupted: its end, which will not come from the run, is
+  // recorded (and its line written) here. Nothing when the end came.
+  void Interrupt();
+
+  const TRunModel &Model() const { return FRecorder.Model(); }
 
 private:
+  void Write(const TResultEvent &AEvent);
+
   std::FILE *FOut;
   TTerminalProgress &FProgress;
   bool FOutIsTerminal;
   TRunRecorder FRecorder;
-  QList<TResultEvent> FEvents;
-  QElapsedTimer FClock;
-  bool FFinished = false;
 };

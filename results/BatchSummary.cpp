@@ -74,39 +74,6 @@ QString Rebased(const QString &APath, const QDir &AFrom, const QDir &ATo) {
 
 } // namespace
 
-// --- the files of one track ------------------------------------------------------------
-
-QByteArray TrackReportBytes(const TRunRecord &ARun, bool AInterrupted) {
-  if (!AInterrupted)
-    return ReportBytes(ARun.Lines);
-  QStringList lines = ARun.Lines;
-  lines.append(InterruptedLine.toString());
-  return ReportBytes(lines);
-}
-
-QByteArray TrackJUnit(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
-                      bool AStrict, bool AInterrupted) {
-  QByteArray xml = JUnitXml(ARun, ATarget, AStarted, AStrict);
-  if (AInterrupted) {
-    const QByteArray mark = "<properties>\n";
-    const qsizetype at = xml.indexOf(mark);
-    if (at >= 0)
-      xml.insert(at + mark.size(),
-                 QByteArray("      <property name=\"interrupted\" value=\"true\"/>\n"));
-  }
-  return xml;
-}
-
-QByteArray TrackJson(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
-                     bool AStrict, int AExitCode, bool AInterrupted) {
-  const QByteArray json = JsonResults(ARun, ATarget, AStarted, AStrict, AExitCode);
-  if (!AInterrupted)
-    return json;
-  QJsonObject root = QJsonDocument::fromJson(json).object();
-  root.insert(u"interrupted"_s, true);
-  return QJsonDocument(root).toJson(QJsonDocument::Indented);
-}
-
 // --- file names ----------------------------------------------------------------------------
 
 QString SafeFileName(QStringView AName) {
@@ -156,16 +123,16 @@ QString HostFolderName(QStringView AHost) {
 
 // --- rows ------------------------------------------------------------------------------------
 
-TBatchRow RowOfRun(const TRunRecord &ARun, bool AStrict, bool AInterrupted) {
+TBatchRow RowOfRun(const TRunModel &ARun, bool AStrict) {
   TBatchRow row;
-  for (const TTestRecord &test : ARun.Tests)
-    row.Cells.append({test.Test.Number, test.Test.Title, TestStatus(test)});
-  row.Failures = ARun.FailureCount();
-  row.Warnings = ARun.WarningCount(false);
+  for (const TTestResult &test : ARun.Tests)
+    row.Cells.append({test.Test.Number, test.Test.Title, test.Status()});
+  const TRunCounts counts = ARun.Counts();
+  row.Failures = counts.Of(TVerdictKind::Fail);
+  row.Warnings = counts.Of(TVerdictKind::Warning);
   row.Seconds = ARun.TotalMs / 1000.0;
-  row.Interrupted = AInterrupted;
-  const bool failed = row.Failures > 0 || (AStrict && ARun.WarningCount(true) > 0);
-  row.ExitCode = AInterrupted || (!ARun.Finished && !failed) ? 2 : failed ? 1 : 0;
+  row.Interrupted = ARun.Interrupted();
+  row.ExitCode = ARun.ExitCode(AStrict);
   return row;
 }
 
@@ -175,16 +142,6 @@ QString ShortTrackReason(double ADuration, double AMinimum) {
   // The shortest text that reads back as the number: its decimals as given.
   return u"%1 s, shorter than %2 s"_s.arg(
       QString::number(ADuration, 'g', QLocale::FloatingPointShortest), QString::number(AMinimum));
-}
-
-QString CellLetter(const QString &AStatus) {
-  if (AStatus == u"passed"_s)
-    return u"P"_s;
-  if (AStatus == u"warning"_s)
-    return u"W"_s;
-  if (AStatus == u"failed"_s)
-    return u"F"_s;
-  return u"S"_s;
 }
 
 int BatchExitCode(const TBatchSummary &ASummary) {
@@ -199,8 +156,9 @@ int BatchExitCode(const TBatchSummary &ASummary) {
 QJsonObject RowJson(const TBatchRow &ARow) {
   QJsonArray cells;
   for (const TBatchCell &cell : ARow.Cells)
-    cells.append(QJsonObject{
-        {u"number"_s, cell.Number}, {u"title"_s, cell.Title}, {u"status"_s, cell.Status}});
+    cells.append(QJsonObject{{u"number"_s, cell.Number},
+                             {u"title"_s, cell.Title},
+                             {u"status"_s, StatusWord(cell.Status)}});
   QJsonObject files;
   const auto file = [&files](const QString &AName, const QString &APath) {
     if (!APath.isEmpty())
@@ -237,8 +195,9 @@ TBatchRow RowFromJson(const QJsonObject &AObject) {
   row.Warnings = AObject.value(u"warnings"_s).toInt();
   for (const QJsonValue &value : AObject.value(u"tests"_s).toArray()) {
     const QJsonObject cell = value.toObject();
-    row.Cells.append({cell.value(u"number"_s).toString(), cell.value(u"title"_s).toString(),
-                      cell.value(u"status"_s).toString()});
+    row.Cells.append(
+        {cell.value(u"number"_s).toString(), cell.value(u"title"_s).toString(),
+         StatusOfWord(cell.value(u"status"_s).toString()).value_or(TTestStatus::NotRun)});
   }
   const QJsonObject files = AObject.value(u"files"_s).toObject();
   // A path from a file of another job stays inside: no absolute path, no "..".
@@ -263,7 +222,7 @@ QList<TBatchCell> BatchColumns(const QList<TBatchRow> &ARows) {
     for (const TBatchCell &cell : row.Cells)
       if (!seen.contains(cell.Number)) {
         seen.insert(cell.Number);
-        columns.append({cell.Number, cell.Title, QString()});
+        columns.append({cell.Number, cell.Title});
       }
   return columns;
 }
@@ -389,7 +348,6 @@ QString MatrixText(const TBatchSummary &ASummary) {
   for (const TBatchCell &column : columns)
     text += u' ' + column.Number.leftJustified(4);
   text = text.trimmed() + u'\n';
-  int passed = 0, failed = 0, untested = 0;
   for (qsizetype i = 0; i < ASummary.Rows.size(); ++i) {
     const TBatchRow &row = ASummary.Rows[i];
     QString line = lines[i].Host.leftJustified(hostWidth) + u"  "_s +
@@ -398,28 +356,36 @@ QString MatrixText(const TBatchSummary &ASummary) {
     if (!row.Problem.isEmpty() || !row.NotTested.isEmpty()) {
       line +=
           u"  not tested: "_s + Visible(row.Problem.isEmpty() ? row.NotTested : row.Problem, 200);
-      ++untested;
     } else {
       for (const TBatchCell &column : columns) {
         QString letter = u"-"_s;
         for (const TBatchCell &cell : row.Cells)
           if (cell.Number == column.Number)
-            letter = CellLetter(cell.Status);
+            letter = StatusLetter(cell.Status);
         line += u' ' + letter.leftJustified(column.Number.size() < 4 ? 4 : column.Number.size());
       }
       if (row.Interrupted)
         line += u" interrupted"_s;
-      passed += row.ExitCode == 0;
-      failed += row.ExitCode != 0;
     }
     text += line.trimmed() + u'\n';
   }
-  text += u"%1 tracks: %2 passed, %3 failed, %4 not tested%5\n"_s.arg(ASummary.Rows.size())
-              .arg(passed)
-              .arg(failed)
-              .arg(untested)
-              .arg(ASummary.Interrupted ? u"; the batch was interrupted"_s : QString());
+  text += BatchCountLine(ASummary) + u'\n';
   return text;
+}
+
+QString BatchCountLine(const TBatchSummary &ASummary) {
+  int passed = 0, failed = 0, untested = 0;
+  for (const TBatchRow &row : ASummary.Rows) {
+    const bool tested = row.Problem.isEmpty() && row.NotTested.isEmpty();
+    untested += !tested;
+    passed += tested && row.ExitCode == 0;
+    failed += tested && row.ExitCode != 0;
+  }
+  return u"%1 tracks: %2 passed, %3 failed, %4 not tested%5"_s.arg(ASummary.Rows.size())
+      .arg(passed)
+      .arg(failed)
+      .arg(untested)
+      .arg(ASummary.Interrupted ? u"; the batch was interrupted"_s : QString());
 }
 
 // --- index.html ------------------------------------------------------------------------------
@@ -437,7 +403,8 @@ bool WriteIndexHtml(const QString &AFileName, const TBatchSummary &ASummary, QSt
 <style>
 body{font-family:sans-serif;margin:1em}table{border-collapse:collapse}
 th,td{border:1px solid #bbb;padding:2px 6px;text-align:left}
-td.P{background:#c8ecc8}td.W{background:#fbe9a6}td.F{background:#f5b5b5}td.S{background:#e4e4e4}
+td.P{background:#c8ecc8}td.W{background:#fbe9a6}td.F,td.I{background:#f5b5b5}
+td.S,td.N{background:#e4e4e4}
 td.problem{background:#f5b5b5}a{color:inherit}
 </style></head><body>
 <h1>OV seek test batch</h1>
@@ -470,14 +437,15 @@ td.problem{background:#f5b5b5}a{color:inherit}
           put(u"<td></td>"_s);
           continue;
         }
-        const QString letter = CellLetter(cell->Status);
-        const QString text = HtmlEscape(letter);
-        put(u"<td class=\"%1\" title=\"%2\">"_s.arg(letter, HtmlEscape(cell->Status)));
+        const QString letter = StatusLetter(cell->Status);
+        put(u"<td class=\"%1\" title=\"%2\">"_s.arg(letter, StatusWord(cell->Status)));
         if (target.isEmpty())
-          put(text);
-        else
+          put(letter);
+        else if (target == row.Html) // the test's own place in the report
           put(u"<a href=\"%1#test-%2\">%3</a>"_s.arg(
-              Href(target), QString::fromLatin1(QUrl::toPercentEncoding(cell->Number)), text));
+              Href(target), QString::fromLatin1(QUrl::toPercentEncoding(cell->Number)), letter));
+        else
+          put(u"<a href=\"%1\">%2</a>"_s.arg(Href(target), letter));
         put(u"</td>"_s);
       }
     }
@@ -520,25 +488,23 @@ bool WriteBatchJUnit(const QString &AFileName, const TBatchSummary &ASummary,
           suite = "  " + xml.mid(start, stop + end.size() - start) + '\n';
       }
     }
-    if (suite.isEmpty() && row.Problem.isEmpty() && !row.NotTested.isEmpty()) {
-      // A track the suite does not take: one testcase skipped.
-      suite = u"  <testsuite name=\"%1\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"1\">\n"
-              "    <testcase name=\"%1\" classname=\"ovseektest.track\">\n"
-              "      <skipped message=\"not tested: %2\"/>\n"
-              "    </testcase>\n  </testsuite>\n"_s
-                  .arg(HtmlEscape(row.Host + u'/' + row.Key), HtmlEscape(row.NotTested))
-                  .toUtf8();
-    }
     if (suite.isEmpty()) {
-      // A track without results of its own: one testcase in error.
+      // A track without results of its own: one testcase, skipped when the
+      // suite does not take the track, else in error.
       const QString name = HtmlEscape(row.Host + u'/' + row.Key);
-      const QString problem = HtmlEscape(
-          !row.Problem.isEmpty() ? row.Problem : u"the track's results could not be read"_s);
-      suite = u"  <testsuite name=\"%1\" tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\">\n"
-              "    <testcase name=\"%1\" classname=\"ovseektest.track\">\n"
-              "      <error type=\"not tested\" message=\"%2\"/>\n"
-              "    </testcase>\n  </testsuite>\n"_s.arg(name, problem)
-                  .toUtf8();
+      const QString className = HtmlEscape(JUnitClassName(row.Host, row.Key, u"track"_s));
+      const bool skipped = row.Problem.isEmpty() && !row.NotTested.isEmpty();
+      const QString element =
+          skipped ? u"<skipped message=\"not tested: %1\"/>"_s.arg(HtmlEscape(row.NotTested))
+                  : u"<error type=\"not tested\" message=\"%1\"/>"_s.arg(HtmlEscape(
+                        !row.Problem.isEmpty() ? row.Problem
+                                               : u"the track's results could not be read"_s));
+      suite =
+          u"  <testsuite name=\"%1\" tests=\"1\" failures=\"0\" errors=\"%2\" "
+          "skipped=\"%3\">\n    <testcase name=\"%1\" classname=\"%4\">\n      %5\n"
+          "    </testcase>\n  </testsuite>\n"_s
+              .arg(name, skipped ? u"0"_s : u"1"_s, skipped ? u"1"_s : u"0"_s, className, element)
+              .toUtf8();
     }
     file.write(suite);
   }

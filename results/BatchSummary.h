@@ -8,7 +8,7 @@
 // server's folder) so that the results of separate jobs can be merged.
 
 #include "ResultFiles.h"
-#include "RunRecord.h"
+#include "RunModel.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -17,20 +17,6 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-
-// --- the files of one track --------------------------------------------------------
-
-// The text report; an interrupted run ends with a line that says so.
-QByteArray TrackReportBytes(const TRunRecord &ARun, bool AInterrupted);
-// JUnitXml, with the property interrupted=true when the run was interrupted.
-QByteArray TrackJUnit(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
-                      bool AStrict, bool AInterrupted);
-// JsonResults, with "interrupted": true when the run was interrupted.
-QByteArray TrackJson(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
-                     bool AStrict, int AExitCode, bool AInterrupted);
-
-// The last line of an interrupted run's text report.
-inline constexpr QStringView InterruptedLine = u"Run interrupted: the files hold what ran";
 
 // --- file names ----------------------------------------------------------------------
 
@@ -65,7 +51,7 @@ inline constexpr QStringView HostRowsFileName = u"%batch.json";
 struct TBatchCell {
   QString Number; // "2.1"
   QString Title;
-  QString Status; // TestStatus: "passed", "warning", "failed", "skipped", "not run"
+  TTestStatus Status = TTestStatus::NotRun;
 };
 
 struct TBatchRow {
@@ -89,17 +75,12 @@ struct TBatchRow {
   QString Report, Json, Html, JUnit;
 };
 
-// The row of a run: its cells from the record, its exit code as the runner
-// decides it for one track.
-TBatchRow RowOfRun(const TRunRecord &ARun, bool AStrict, bool AInterrupted);
-
+// The row of a run: its cells, counts and exit code from the run's model.
+TBatchRow RowOfRun(const TRunModel &ARun, bool AStrict);
 // The NotTested reason of a track of ADuration seconds when the suite needs
 // more (AMinimum), with the duration's decimals ("179.99 s, shorter than 180 s");
 // empty when it is long enough or no number.
 QString ShortTrackReason(double ADuration, double AMinimum);
-
-// "P", "W", "F" or "S" (skipped or not run).
-QString CellLetter(const QString &AStatus);
 
 struct TBatchSummary {
   QDateTime Started; // UTC
@@ -137,17 +118,21 @@ void DropFilesOutside(QList<TBatchRow> &ARows, const QString &ADir);
 QList<TBatchCell> BatchColumns(const QList<TBatchRow> &ARows);
 
 // The matrix for a terminal: a heading line, one line per row (host, track,
-// name, a letter per test, and the problem of a track that did not run) and a
-// count line. Server texts are shown as visible escapes.
+// name, a letter per test, and the problem of a track that did not run) and
+// the count line. Server texts are shown as visible escapes.
 QString MatrixText(const TBatchSummary &ASummary);
+// The count line of a batch: "10 tracks: 4 passed, 4 failed, 2 not tested".
+QString BatchCountLine(const TBatchSummary &ASummary);
 
-// index.html in ADir: the matrix, each cell a link to the track's HTML report
-// (the text report when there is none). Every server text HTML-escaped.
+// index.html in ADir: the matrix, each cell a link to its test in the track's
+// HTML report (its anchor "test-<number>"; the text report when there is
+// none). Every server text HTML-escaped.
 bool WriteIndexHtml(const QString &AFileName, const TBatchSummary &ASummary, QString &AError);
 
 // One JUnit document with a testsuite per track: each tested track's own
-// testsuite read from its JUnit file (relative to ABaseDir), a track that could
-// not be tested as a testsuite with one error.
+// testsuite read from its JUnit file (relative to ABaseDir; its classnames
+// name the host and the track), a track that could not be tested as a
+// testsuite with one error.
 bool WriteBatchJUnit(const QString &AFileName, const TBatchSummary &ASummary,
                      const QString &ABaseDir, QString &AError);
 

@@ -1,7 +1,7 @@
 #include "HarExport.h"
 
 #include "HeadFields.h"
-#include "RunDigest.h"
+#include "RunModel.h"
 #include "TargetFacts.h"
 #include "VisibleText.h"
 
@@ -137,26 +137,24 @@ THarTimings HarTimings(const TExchangeTimings &ATimings) {
   return timings;
 }
 
-QJsonObject HarDocument(const QList<TResultEvent> &AEvents, const THarCreator &ACreator) {
-  const TRunDigest run = DigestRun(AEvents);
-  const QDateTime runStart = run.Started && run.Started->Started.isValid()
-                                 ? run.Started->Started
+QJsonObject HarDocument(const TRunModel &ARun, const THarCreator &ACreator) {
+  const QDateTime runStart = ARun.Start && ARun.Start->Started.isValid()
+                                 ? ARun.Start->Started
                                  : QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc());
   QJsonArray pages;
   QJsonArray entries;
-  for (const TExchangeEvent &exchange : run.OutsideExchanges)
+  for (const TExchangeEvent &exchange : ARun.GeneralExchanges)
     entries.append(EntryJson(exchange, runStart, QString()));
-  for (qsizetype i = 0; i < run.Tests.size(); ++i) {
-    const TTestDigest &test = run.Tests[i];
+  for (const TTestResult &test : ARun.Tests) {
     if (test.Exchanges.isEmpty())
       continue;
-    const QString id = u"test_%1"_s.arg(i + 1);
+    const QString id = u"test_"_s + test.Test.Number;
     const QDateTime pageStart =
         test.Exchanges.first().Started.isValid() ? test.Exchanges.first().Started : runStart;
     pages.append(
         QJsonObject{{u"startedDateTime"_s, IsoTime(pageStart)},
                     {u"id"_s, id},
-                    {u"title"_s, test.Number + u' ' + test.Title},
+                    {u"title"_s, test.Heading()},
                     {u"pageTimings"_s, QJsonObject{{u"onContentLoad"_s, -1}, {u"onLoad"_s, -1}}}});
     for (const TExchangeEvent &exchange : test.Exchanges)
       entries.append(EntryJson(exchange, runStart, id));
@@ -166,11 +164,12 @@ QJsonObject HarDocument(const QList<TResultEvent> &AEvents, const THarCreator &A
       {u"creator"_s, QJsonObject{{u"name"_s, ACreator.Name}, {u"version"_s, ACreator.Version}}},
       {u"pages"_s, pages},
       {u"entries"_s, entries}};
-  if (run.Started) {
-    log.insert(u"comment"_s, u"Seek test of "_s + run.Started->Url);
+  if (ARun.Start) {
+    log.insert(u"comment"_s, u"Seek test of "_s + ARun.Start->Url +
+                                 (ARun.Interrupted() ? u" (interrupted)"_s : QString()));
     // A directory resource is named beside the URL ("_" fields are HAR's own extensions).
     QJsonObject target;
-    for (const auto &[name, value] : DirectoryTargetFacts(run.Started->Target))
+    for (const auto &[name, value] : DirectoryTargetFacts(ARun.Start->Target))
       target.insert(name, value);
     if (!target.isEmpty())
       log.insert(u"_target"_s, target);
@@ -178,6 +177,6 @@ QJsonObject HarDocument(const QList<TResultEvent> &AEvents, const THarCreator &A
   return QJsonObject{{u"log"_s, log}};
 }
 
-QByteArray HarExport(const QList<TResultEvent> &AEvents, const THarCreator &ACreator) {
-  return VisibleJson(QJsonDocument(HarDocument(AEvents, ACreator)).toJson(QJsonDocument::Indented));
+QByteArray HarExport(const TRunModel &ARun, const THarCreator &ACreator) {
+  return VisibleJson(QJsonDocument(HarDocument(ARun, ACreator)).toJson(QJsonDocument::Indented));
 }

@@ -5,7 +5,7 @@
 // request and response heads, status and libcurl's timings. Bodies are not
 // included (only their sizes). Each test that made requests is a page.
 
-#include "ResultEvents.h"
+#include "RunModel.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -41,7 +41,8 @@ struct THarTimings {
 };
 THarTimings HarTimings(const TExchangeTimings &ATimings);
 
-// The whole document: {"log": {...}}.
-QJsonObject HarDocument(const QList<TResultEvent> &AEvents, const THarCreator &ACreator);
+// The whole document: {"log": {...}}; a page per test that made requests
+// ("test_2.1"); the log's comment says when the run was interrupted.
+QJsonObject HarDocument(const TRunModel &ARun, const THarCreator &ACreator);
 // The same as indented UTF-8 JSON, ready to be written to a .har file.
-QByteArray HarExport(const QList<TResultEvent> &AEvents, const THarCreator &ACreator);
+QByteArray HarExport(const TRunModel &ARun, const THarCreator &ACreator);

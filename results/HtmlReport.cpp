@@ -3,7 +3,7 @@
 #include "CurlCommand.h"
 #include "ExpectedGot.h"
 #include "LogText.h"
-#include "RunDigest.h"
+#include "RunModel.h"
 #include "TargetFacts.h"
 #include "VisibleText.h"
 #include "Waterfall.h"
@@ -28,7 +28,11 @@ ul.counts .n { font-size: 1.5em; margin-right: .3em; }
 .warn { color: #8a5300; border-color: #c77d00; }
 .fail { color: #b3141b; border-color: #b3141b; }
 .info { color: #555; border-color: #999; }
-.skip, .unfinished { color: #555; border-color: #999; }
+.skip { color: #555; border-color: #999; }
+.s-P { color: #17692b; border-color: #17692b; }
+.s-W { color: #8a5300; border-color: #c77d00; }
+.s-F, .s-I { color: #b3141b; border-color: #b3141b; }
+.s-S, .s-N { color: #555; border-color: #999; }
 table { border-collapse: collapse; width: 100%; }
 th, td { border: 1px solid #ccc; padding: .25em .5em; text-align: left; vertical-align: top; }
 td.num, td.dur { white-space: nowrap; }
@@ -73,20 +77,21 @@ QString VerdictClass(TVerdictKind AKind) {
   return u"info"_s;
 }
 
-QString OutcomeClass(const std::optional<TTestOutcome> &AOutcome) {
-  if (!AOutcome)
-    return u"unfinished"_s;
-  switch (*AOutcome) {
-  case TTestOutcome::Passed:
-    return u"pass"_s;
-  case TTestOutcome::Warning:
-    return u"warn"_s;
-  case TTestOutcome::Failed:
-    return u"fail"_s;
-  case TTestOutcome::Skipped:
-    break;
-  }
-  return u"skip"_s;
+// A test's status chip: its word, in its colour (classes s-P, s-F ... by the
+// status's letter).
+QString StatusChip(TTestStatus AStatus) {
+  return u"<span class=\"chip s-%1\">%2</span>"_s.arg(StatusLetter(AStatus), StatusWord(AStatus));
+}
+
+// The first FAIL text of a test, else its first Warning text, else empty.
+QString FirstProblem(const TTestResult &ATest) {
+  const TVerdictEvent *problem = FirstProblemVerdict(ATest.Verdicts);
+  return problem ? problem->Text : QString();
+}
+
+// The anchor of a test in the report: "test-2.1" (index.html links to it).
+QString TestAnchor(const TTestResult &ATest) {
+  return u"test-"_s + HtmlEscape(ATest.Test.Number);
 }
 
 // A head as the server sent it, its line ends made plain for <pre>.
@@ -138,7 +143,7 @@ void AppendVerdicts(QString &AHtml, const QList<TVerdictEvent> &AVerdicts) {
 }
 
 // The first problem's compared values, for the tests table.
-QString ProblemFigures(const TTestDigest &ATest) {
+QString ProblemFigures(const TTestResult &ATest) {
   const TVerdictEvent *problem = FirstProblemVerdict(ATest.Verdicts);
   return problem ? ExpectedGotHtml(*problem) : QString();
 }
@@ -196,12 +201,12 @@ QString HtmlEscape(QStringView AText) {
   return out;
 }
 
-QByteArray HtmlReport(const QList<TResultEvent> &AEvents, const QStringList &ALogLines,
+QByteArray HtmlReport(const TRunModel &ARun, const QStringList &ALogLines,
                       const THtmlReportInfo &AInfo) {
-  const TRunDigest run = DigestRun(AEvents);
-  const QString target = run.Started ? run.Started->Url : QString();
+  const TRunModel &run = ARun;
+  const QString target = run.Start ? run.Start->Url : QString();
   const QDateTime when =
-      run.Started && run.Started->Started.isValid() ? run.Started->Started : AInfo.Generated;
+      run.Start && run.Start->Started.isValid() ? run.Start->Started : AInfo.Generated;
 
   QString html;
   html.reserve(64 * 1024 + int(ALogLines.size()) * 100);
@@ -217,45 +222,48 @@ QByteArray HtmlReport(const QList<TResultEvent> &AEvents, const QStringList &ALo
   html += u"<dt>Target</dt><dd id=\"target\">"_s + HtmlEscape(target) + u"</dd>\n"_s;
   if (!AInfo.TrackName.isEmpty())
     html += u"<dt>Track</dt><dd id=\"track\">"_s + HtmlEscape(AInfo.TrackName) + u"</dd>\n"_s;
-  if (run.Started) {
+  if (run.Start) {
     // A directory resource: the device, the item and the resource tested.
-    for (const auto &[name, value] : DirectoryTargetFacts(run.Started->Target))
+    for (const auto &[name, value] : DirectoryTargetFacts(run.Start->Target))
       html += u"<dt>"_s + name + u"</dt><dd class=\"target-fact\">"_s + HtmlEscape(value) +
               u"</dd>\n"_s;
   }
-  if (run.Started && !run.Started->DurationText.isEmpty())
-    html += u"<dt>Track duration</dt><dd>"_s + HtmlEscape(run.Started->DurationText) + u"</dd>\n"_s;
+  if (run.Start && !run.Start->DurationText.isEmpty())
+    html += u"<dt>Track duration</dt><dd>"_s + HtmlEscape(run.Start->DurationText) + u"</dd>\n"_s;
   html += u"<dt>Date</dt><dd id=\"date\">"_s +
           (when.isValid() ? when.toUTC().toString(u"yyyy-MM-dd HH:mm:ss 'UTC'"_s) : u"–"_s) +
           u"</dd>\n"_s;
   html += u"<dt>Program</dt><dd id=\"program\">"_s +
           HtmlEscape(AInfo.ProgramName + u' ' + AInfo.ProgramVersion) + u"</dd>\n"_s;
-  if (run.Finished && run.Finished->DeadlineReached)
-    html += u"<dt>Run</dt><dd>ended at the run deadline: the tests after it were not run</dd>\n"_s;
-  else if (run.Finished && !run.Finished->Completed)
-    html += u"<dt>Run</dt><dd>ended before every section ran</dd>\n"_s;
-  else if (!run.Finished)
-    html += u"<dt>Run</dt><dd>not finished</dd>\n"_s;
+  if (run.Interrupted())
+    html += u"<dt>Run</dt><dd id=\"run-end\">interrupted: the test in flight did not finish, "
+            "the tests after it were not run</dd>\n"_s;
+  else if (run.DeadlineReached())
+    html += u"<dt>Run</dt><dd id=\"run-end\">ended at the run deadline: the tests after it were "
+            "not run</dd>\n"_s;
+  else if (run.End && !run.Completed())
+    html += u"<dt>Run</dt><dd id=\"run-end\">ended before every section ran</dd>\n"_s;
+  else if (!run.End)
+    html += u"<dt>Run</dt><dd id=\"run-end\">not finished</dd>\n"_s;
   html += u"</dl>\n<ul class=\"counts\">\n"_s;
+  const TRunCounts counts = run.Counts();
   for (const auto &[kind, id] : {std::pair{TVerdictKind::Pass, u"count-pass"_s},
                                  std::pair{TVerdictKind::Warning, u"count-warning"_s},
                                  std::pair{TVerdictKind::Fail, u"count-fail"_s},
                                  std::pair{TVerdictKind::Information, u"count-information"_s}})
     html += u"<li class=\"%1\"><span class=\"n\" id=\"%2\">%3</span>%4</li>\n"_s.arg(
-        VerdictClass(kind), id, QString::number(run.Count(kind)), TLogTextRenderer::KindText(kind));
+        VerdictClass(kind), id, QString::number(counts.Of(kind)), TLogTextRenderer::KindText(kind));
   html += u"</ul>\n</header>\n"_s;
 
   html += u"<section id=\"tests\">\n<h2>Tests</h2>\n<table>\n<thead><tr><th>Test</th>"
           "<th>Title</th><th>Status</th><th>Duration</th><th>First FAIL or Warning</th>"
           "</tr></thead>\n<tbody>\n"_s;
-  for (qsizetype i = 0; i < run.Tests.size(); ++i) {
-    const TTestDigest &test = run.Tests[i];
-    html += u"<tr><td class=\"num\"><a href=\"#test-%1\">%2</a></td><td>%3</td>"
-            "<td><span class=\"chip %4\">%5</span></td><td class=\"dur\">%6</td>"
-            "<td class=\"problem\">%7</td></tr>\n"_s.arg(
-                QString::number(i + 1), HtmlEscape(test.Number), HtmlEscape(test.Title),
-                OutcomeClass(test.Outcome), OutcomeWord(test.Outcome), Seconds(test.Seconds()),
-                HtmlEscape(test.FirstProblem()) + ProblemFigures(test));
+  for (const TTestResult &test : run.Tests) {
+    html += u"<tr><td class=\"num\"><a href=\"#%1\">%2</a></td><td>%3</td>"
+            "<td>%4</td><td class=\"dur\">%5</td><td class=\"problem\">%6</td></tr>\n"_s.arg(
+                TestAnchor(test), HtmlEscape(test.Test.Number), HtmlEscape(test.Test.Title),
+                StatusChip(test.Status()), test.Ran ? Seconds(test.Seconds()) : Seconds(-1),
+                HtmlEscape(FirstProblem(test)) + ProblemFigures(test));
   }
   html += u"</tbody>\n</table>\n</section>\n"_s;
 
@@ -267,22 +275,23 @@ QByteArray HtmlReport(const QList<TResultEvent> &AEvents, const QStringList &ALo
   // Numbered as the chart links to them (Waterfall.h).
   int exchangeId = 0;
   const TCurlBounds bounds =
-      run.Started ? TCurlBounds{run.Started->ConnectTimeoutMs, run.Started->ReadTimeoutMs}
-                  : TCurlBounds{};
-  if (!run.OutsideVerdicts.isEmpty() || !run.OutsideExchanges.isEmpty()) {
+      run.Start ? TCurlBounds{run.Start->ConnectTimeoutMs, run.Start->ReadTimeoutMs}
+                : TCurlBounds{};
+  if (!run.GeneralVerdicts.isEmpty() || !run.GeneralExchanges.isEmpty()) {
     html += u"<article id=\"outside\">\n<h3>Outside the tests</h3>\n"_s;
-    AppendVerdicts(html, run.OutsideVerdicts);
-    for (const TExchangeEvent &exchange : run.OutsideExchanges)
+    AppendVerdicts(html, run.GeneralVerdicts);
+    for (const TExchangeEvent &exchange : run.GeneralExchanges)
       AppendExchange(html, exchange, ++exchangeId, bounds);
     html += u"</article>\n"_s;
   }
-  for (qsizetype i = 0; i < run.Tests.size(); ++i) {
-    const TTestDigest &test = run.Tests[i];
-    html += u"<article id=\"test-%1\">\n<h3>%2 %3 <span class=\"chip %4\">%5</span></h3>\n"_s.arg(
-        QString::number(i + 1), HtmlEscape(test.Number), HtmlEscape(test.Title),
-        OutcomeClass(test.Outcome), OutcomeWord(test.Outcome));
+  for (const TTestResult &test : run.Tests) {
+    html += u"<article id=\"%1\">\n<h3>%2 %3 %4</h3>\n"_s.arg(
+        TestAnchor(test), HtmlEscape(test.Test.Number), HtmlEscape(test.Test.Title),
+        StatusChip(test.Status()));
     for (const QString &line : test.Description)
       html += u"<p class=\"desc\">"_s + HtmlEscape(line) + u"</p>\n"_s;
+    if (!test.Ran)
+      html += u"<p class=\"desc\">Not run: "_s + HtmlEscape(run.NotRunReason()) + u"</p>\n"_s;
     if (!test.SkipReason.isEmpty())
       html += u"<p class=\"desc\">Skipped: "_s + HtmlEscape(test.SkipReason) + u"</p>\n"_s;
     AppendVerdicts(html, test.Verdicts);

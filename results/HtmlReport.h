@@ -10,7 +10,7 @@
 // Every text that may have come from the server (URLs, heads, verdict and
 // log texts, titles) goes through HtmlEscape, so none of it can become markup.
 
-#include "ResultEvents.h"
+#include "RunModel.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -28,9 +28,10 @@ struct THtmlReportInfo {
   QString TrackName;
 };
 
-// The report as UTF-8. ALogLines is the whole results log, one entry per line,
-// exactly as the text report has it.
-QByteArray HtmlReport(const QList<TResultEvent> &AEvents, const QStringList &ALogLines,
+// The report of ARun as UTF-8: every test of its plan, each at the anchor
+// "test-<number>" ("test-2.1"). ALogLines is the whole results log, one entry
+// per line, exactly as the text report has it.
+QByteArray HtmlReport(const TRunModel &ARun, const QStringList &ALogLines,
                       const THtmlReportInfo &AInfo);
 
 // The text as HTML character data or a quoted attribute value: & < > " ' become

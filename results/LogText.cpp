@@ -63,7 +63,11 @@ struct TTexts {
     return {QString()};
   }
   QStringList operator()(const TSectionsEndedEvent &) const { return {Separator, QString()}; }
-  QStringList operator()(const TRunFinishedEvent &) const { return {}; }
+  QStringList operator()(const TRunFinishedEvent &AEvent) const {
+    if (AEvent.Interrupted)
+      return {InterruptedLine.toString()};
+    return {};
+  }
 };
 
 } // namespace

@@ -10,6 +10,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+
+// The last line of an interrupted run's log (its end event says so).
+inline constexpr QStringView InterruptedLine = u"Run interrupted: the files hold what ran";
 
 class TLogTextRenderer {
 public:

@@ -172,6 +172,10 @@ struct TRunFinishedEvent {
   bool Completed = false; // every section ran to its end
   // The run deadline ended it: the tests after the one in flight did not run.
   bool DeadlineReached = false;
+  // The user ended it (a signal to the runner): the test in flight did not
+  // finish, the tests after it did not run. The suite never raises this end;
+  // the one who stopped the run records it (TRunRecorder::Interrupt).
+  bool Interrupted = false;
 };
 
 using TResultEvent =

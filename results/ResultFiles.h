@@ -1,10 +1,10 @@
 #pragma once
 
-// The files a run leaves behind: the text report (the same bytes as the
-// window's save), JUnit XML for build servers and JSON for scripts.
+// The files a run leaves behind besides its JSON (RunJson.h): JUnit XML for
+// build servers, and the one way every file is written.
 
 #include "ReportText.h"
-#include "RunRecord.h"
+#include "RunModel.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -20,28 +20,21 @@ struct TRunTarget {
   QString TrackKey; // empty when the URL was given directly
 };
 
-// One testsuite with one testcase per test of the suite, named by its number
-// and title; when the run failed before or outside its tests (its parameters),
-// a first testcase named after the run's first section holds those failures. Each FAIL verdict is a
-// failure; Warning verdicts are in the testcase's system-out and, when AStrict, failures too. A
-// skipped test is skipped with its reason, a test that never ran is skipped as not run. The
-// testcase's system-out holds all its lines.
-QByteArray JUnitXml(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
-                    bool AStrict);
+// One testsuite with one testcase per test of the plan, named by its number
+// and title, its classname naming the host and the track when the target has
+// them (so the tracks of a batch are told apart). When the run failed before
+// or outside its tests (its parameters), a first testcase named after the
+// run's first section holds those failures. A testcase has at most one
+// failure: all its FAIL lines (with the values compared where known), its
+// message the first of them; with AStrict its Warning lines fail it too. A
+// test the run ended inside is an error; a skipped test is skipped with its
+// reason, a test that never ran is skipped as not run. The testcase's
+// system-out holds all its lines.
+QByteArray JUnitXml(const TRunModel &ARun, const TRunTarget &ATarget, bool AStrict);
 
-// The version of the JSON's layout; raised whenever a field changes meaning
-// or goes away (new fields keep it).
-inline constexpr int JsonSchemaVersion = 1;
-
-// The run as JSON (docs/results-json.md): the target, per test its number,
-// title, status, verdicts as lines and as data, its exchanges with their
-// heads and timings, duration and lines, and the whole log.
-QByteArray JsonResults(const TRunRecord &ARun, const TRunTarget &ATarget, const QDateTime &AStarted,
-                       bool AStrict, int AExitCode);
-
-// The verdict of a test in one word: "passed", "failed", "warning" (a
-// Warning verdict, no FAIL), "skipped" or "not run".
-QString TestStatus(const TTestRecord &ATest);
+// A testcase's classname: "ovseektest.section2", or when both a host and a
+// track are known "ovseektest.127_0_0_1.1001.section2" (their dots as '_').
+QString JUnitClassName(const QString &AHost, const QString &ATrack, const QString &ALeaf);
 
 // Writes AData to AFileName whole or not at all (an existing file is replaced
 // only once every byte has been written). On failure AError says why.

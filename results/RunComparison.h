@@ -5,71 +5,20 @@
 // gone, and requests whose time to first byte or throughput moved by more than
 // a threshold. "Worse" is what a build server fails on.
 //
-// Both runs are read into a small model first, from the runner's JSON file or
-// straight from a run's events, so a live run compares with a saved one.
+// Both runs are run models: a live run's from its recorder, a saved run's
+// from its JSON file (ReadRunJson), so a live run compares with a saved one
+// exactly as with another live one.
 
-#include "ResultEvents.h"
-#include "ResultFiles.h"
+#include "RunModel.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-// The JSON files this comparison reads: {"program": "ovseektest",
-// "schemaVersion": JsonSchemaVersion, ...}; see ReadComparedRun.
-inline constexpr char16_t RunJsonProgram[] = u"ovseektest";
-
-struct TComparedRequest {
-  QString Method;
-  QString Url;
-  double FirstByte = -1; // seconds from the request's start; -1 unknown
-  double Total = -1;     // seconds; -1 unknown
-  qint64 BodyBytes = 0;
-
-  // Bytes per second while the body arrived (from the first byte to the end);
-  // -1 when the transfer is too short to say (fewer than AMinBytes bytes or
-  // less than AMinSeconds).
-  double Throughput(qint64 AMinBytes, double AMinSeconds) const;
-};
-
-struct TComparedTest {
-  QString Number; // "2.1"; empty for what happened outside every test
-  QString Title;
-  // "passed", "warning", "failed", "skipped", "not run", "not finished".
-  QString Status;
-  QStringList Failures; // FAIL texts, in order
-  QStringList Warnings; // Warning texts, in order
-  QList<TComparedRequest> Requests;
-};
-
-struct TComparedRun {
-  QList<TComparedTest> Tests;
-  // What the run tested: the media URL and the track's key (empty for a URL
-  // given directly); runs of different targets compare all the same.
-  QString Url;
-  QString Track;
-};
-
-// Reads the runner's JSON. AName names the file in messages. Fails, with a
-// message in AError, when the text is not JSON, not a result file of this
-// program, or of another schema version.
-//
-// Read: "program" (must be "ovseektest"), "schemaVersion" (must equal
-// JsonSchemaVersion), and per entry of "tests": "number", "title",
-// "status", "checks": [{"kind": "pass"|"warning"|"fail"|"information" (any
-// case), "text", ...}] or, when there are no check objects, "failures" and
-// "warnings" as arrays of texts; "exchanges": [{"method", "url",
-// "bodyBytes", "timings": {"firstByte", "total"} (seconds, null unknown)}].
-// Outside the tests: "generalChecks", else "generalFailures" and
-// "generalWarnings"; "target": {"url", "track"}. Anything else is ignored. A field that is read but
-// has another type (a number where a text belongs, an object for an array) makes the file
-// unreadable: false, and AError names the field.
-bool ReadComparedRun(const QByteArray &AJson, const QString &AName, TComparedRun &ARun,
-                     QString &AError);
-
-// The same model straight from a run's events.
-TComparedRun ComparedRunFromEvents(const QList<TResultEvent> &AEvents);
+// Bytes per second while AExchange's body arrived (from the first byte to the
+// end); -1 when the transfer is too short to say (fewer than AMinBytes bytes
+// or less than AMinSeconds).
+double Throughput(const TExchangeEvent &AExchange, qint64 AMinBytes, double AMinSeconds);
 
 struct TComparisonOptions {
   double Threshold = 0.5; // a relative change of more than this counts (0.5 = 50 %)
@@ -85,8 +34,8 @@ struct TComparisonOptions {
 struct TStatusChange {
   QString Number;
   QString Title;
-  QString Old; // "passed"; "not run" when the old run lacks the test
-  QString New;
+  TTestStatus Old = TTestStatus::NotRun; // not run when the old run lacks the test
+  TTestStatus New = TTestStatus::NotRun;
   bool Worse = false;
 };
 
@@ -120,7 +69,10 @@ struct TRunComparison {
   bool Empty() const { return Statuses.isEmpty() && Verdicts.isEmpty() && Timings.isEmpty(); }
 };
 
-TRunComparison CompareRuns(const TComparedRun &AOld, const TComparedRun &ANew,
+// Tests are paired by their numbers, requests by their place within their
+// test and their method; a test whose status is the same in both runs has no
+// status change.
+TRunComparison CompareRuns(const TRunModel &AOld, const TRunModel &ANew,
                            const TComparisonOptions &AOptions = {});
 
 // The comparison as lines for a terminal or a log, ending with the verdict

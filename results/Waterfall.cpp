@@ -164,7 +164,7 @@ double TTimeAxis::Position(double ASeconds) const {
 
 // --- the chart ----------------------------------------------------------------------------
 
-void AppendWaterfall(QString &AHtml, const TRunDigest &ARun) {
+void AppendWaterfall(QString &AHtml, const TRunModel &ARun) {
   QList<TRow> rows;
   const auto add = [&rows](const TExchangeEvent &AExchange, const QString &ANumber) {
     TRow row;
@@ -173,14 +173,14 @@ void AppendWaterfall(QString &AHtml, const TRunDigest &ARun) {
     row.Id = int(rows.size()) + 1;
     rows.append(row);
   };
-  for (const TExchangeEvent &exchange : ARun.OutsideExchanges)
+  for (const TExchangeEvent &exchange : ARun.GeneralExchanges)
     add(exchange, QString());
-  for (const TTestDigest &test : ARun.Tests)
+  for (const TTestResult &test : ARun.Tests)
     for (const TExchangeEvent &exchange : test.Exchanges)
-      add(exchange, test.Number);
+      add(exchange, test.Test.Number);
 
   // The run's start: its own, else its first request's.
-  QDateTime origin = ARun.Started ? ARun.Started->Started : QDateTime();
+  QDateTime origin = ARun.Start ? ARun.Start->Started : QDateTime();
   for (const TRow &row : rows)
     if (row.Exchange->Started.isValid() && (!origin.isValid() || row.Exchange->Started < origin))
       origin = row.Exchange->Started;

@@ -13,7 +13,7 @@
 // changes phase or ends, and which would take more than its share of the
 // width, is drawn shorter and marked as cut, with the time it stands for.
 
-#include "RunDigest.h"
+#include "RunModel.h"
 
 #include <QList>
 #include <QString>
@@ -56,4 +56,4 @@ private:
 // Appends the chart. Row n links to "#request-n", n counting from 1 over the
 // run's exchanges outside the tests first, then each test's in order: the
 // order of the report's details, which carry those ids.
-void AppendWaterfall(QString &AHtml, const TRunDigest &ARun);
+void AppendWaterfall(QString &AHtml, const TRunModel &ARun);

@@ -5,7 +5,7 @@
 #include "DlnaFields.h"
 #include "HttpClient.h"
 #include "InvariantFormat.h"
-#include "RunDigest.h"
+#include "RunModel.h"
 #include "SeekArithmetic.h"
 #include "TempFileStream.h"
 #include "UtcNow.h"
@@ -325,8 +325,8 @@ void TSeekSuite::Raise(const TResultEvent &AEvent) {
   if (FOptions.Extended()) {
     // Bounded as every output keeps it: a head of thousands of lines, once
     // per request, must not make the run's memory grow with them.
-    if (std::holds_alternative<TExchangeEvent>(AEvent))
-      FFacts.Exchanges.append(std::get<TExchangeEvent>(*KeptForReports(AEvent)));
+    if (const auto *exchange = std::get_if<TExchangeEvent>(&AEvent))
+      FFacts.Exchanges.append(BoundedExchange(*exchange));
   }
   if (FRaise)
     FRaise(AEvent);

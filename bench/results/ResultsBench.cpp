@@ -70,15 +70,20 @@ int main(int argc, char **argv) {
 
   QElapsedTimer timer;
   timer.start();
-  const QByteArray html = HtmlReport(events, log, {u"results_bench"_s, u"1"_s, {}, {}});
+  TRunRecorder recorder;
+  for (const TResultEvent &event : events)
+    recorder.Take(event);
+  const TRunModel &run = recorder.Model();
+  const qint64 modelMs = timer.restart();
+  const QByteArray html = HtmlReport(run, log, {u"results_bench"_s, u"1"_s, {}, {}});
   const qint64 htmlMs = timer.restart();
-  const QByteArray har = HarExport(events, {u"results_bench"_s, u"1"_s});
+  const QByteArray har = HarExport(run, {u"results_bench"_s, u"1"_s});
   const qint64 harMs = timer.restart();
-  const TComparedRun run = ComparedRunFromEvents(events);
   const TRunComparison comparison = CompareRuns(run, run);
   const qint64 compareMs = timer.elapsed();
 
   std::printf("%d exchanges, %d log lines\n", exchanges, lines);
+  std::printf("run model:   %lld ms\n", static_cast<long long>(modelMs));
   std::printf("HTML report: %lld ms, %lld bytes\n", static_cast<long long>(htmlMs),
               static_cast<long long>(html.size()));
   std::printf("HAR export:  %lld ms, %lld bytes\n", static_cast<long long>(harMs),

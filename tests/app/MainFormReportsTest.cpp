@@ -134,14 +134,20 @@ TEST(RunReports, VerdictsInColourCountedAndSavedAsTextHtmlAndHar) {
   for (const QString &line : lines)
     if (KindOfLine(line))
       verdictLines.append(line);
-  for (const TResultEvent &event : form.RunEvents()) {
-    if (const auto *verdict = std::get_if<TVerdictEvent>(&event)) {
-      verdictTexts.append(TLogTextRenderer::VerdictText(*verdict));
-      ++verdicts[int(verdict->Kind)];
-    } else if (const auto *finished = std::get_if<TTestFinishedEvent>(&event);
-               finished && finished->Outcome == TTestOutcome::Skipped)
-      verdictTexts.append(TLogTextRenderer::SkipText(finished->SkipReason).split(u"\r\n"_s)[0]);
+  for (const TVerdictEvent &verdict : form.RunModel().GeneralVerdicts) {
+    verdictTexts.append(TLogTextRenderer::VerdictText(verdict));
+    ++verdicts[int(verdict.Kind)];
   }
+  for (const TTestResult &test : form.RunModel().Tests) {
+    for (const QString &line : test.VerdictLines)
+      if (line.startsWith(u"Test result: "_s) && KindOfLine(line))
+        verdictTexts.append(line);
+    for (const TVerdictEvent &verdict : test.Verdicts)
+      ++verdicts[int(verdict.Kind)];
+  }
+  // (The model keeps the verdicts outside the tests apart from the tests'.)
+  verdictLines.sort();
+  verdictTexts.sort();
   EXPECT_EQ(verdictLines, verdictTexts);
   shownLines.removeLast(); // the empty place for the next line
   EXPECT_EQ(shownLines, lines);
@@ -180,9 +186,9 @@ TEST(RunReports, VerdictsInColourCountedAndSavedAsTextHtmlAndHar) {
       QJsonDocument::fromJson(ReadFile(dir.filePath(u"Run.har"_s))).object()[u"log"_s].toObject();
   EXPECT_EQ(log[u"version"_s].toString(), u"1.2"_s);
   EXPECT_EQ(log[u"creator"_s][u"name"_s].toString(), u"OV Server Tester"_s);
-  qsizetype exchanges = 0;
-  for (const TResultEvent &event : form.RunEvents())
-    exchanges += std::holds_alternative<TExchangeEvent>(event);
+  qsizetype exchanges = form.RunModel().GeneralExchanges.size();
+  for (const TTestResult &test : form.RunModel().Tests)
+    exchanges += test.Exchanges.size();
   // One entry per request the server received on its media port.
   qsizetype mediaRequests = 0;
   for (const auto &[port, head] : sim.RecordedRequestsWithPort())

@@ -5,6 +5,7 @@
 // separate batches.
 #include "BatchSummary.h"
 #include "CliTestSupport.h"
+#include "LogText.h"
 #include "SimServer.h"
 
 #include <QDir>
@@ -66,6 +67,31 @@ QStringList IndexLinks(const QString &AIndex) {
     links.append(
         QUrl::fromPercentEncoding(it.next().captured(1).replace(u"&amp;"_s, u"&"_s).toUtf8()));
   return links;
+}
+
+// The links of index.html that name a place in a file: file and fragment, decoded.
+QList<std::pair<QString, QString>> AnchoredLinks(const QString &AIndex) {
+  QList<std::pair<QString, QString>> links;
+  const QString html = QString::fromUtf8(ReadAll(AIndex));
+  static const QRegularExpression href(u"href=\"([^\"#]*)#([^\"]*)\""_s);
+  const auto decoded = [](QString AText) {
+    return QUrl::fromPercentEncoding(AText.replace(u"&amp;"_s, u"&"_s).toUtf8());
+  };
+  for (auto it = href.globalMatch(html); it.hasNext();) {
+    const QRegularExpressionMatch match = it.next();
+    links.append({decoded(match.captured(1)), decoded(match.captured(2))});
+  }
+  return links;
+}
+
+// The values of the id attributes of an HTML file's elements.
+QSet<QString> ElementIds(const QString &AFile) {
+  QSet<QString> ids;
+  const QString html = QString::fromUtf8(ReadAll(AFile));
+  static const QRegularExpression id(u"<[a-zA-Z][^>]*\\sid=\"([^\"]*)\""_s);
+  for (auto it = id.globalMatch(html); it.hasNext();)
+    ids.insert(it.next().captured(1).replace(u"&amp;"_s, u"&"_s));
+  return ids;
 }
 
 // The last ACount words of a line: the letters of a matrix row.
@@ -188,15 +214,59 @@ TEST(Batch, TwoServersMatrixFilesJUnitAndIndex) {
   EXPECT_EQ(summary[u"rows"_s].toArray().size(), 10);
   EXPECT_EQ(summary[u"tests"_s].toArray().size(), 12);
 
-  // JUnit: one testsuite per track, the missing ones in error.
+  // JUnit: one testsuite per track, the missing ones in error; at most one
+  // failure per testcase (a build server reads only the first), its message
+  // the first FAIL; classnames that tell the tracks apart.
   const QByteArray junit = ReadAll(QDir(out).filePath(u"junit.xml"_s));
   EXPECT_EQ(junit.count("<testsuite "), 10);
   EXPECT_EQ(junit.count("<error type=\"not tested\""), 2);
   EXPECT_EQ(junit.count("<skipped message=\"not tested: 100 s, shorter than 180 s\"/>"), 2);
   QXmlStreamReader reader(junit);
-  while (!reader.atEnd())
+  QList<QSet<QString>> classNames; // per testsuite
+  QMap<QString, int> failures;     // per testcase, by classname and name
+  QString testcase;
+  QStringList messages;
+  while (!reader.atEnd()) {
     reader.readNext();
+    if (!reader.isStartElement())
+      continue;
+    const QXmlStreamAttributes attributes = reader.attributes();
+    if (reader.name() == u"testsuite"_s) {
+      classNames.append(QSet<QString>());
+    } else if (reader.name() == u"testcase"_s) {
+      testcase = attributes.value(u"classname"_s).toString() + u' ' +
+                 attributes.value(u"name"_s).toString();
+      classNames.last().insert(attributes.value(u"classname"_s).toString());
+      failures.insert(testcase, 0);
+    } else if (reader.name() == u"failure"_s) {
+      ++failures[testcase];
+      messages.append(attributes.value(u"message"_s).toString());
+    }
+  }
   EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+  ASSERT_EQ(classNames.size(), 10);
+  // Different tracks share no classname (track 1, tested twice on each
+  // server, has the same ones twice; a track not tested has one case).
+  QSet<QStringList> distinct;
+  for (qsizetype i = 0; i < classNames.size(); ++i) {
+    QStringList names = classNames[i].values();
+    names.sort();
+    distinct.insert(names);
+    for (qsizetype j = i + 1; j < classNames.size(); ++j)
+      EXPECT_TRUE(classNames[i] == classNames[j] || !classNames[i].intersects(classNames[j]))
+          << i << " and " << j;
+  }
+  EXPECT_EQ(distinct.size(), 8);
+  EXPECT_TRUE(classNames.first().contains(
+      u"ovseektest.%1.1.section2"_s.arg(BatchAddr(1).replace(u'.', u'_'))))
+      << QStringList(classNames.first().values()).join(u' ').toStdString();
+  for (auto it = failures.cbegin(); it != failures.cend(); ++it)
+    EXPECT_LE(it.value(), 1) << it.key().toStdString();
+  // On each server the evil track's 2.2 (no time seek), with its first FAIL
+  // (the short track is not tested).
+  EXPECT_EQ(messages.size(), 2);
+  for (const QString &message : messages)
+    EXPECT_TRUE(message.startsWith(u"Test result: FAIL ( "_s)) << message.toStdString();
 
   // Every link of the index reaches a file of the batch; the server's name is text.
   const QString index = QDir(out).filePath(u"index.html"_s);
@@ -204,6 +274,15 @@ TEST(Batch, TwoServersMatrixFilesJUnitAndIndex) {
   EXPECT_EQ(links.count(QDir(BatchAddr(1)).filePath(u"%2E.%2F..%2Fx.html"_s)), 12 + 1);
   for (const QString &link : links)
     EXPECT_TRUE(QFile::exists(QDir(out).filePath(link))) << link.toStdString();
+  // Every link to a test lands on its anchor in the track's report.
+  const QList<std::pair<QString, QString>> anchored = AnchoredLinks(index);
+  EXPECT_EQ(anchored.size(), 2 * 3 * 12) << "a link per test of each track that ran";
+  QHash<QString, QSet<QString>> ids;
+  for (const auto &[file, fragment] : anchored) {
+    if (!ids.contains(file))
+      ids.insert(file, ElementIds(QDir(out).filePath(file)));
+    EXPECT_TRUE(ids.value(file).contains(fragment)) << (file + u'#' + fragment).toStdString();
+  }
   const QByteArray html = ReadAll(index);
   EXPECT_FALSE(html.contains("<b>Evil"));
 }
@@ -297,7 +376,16 @@ TEST(Batch, InterruptionKeepsFinishedTracksAndWritesTheSummary) {
   const QJsonObject summary = ReadJson(QDir(out).filePath(u"summary.json"_s));
   EXPECT_TRUE(summary[u"interrupted"_s].toBool());
   EXPECT_EQ(summary[u"exitCode"_s].toInt(), 2);
-  EXPECT_EQ(summary[u"rows"_s].toArray().size(), 2);
+  const QJsonArray rows = summary[u"rows"_s].toArray();
+  ASSERT_EQ(rows.size(), 2);
+  // The track in flight: its test in flight interrupted, the others not run;
+  // none passed.
+  const QJsonArray cells = rows[1][u"tests"_s].toArray();
+  ASSERT_EQ(cells.size(), 12);
+  EXPECT_EQ(cells[0][u"status"_s].toString(), u"interrupted"_s);
+  for (qsizetype i = 1; i < cells.size(); ++i)
+    EXPECT_EQ(cells[i][u"status"_s].toString(), u"not run"_s) << i;
+  EXPECT_TRUE(rows[1][u"interrupted"_s].toBool());
   EXPECT_EQ(ReadAll(QDir(out).filePath(u"junit.xml"_s)).count("<testsuite "), 2);
   EXPECT_TRUE(BodyStoreFiles(QDir::tempPath()).isEmpty());
 }
@@ -312,20 +400,45 @@ TEST(Runner, InterruptedRunWritesItsFiles) {
   process.setProcessEnvironment(HeadlessEnvironment());
   process.start(QStringLiteral(OVT_RUNNER_PATH),
                 {u"--host"_s, BatchAddr(6), u"--report"_s, temp.filePath(u"r.txt"_s), u"--json"_s,
-                 temp.filePath(u"r.json"_s), u"--junit"_s, temp.filePath(u"r.xml"_s)});
+                 temp.filePath(u"r.json"_s), u"--junit"_s, temp.filePath(u"r.xml"_s), u"--html"_s,
+                 temp.filePath(u"r.html"_s), u"--har"_s, temp.filePath(u"r.har"_s)});
   ASSERT_TRUE(process.waitForStarted());
+  // The first test's request is held back by the server: interrupt then.
   ASSERT_TRUE(WaitFor([&] { return SawRequestFor(slow, "/Music/F2"); }));
   ::kill(pid_t(process.processId()), SIGTERM);
   ASSERT_TRUE(process.waitForFinished(30000));
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process.exitCode(), 2);
+  // Every output says so, and none calls the test in flight passed.
   const QByteArray report = ReadAll(temp.filePath(u"r.txt"_s));
   EXPECT_TRUE(report.startsWith("Ostrane OV Server Tester"));
   EXPECT_TRUE(report.endsWith(InterruptedLine.toUtf8() + "\r\n"));
-  EXPECT_TRUE(ReadJson(temp.filePath(u"r.json"_s))[u"interrupted"_s].toBool());
-  EXPECT_TRUE(ReadAll(temp.filePath(u"r.xml"_s)).contains("name=\"interrupted\" value=\"true\""));
-  // Only the three files: no temporary file of the writer, none of the body store.
-  EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+  const QJsonObject json = ReadJson(temp.filePath(u"r.json"_s));
+  EXPECT_TRUE(json[u"interrupted"_s].toBool());
+  EXPECT_FALSE(json[u"finished"_s].toBool());
+  EXPECT_EQ(json[u"exitCode"_s].toInt(), 2);
+  QStringList statuses;
+  for (const QJsonValue &test : json[u"tests"_s].toArray())
+    statuses.append(test[u"status"_s].toString());
+  EXPECT_EQ(statuses, QStringList{u"interrupted"_s} + QStringList(11, u"not run"_s));
+  const QByteArray junit = ReadAll(temp.filePath(u"r.xml"_s));
+  EXPECT_TRUE(junit.contains("name=\"interrupted\" value=\"true\""));
+  EXPECT_EQ(junit.count("<error type=\"interrupted\""), 1);
+  EXPECT_EQ(junit.count("<skipped message=\"Not run: Run interrupted\""), 11);
+  EXPECT_TRUE(junit.contains("errors=\"1\" skipped=\"11\""));
+  const QString html = QString::fromUtf8(ReadAll(temp.filePath(u"r.html"_s)));
+  EXPECT_TRUE(html.contains(u"<dd id=\"run-end\">interrupted"_s));
+  EXPECT_EQ(html.count(u">interrupted</span>"_s), 2) << "its row and its details";
+  EXPECT_FALSE(html.contains(u">passed</span>"_s));
+  EXPECT_TRUE(html.contains(InterruptedLine.toString() + u"\n</pre>"_s));
+  const QJsonObject har = QJsonDocument::fromJson(ReadAll(temp.filePath(u"r.har"_s))).object();
+  EXPECT_TRUE(har[u"log"_s][u"comment"_s].toString().endsWith(u"(interrupted)"_s));
+  const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+  EXPECT_TRUE(err.endsWith(u"ovseektest: 0 passed, 0 warning, 0 failed, 0 skipped, 11 not run, "
+                           u"1 interrupted; 0 FAIL and 0 Warning lines\n"_s))
+      << err.toStdString();
+  // Only the five files: no temporary file of the writer, none of the body store.
+  EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).size(), 5);
   EXPECT_TRUE(BodyStoreFiles(QDir::tempPath()).isEmpty());
 }
 

@@ -6,7 +6,7 @@
 // and the run says in every file what happened.
 #include "CliTestSupport.h"
 #include "HttpLog.h"
-#include "RunDigest.h"
+#include "RunModel.h"
 #include "Sanitizer.h"
 #include "SimServer.h"
 #include "TempFileStream.h"

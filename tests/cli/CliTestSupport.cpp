@@ -36,6 +36,32 @@ QByteArray ReadAll(const QString &AFileName) {
 
 // --- the runner as a child process -------------------------------------------
 
+bool IsSummaryLine(const QString &ALine) {
+  static const QRegularExpression summary(
+      u"^ovseektest: \\d+ passed, \\d+ warning, \\d+ failed, \\d+ skipped, \\d+ not run, "
+      u"\\d+ interrupted; \\d+ FAIL and \\d+ Warning lines$"_s);
+  return summary.match(ALine).hasMatch();
+}
+
+QStringList TRunnerResult::ErrLines() const {
+  QStringList lines = QString::fromLocal8Bit(Err).split(u'\n', Qt::SkipEmptyParts);
+  // The problems listed before the summary name their test ("ovseektest: 2.2: ...")
+  // or are FAIL lines outside the tests.
+  static const QRegularExpression problem(
+      u"^ovseektest: (\\d+(\\.\\d+)*: )?Test result: |^ovseektest: and \\d+ more$"_s);
+  if (!lines.isEmpty() && IsSummaryLine(lines.last())) {
+    lines.removeLast();
+    while (!lines.isEmpty() && problem.match(lines.last()).hasMatch())
+      lines.removeLast();
+  }
+  return lines;
+}
+
+QString TRunnerResult::Summary() const {
+  const QStringList lines = QString::fromLocal8Bit(Err).split(u'\n', Qt::SkipEmptyParts);
+  return !lines.isEmpty() && IsSummaryLine(lines.last()) ? lines.last() : QString();
+}
+
 QStringList TRunnerResult::OutLines() const {
   QStringList lines = QString::fromLocal8Bit(Out).split(u'\n');
   if (!lines.isEmpty() && lines.last().isEmpty())

@@ -40,7 +40,15 @@ struct TRunnerResult {
 
   // Standard output as lines (without their "\n").
   QStringList OutLines() const;
+  // Standard error as lines, without the summary that ends every run (and
+  // without the list of problems before it).
+  QStringList ErrLines() const;
+  // The summary line of a run on standard error; empty when there is none.
+  QString Summary() const;
 };
+
+// The line of counts that ends every run on standard error.
+bool IsSummaryLine(const QString &ALine);
 
 // The environment a headless machine gives: no display of any kind, and a Qt
 // platform that does not exist, so that any use of the GUI module would fail.

@@ -181,7 +181,7 @@ TEST(FindTheFault, TheBrowserShowsExpectedAgainstGotACurlCommandAndOrderedBars) 
     }
     EXPECT_TRUE(beside) << figures.toStdString() << "\n" << article.toStdString();
     const QRegularExpression tableRow(
-        u"<td class=\"num\"><a href=\"#test-\\d+\">%1</a></td>.*?<td class=\"problem\">(.*?)</td>"_s
+        u"<td class=\"num\"><a href=\"#test-%1\">%1</a></td>.*?<td class=\"problem\">(.*?)</td>"_s
             .arg(QRegularExpression::escape(number)));
     EXPECT_TRUE(tableRow.match(dom).captured(1).contains(figures)) << number.toStdString();
 

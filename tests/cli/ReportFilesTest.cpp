@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -87,9 +89,16 @@ TEST(RunnerReports, HtmlAndHarOfARunMatchItsJson) {
   ASSERT_TRUE(run.Exited);
   // The report files change nothing of the run's verdict: it failed (no time seek).
   EXPECT_EQ(run.ExitCode, 1) << run.Err.constData();
-  EXPECT_TRUE(run.Err.isEmpty()) << run.Err.constData();
+  // Standard error: the run's FAIL lines and its summary, nothing else.
+  EXPECT_TRUE(run.ErrLines().isEmpty()) << run.Err.constData();
   const QJsonObject root = QJsonDocument::fromJson(ReadAll(json)).object();
   ASSERT_FALSE(root.isEmpty());
+  EXPECT_TRUE(
+      run.Summary().endsWith(u"; %1 FAIL and %2 Warning lines"_s.arg(root[u"failures"_s].toInt())
+                                 .arg(root[u"warnings"_s].toInt())))
+      << run.Err.constData();
+  EXPECT_EQ(QString::fromLocal8Bit(run.Err).count(u": Test result: FAIL ( "_s),
+            std::min(root[u"failures"_s].toInt(), 20));
 
   // The HTML: the run's counts, its tests, and the whole log at the end.
   const QString page = QString::fromUtf8(ReadAll(html));
@@ -188,11 +197,12 @@ TEST(RunnerReports, AReportThatCannotBeWrittenLeavesWhatIsThere) {
     }
     ASSERT_TRUE(run.Exited) << c.What;
     EXPECT_EQ(run.ExitCode, 2) << c.What;
-    const QString error = QString::fromLocal8Bit(run.Err);
-    EXPECT_TRUE(error.startsWith(u"ovseektest: cannot "_s))
+    const QStringList errors = run.ErrLines();
+    ASSERT_EQ(errors.size(), 1) << c.What << ": " << run.Err.constData();
+    EXPECT_TRUE(errors.first().startsWith(u"ovseektest: cannot "_s))
         << c.What << ": " << run.Err.constData();
-    EXPECT_TRUE(error.contains(c.File)) << c.What << ": " << run.Err.constData();
-    EXPECT_EQ(error.count(u'\n'), 1) << c.What;
+    EXPECT_TRUE(errors.first().contains(c.File)) << c.What << ": " << run.Err.constData();
+    EXPECT_FALSE(run.Summary().isEmpty()) << c.What << ": the run's summary ends it all the same";
     // The files before it were written whole; what was in the way is untouched.
     if (!c.DiskFull) {
       EXPECT_EQ(QJsonDocument::fromJson(ReadAll(json))[u"exitCode"_s].toInt(-1), 0) << c.What;
@@ -310,6 +320,28 @@ TEST(RunnerReports, ABaselineAndComparisonShowANewFail) {
   EXPECT_EQ(same.ExitCode, 0) << same.Err.constData();
   EXPECT_EQ(same.OutLines(),
             (QStringList{u"No change beyond the threshold."_s, u"Not worse than the baseline."_s}));
+}
+
+TEST(RunnerReports, BaselineListsOnlyWhatChanged) {
+  // A track too short for the suite: its tests never run, in the baseline
+  // and in the run. Nothing changed, so the comparison lists nothing (no
+  // "not run -> not run"), and the run fails by its own FAIL, not the baseline.
+  QTemporaryDir dir;
+  const QString base = dir.filePath(u"base.json"_s);
+  const QStringList target{u"--url"_s, u"http://%1:52100/Music/F1"_s.arg(Addr(59)), u"--duration"_s,
+                           u"100"_s};
+  const TRunnerResult first = RunRunner(target + QStringList{u"--quiet"_s, u"--json"_s, base});
+  ASSERT_TRUE(first.Exited);
+  ASSERT_EQ(first.ExitCode, 1) << first.Err.constData();
+  const TRunnerResult second = RunRunner(target + QStringList{u"--quiet"_s, u"--baseline"_s, base,
+                                                              u"--timing-threshold"_s, NoTimings});
+  ASSERT_TRUE(second.Exited);
+  EXPECT_EQ(second.ExitCode, 1) << second.Err.constData();
+  EXPECT_EQ(second.OutLines(),
+            (QStringList{u"No change beyond the threshold."_s, u"Not worse than the baseline."_s}));
+  EXPECT_TRUE(second.Summary().startsWith(
+      u"ovseektest: 0 passed, 0 warning, 0 failed, 0 skipped, 12 not run, 0 interrupted;"_s))
+      << second.Err.constData();
 }
 
 TEST(RunnerReports, ComparingRunsOfDifferentTargetsSaysSo) {
@@ -437,10 +469,10 @@ TEST(RunnerReports, FilesThatAreNotOurJsonAreRefused) {
     EXPECT_EQ(run.ExitCode, c.ExitCode) << c.What << ": " << run.Err.constData();
     if (c.ExitCode != 2)
       continue;
-    const QString error = QString::fromLocal8Bit(run.Err);
-    EXPECT_EQ(error.count(u'\n'), 1) << c.What << ": " << run.Err.constData();
-    EXPECT_TRUE(error.startsWith(u"ovseektest: "_s)) << c.What;
-    EXPECT_TRUE(error.contains(c.Message)) << c.What << ": " << run.Err.constData();
+    const QStringList errors = run.ErrLines();
+    ASSERT_EQ(errors.size(), 1) << c.What << ": " << run.Err.constData();
+    EXPECT_TRUE(errors.first().startsWith(u"ovseektest: "_s)) << c.What;
+    EXPECT_TRUE(errors.first().contains(c.Message)) << c.What << ": " << run.Err.constData();
     EXPECT_TRUE(run.Out.isEmpty()) << c.What << ": " << run.Out.constData();
   }
 }

@@ -124,10 +124,10 @@ TEST(RunnerExtended, BadValuesAreErrors) {
     const TRunnerResult run = RunRunner(target + c.Arguments);
     ASSERT_TRUE(run.Exited) << c.What;
     EXPECT_EQ(run.ExitCode, 2) << c.What << ": " << run.Err.constData();
-    const QString error = QString::fromLocal8Bit(run.Err);
-    EXPECT_TRUE(error.startsWith(u"ovseektest: "_s)) << c.What << ": " << run.Err.constData();
-    EXPECT_EQ(error.count(u'\n'), 1) << c.What << ": " << run.Err.constData();
-    EXPECT_TRUE(error.contains(c.Message)) << c.What << ": " << run.Err.constData();
+    const QStringList errors = run.ErrLines();
+    ASSERT_EQ(errors.size(), 1) << c.What << ": " << run.Err.constData();
+    EXPECT_TRUE(errors.first().startsWith(u"ovseektest: "_s)) << c.What;
+    EXPECT_TRUE(errors.first().contains(c.Message)) << c.What << ": " << run.Err.constData();
     EXPECT_TRUE(run.Out.isEmpty()) << c.What;
   }
 }

@@ -142,8 +142,11 @@ TEST(Runner, ReportEqualsTheWindowsSaveOfTheSameTrack) {
   const TRunnerResult run = RunRunner({u"--host"_s, Addr(10), u"--report"_s, report});
   ASSERT_TRUE(run.Exited);
   EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
-  // Standard error is no terminal here: not a byte of progress.
-  EXPECT_TRUE(run.Err.isEmpty()) << run.Err.constData();
+  // Standard error is no terminal here: not a byte of progress, only the
+  // summary that ends every run.
+  EXPECT_EQ(QString::fromLocal8Bit(run.Err),
+            u"ovseektest: 12 passed, 0 warning, 0 failed, 0 skipped, 0 not run, 0 interrupted; "
+            u"0 FAIL and 0 Warning lines\n"_s);
 
   // The window's run of the same track: the suite's lines through the sink,
   // saved as the window saves them.
@@ -273,10 +276,10 @@ TEST(Runner, ExitStatuses) {
     ASSERT_TRUE(run.Exited) << c.What;
     EXPECT_EQ(run.ExitCode, c.ExitCode) << c.What << ": " << run.Err.constData();
     if (c.ExitCode == 2) {
-      const QString error = QString::fromLocal8Bit(run.Err);
-      EXPECT_EQ(error.count(u'\n'), 1) << c.What << ": " << run.Err.constData();
-      EXPECT_TRUE(error.startsWith(u"ovseektest: "_s)) << c.What;
-      EXPECT_TRUE(error.contains(c.Message)) << c.What << ": " << run.Err.constData();
+      const QStringList errors = run.ErrLines();
+      ASSERT_EQ(errors.size(), 1) << c.What << ": " << run.Err.constData();
+      EXPECT_TRUE(errors.first().startsWith(u"ovseektest: "_s)) << c.What;
+      EXPECT_TRUE(errors.first().contains(c.Message)) << c.What << ": " << run.Err.constData();
     }
     if (c.ExitCode == 2 && c.Message != u"/nonexistent-folder/report.txt"_s) {
       EXPECT_TRUE(run.Out.isEmpty()) << c.What;
@@ -377,9 +380,10 @@ TEST(Runner, TestsThatNeverRanAreSkippedAsNotRun) {
   // agrees with the exit status; the twelve tests follow, not run.
   ASSERT_EQ(junit.Cases.size(), 13);
   EXPECT_EQ(junit.SuiteAttributes.value(u"failures"_s), u"1"_s);
+  // With the values the check compared.
   EXPECT_EQ(junit.Cases.first().Failures,
             QStringList{u"Test result: FAIL ( Media duration [100 seconds] below minimum needed "
-                        u"[180 seconds] )"_s});
+                        u"[180 seconds] ) (expected 180, got 100)"_s});
   EXPECT_FALSE(junit.Cases.first().Skipped);
   for (const TCase &testcase : junit.Cases.mid(1)) {
     EXPECT_TRUE(testcase.Skipped);
@@ -683,7 +687,7 @@ TEST(Runner, StatusLineAndLogShareOneTerminalCleanly) {
   QStringList kept = TerminalLines(run.Err);
   ASSERT_FALSE(kept.isEmpty());
   // The last line is the run's summary on standard error; the rest is the log.
-  EXPECT_TRUE(kept.takeLast().startsWith(u"ovseektest: 12 passed, 0 failed"_s));
+  EXPECT_TRUE(kept.takeLast().startsWith(u"ovseektest: 12 passed, 0 warning, 0 failed"_s));
   QStringList lines = QString::fromLocal8Bit(ReadAll(report)).split(u"\r\n"_s);
   ASSERT_EQ(lines.takeLast(), QString());
   EXPECT_EQ(kept.size(), lines.size());

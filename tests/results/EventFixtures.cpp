@@ -39,6 +39,16 @@ TExchangeEvent SampleExchange(const QString &AMethod, const QString &AUrl, int A
   return exchange;
 }
 
+TRunModel ModelOf(const QList<TResultEvent> &AEvents) {
+  TRunRecorder recorder;
+  qint64 now = 0;
+  for (const TResultEvent &event : AEvents) {
+    recorder.Take(event, now);
+    now += 10;
+  }
+  return recorder.Model();
+}
+
 TSampleRun SampleRun(bool AHostile) {
   TSampleRun run;
   const QString url = AHostile ? u"http://127.0.0.1:52100/MediaItems/1.mp3?name="_s +

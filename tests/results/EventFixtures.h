@@ -5,6 +5,7 @@
 // every kind, a skipped test), and a variant whose server texts are hostile.
 
 #include "ResultEvents.h"
+#include "RunModel.h"
 
 #include <QList>
 #include <QString>
@@ -23,6 +24,10 @@ struct TSampleRun {
   int Information = 0;
   int Exchanges = 0;
 };
+
+// The model of AEvents as the recorder makes it, each event 10 ms after the
+// one before.
+TRunModel ModelOf(const QList<TResultEvent> &AEvents);
 
 // AHostile puts kScriptText, kImgText, '&', quotes and control characters in
 // the track URL, a response header, a verdict text and a log line.

@@ -118,8 +118,8 @@ TEST(HarTimings, FromCumulativeTimes) {
 TEST(HarExport, HasEveryRequiredFieldOfHar12) {
   const TSampleRun run = SampleRun(true);
   QJsonParseError error;
-  const QJsonDocument document =
-      QJsonDocument::fromJson(HarExport(run.Events, {u"ovseektest"_s, u"1.0.0"_s}), &error);
+  const QJsonDocument document = QJsonDocument::fromJson(
+      HarExport(ModelOf(run.Events), {u"ovseektest"_s, u"1.0.0"_s}), &error);
   ASSERT_EQ(error.error, QJsonParseError::NoError);
   const QJsonObject log = document.object().value(u"log").toObject();
   ExpectFields(log, kLog, "log");
@@ -133,7 +133,8 @@ TEST(HarExport, HasEveryRequiredFieldOfHar12) {
     EXPECT_TRUE(IsIsoUtc(page.toObject().value(u"startedDateTime").toString()));
     pageIds.append(page.toObject().value(u"id").toString());
   }
-  EXPECT_EQ(pageIds, (QStringList{u"test_1"_s, u"test_2"_s, u"test_3"_s, u"test_5"_s}));
+  // A page per test that made requests, named by the test's number.
+  EXPECT_EQ(pageIds, (QStringList{u"test_2.1"_s, u"test_2.2"_s, u"test_3.1"_s, u"test_3.3"_s}));
 
   const QJsonArray entries = log.value(u"entries").toArray();
   ASSERT_EQ(entries.size(), run.Exchanges);
@@ -216,7 +217,7 @@ TEST(HarExport, AnyHeadBytesGiveAValidDocument) {
                                              {0.001, 0.002, 0.003, 0.004, 0.005});
     exchange.ResponseHead = head;
     exchange.RequestHead = head;
-    const QByteArray har = HarExport({exchange}, {u"t"_s, u"1"_s});
+    const QByteArray har = HarExport(ModelOf({exchange}), {u"t"_s, u"1"_s});
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(har, &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << head.toHex().toStdString();

@@ -27,7 +27,7 @@ TEST(HtmlBrowser, CountsShowAndServerTextStaysText) {
   {
     QFile out(file);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(HtmlReport(run.Events, run.LogLines, {u"ovseektest"_s, u"1.0.0"_s, {}, {}}));
+    out.write(HtmlReport(ModelOf(run.Events), run.LogLines, {u"ovseektest"_s, u"1.0.0"_s, {}, {}}));
   }
 
   const TDumpedDom dumped = DumpDom(chromium, dir.path(), file);

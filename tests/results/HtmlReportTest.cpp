@@ -14,7 +14,7 @@ namespace {
 
 QString Report(const TSampleRun &ARun) {
   return QString::fromUtf8(
-      HtmlReport(ARun.Events, ARun.LogLines, {u"ovseektest"_s, u"1.0.0"_s, {}, {}}));
+      HtmlReport(ModelOf(ARun.Events), ARun.LogLines, {u"ovseektest"_s, u"1.0.0"_s, {}, {}}));
 }
 
 int Occurrences(const QString &AText, const QString &APattern) {
@@ -69,13 +69,14 @@ TEST(HtmlReport, HeaderCountsTableChartAndLog) {
   // over a Warning; 3.1 has two FAILs, the first is shown).
   EXPECT_EQ(Occurrences(html, u"<tr><td class=\"num\">"_s), 5);
   EXPECT_TRUE(html.contains(
-      u"<a href=\"#test-3\">3.1</a></td><td>Seek to the middle</td><td><span class=\"chip "
-      "fail\">failed</span></td><td class=\"dur\">0.450 s</td><td class=\"problem\">"
+      u"<a href=\"#test-3.1\">3.1</a></td><td>Seek to the middle</td><td><span class=\"chip "
+      "s-F\">failed</span></td><td class=\"dur\">0.040 s</td><td class=\"problem\">"
       "Content-Range start 1000 instead of 5420000<span class=\"eg\">Content-Range-Start: "
       "expected <span class=\"expected\">5420000</span>, got <span class=\"got\">1000</span> "
       "(−5419000)</span></td>"_s));
-  EXPECT_TRUE(html.contains(u"<span class=\"chip warn\">warning</span>"_s));
-  EXPECT_TRUE(html.contains(u"<span class=\"chip skip\">skipped</span>"_s));
+  EXPECT_TRUE(html.contains(u"<article id=\"test-3.1\">"_s));
+  EXPECT_TRUE(html.contains(u"<span class=\"chip s-W\">warning</span>"_s));
+  EXPECT_TRUE(html.contains(u"<span class=\"chip s-S\">skipped</span>"_s));
   EXPECT_TRUE(html.contains(u"<td class=\"problem\">Time seek not supported</td>"_s));
 
   // The chart: one row per request, and the bars the timings allow (the
@@ -128,11 +129,11 @@ TEST(HtmlReport, ServerTextNeverBecomesMarkup) {
 
 TEST(HtmlReport, RunWithoutEventsStillMakesAPage) {
   const QString html =
-      QString::fromUtf8(HtmlReport({}, {u"only a line"_s}, {u"x"_s, u"1"_s, {}, {}}));
+      QString::fromUtf8(HtmlReport(TRunModel(), {u"only a line"_s}, {u"x"_s, u"1"_s, {}, {}}));
   EXPECT_TRUE(html.contains(u"id=\"count-fail\">0<"_s));
   EXPECT_TRUE(html.contains(u"No request has timings."_s));
   EXPECT_TRUE(html.contains(u"only a line\n</pre>"_s));
-  EXPECT_TRUE(html.contains(u"<dt>Run</dt><dd>not finished</dd>"_s));
+  EXPECT_TRUE(html.contains(u"<dt>Run</dt><dd id=\"run-end\">not finished</dd>"_s));
 }
 
 TEST(HtmlReport, ChartOfAVeryLongRunIsCut) {

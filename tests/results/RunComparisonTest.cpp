@@ -2,6 +2,7 @@
 // not it), and what counts as changed and as worse.
 #include "RunComparison.h"
 #include "EventFixtures.h"
+#include "RunJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,11 +40,18 @@ QByteArray RunJson(const QJsonArray &ATests, const QJsonValue &AVersion = JsonSc
   return QJsonDocument(root).toJson();
 }
 
-TComparedRun Read(const QByteArray &AJson) {
-  TComparedRun run;
+TRunModel Read(const QByteArray &AJson) {
+  TRunModel run;
   QString error;
-  EXPECT_TRUE(ReadComparedRun(AJson, u"run.json"_s, run, error)) << error.toStdString();
+  EXPECT_TRUE(ReadRunJson(AJson, u"run.json"_s, run, error)) << error.toStdString();
   return run;
+}
+
+QStringList Texts(const QList<TVerdictEvent> &AVerdicts) {
+  QStringList texts;
+  for (const TVerdictEvent &verdict : AVerdicts)
+    texts.append(verdict.Text);
+  return texts;
 }
 
 } // namespace
@@ -95,17 +103,17 @@ TEST(RunComparison, RefusesWhatIsNotOurJson) {
        u"is not a number"_s},
   };
   for (const auto &c : cases) {
-    TComparedRun run;
-    run.Tests.append(TComparedTest{});
+    TRunModel run;
+    run.Tests.append(TTestResult{});
     QString error;
-    EXPECT_FALSE(ReadComparedRun(c.Json, u"old.json"_s, run, error)) << c.Json.toStdString();
+    EXPECT_FALSE(ReadRunJson(c.Json, u"old.json"_s, run, error)) << c.Json.toStdString();
     EXPECT_TRUE(error.startsWith(c.Error)) << error.toStdString();
     EXPECT_EQ(run.Tests.size(), 1) << "the model is left as it was";
   }
 }
 
 TEST(RunComparison, ReadsTestsVerdictsAndRequests) {
-  const TComparedRun run = Read(
+  const TRunModel run = Read(
       RunJson({TestJson(u"2.1"_s, u"failed"_s,
                         {Verdict(u"pass"_s, u"fine"_s), Verdict(u"fail"_s, u"bad"_s),
                          Verdict(u"Warning"_s, u"odd"_s), Verdict(u"information"_s, u"note"_s)},
@@ -116,13 +124,15 @@ TEST(RunComparison, ReadsTestsVerdictsAndRequests) {
                            {u"failures"_s, QJsonArray{}},
                            {u"warnings"_s, QJsonArray{u"w1"_s}}}}));
   ASSERT_EQ(run.Tests.size(), 2);
-  EXPECT_EQ(run.Tests[0].Failures, QStringList{u"bad"_s});
-  EXPECT_EQ(run.Tests[0].Warnings, QStringList{u"odd"_s});
-  ASSERT_EQ(run.Tests[0].Requests.size(), 1);
-  EXPECT_DOUBLE_EQ(run.Tests[0].Requests[0].FirstByte, 0.01);
-  EXPECT_DOUBLE_EQ(run.Tests[0].Requests[0].Throughput(0, 0), 2000000.0);
-  EXPECT_EQ(run.Tests[1].Warnings, QStringList{u"w1"_s});
-  EXPECT_EQ(run.Tests[1].Status, u"warning"_s);
+  EXPECT_EQ(Texts(run.Tests[0].OfKind(TVerdictKind::Fail)), QStringList{u"bad"_s});
+  EXPECT_EQ(Texts(run.Tests[0].OfKind(TVerdictKind::Warning)), QStringList{u"odd"_s});
+  EXPECT_EQ(run.Tests[0].Verdicts.size(), 4);
+  EXPECT_EQ(run.Tests[0].Status(), TTestStatus::Failed);
+  ASSERT_EQ(run.Tests[0].Exchanges.size(), 1);
+  EXPECT_DOUBLE_EQ(run.Tests[0].Exchanges[0].Timings.FirstByte, 0.01);
+  EXPECT_DOUBLE_EQ(Throughput(run.Tests[0].Exchanges[0], 0, 0), 2000000.0);
+  EXPECT_EQ(Texts(run.Tests[1].OfKind(TVerdictKind::Warning)), QStringList{u"w1"_s});
+  EXPECT_EQ(run.Tests[1].Status(), TTestStatus::Warning);
 }
 
 TEST(RunComparison, ReadsVerdictsOutsideTheTestsAndUnknownTimes) {
@@ -135,17 +145,17 @@ TEST(RunComparison, ReadsVerdictsOutsideTheTestsAndUnknownTimes) {
                        {QJsonObject{{u"method"_s, u"GET"_s},
                                     {u"timings"_s, QJsonObject{{u"firstByte"_s, QJsonValue::Null},
                                                                {u"total"_s, 0.5}}}}})}}};
-  const TComparedRun plain = Read(QJsonDocument(root).toJson());
-  ASSERT_EQ(plain.Tests.size(), 2);
-  EXPECT_EQ(plain.Tests[0].Number, QString());
-  EXPECT_EQ(plain.Tests[0].Failures, QStringList{u"URL missing"_s});
-  EXPECT_DOUBLE_EQ(plain.Tests[1].Requests[0].FirstByte, -1);
-  EXPECT_DOUBLE_EQ(plain.Tests[1].Requests[0].Total, 0.5);
+  const TRunModel plain = Read(QJsonDocument(root).toJson());
+  ASSERT_EQ(plain.Tests.size(), 1);
+  EXPECT_EQ(Texts(plain.GeneralOfKind(TVerdictKind::Fail)), QStringList{u"URL missing"_s});
+  EXPECT_EQ(plain.Tests[0].Status(), TTestStatus::NotRun);
+  EXPECT_DOUBLE_EQ(plain.Tests[0].Exchanges[0].Timings.FirstByte, -1);
+  EXPECT_DOUBLE_EQ(plain.Tests[0].Exchanges[0].Timings.Total, 0.5);
 
   // Check objects win over the plain texts; the same fault gone is listed.
   root.insert(u"generalChecks"_s, QJsonArray{Verdict(u"fail"_s, u"Duration missing"_s)});
-  const TComparedRun checks = Read(QJsonDocument(root).toJson());
-  EXPECT_EQ(checks.Tests[0].Failures, QStringList{u"Duration missing"_s});
+  const TRunModel checks = Read(QJsonDocument(root).toJson());
+  EXPECT_EQ(Texts(checks.GeneralOfKind(TVerdictKind::Fail)), QStringList{u"Duration missing"_s});
   EXPECT_EQ(ComparisonText(CompareRuns(plain, checks)),
             (QStringList{u"Gone FAIL (outside the tests): URL missing"_s,
                          u"New FAIL (outside the tests): Duration missing"_s,
@@ -200,7 +210,7 @@ TEST(RunComparison, WhatChangedAndWhatIsWorse) {
        {oldTests[0], oldTests[1], oldTests[2]},
        {u"4.1 Title of 4.1: passed -> not run"_s, u"Worse than the baseline."_s}},
   };
-  const TComparedRun old = Read(RunJson(oldTests));
+  const TRunModel old = Read(RunJson(oldTests));
   for (const auto &c : cases) {
     const TRunComparison comparison = CompareRuns(old, Read(RunJson(c.New)));
     EXPECT_EQ(ComparisonText(comparison), c.Lines) << c.Name;
@@ -209,9 +219,9 @@ TEST(RunComparison, WhatChangedAndWhatIsWorse) {
 }
 
 TEST(RunComparison, ThresholdIsAnOption) {
-  const TComparedRun old = Read(
+  const TRunModel old = Read(
       RunJson({TestJson(u"2.1"_s, u"passed"_s, {}, {Exchange(u"GET"_s, 0.100, 1.100, 4000000)})}));
-  const TComparedRun slower = Read(
+  const TRunModel slower = Read(
       RunJson({TestJson(u"2.1"_s, u"passed"_s, {}, {Exchange(u"GET"_s, 0.130, 1.130, 4000000)})}));
   EXPECT_TRUE(CompareRuns(old, slower).Empty()) << "+30 % is inside the default 50 %";
   TComparisonOptions tight;
@@ -222,38 +232,70 @@ TEST(RunComparison, ThresholdIsAnOption) {
   EXPECT_TRUE(comparison.Worse());
 }
 
-TEST(RunComparison, EventsAndTheirJsonCompareTheSame) {
-  // The run's events against a JSON file saying the same: nothing changed.
+TEST(RunComparison, ARunAndItsJsonAreTheSameModel) {
+  // A live run's model and the model its JSON file reads back into compare
+  // without a change, and say the same of each test.
   const TSampleRun sample = SampleRun();
-  const TComparedRun fromEvents = ComparedRunFromEvents(sample.Events);
-  QJsonArray tests;
-  for (const TComparedTest &test : fromEvents.Tests) {
-    QJsonArray verdicts;
-    for (const QString &text : test.Failures)
-      verdicts.append(Verdict(u"FAIL"_s, text));
-    for (const QString &text : test.Warnings)
-      verdicts.append(Verdict(u"Warning"_s, text));
-    QJsonArray exchanges;
-    for (const TComparedRequest &request : test.Requests)
-      exchanges.append(
-          Exchange(request.Method, request.FirstByte, request.Total, request.BodyBytes));
-    tests.append(TestJson(test.Number, test.Status, verdicts, exchanges));
+  const TRunModel live = ModelOf(sample.Events);
+  const TRunModel saved = Read(JsonResults(live, {u"http://h/"_s, {}, {}, {}, {}}, false, 1));
+  EXPECT_TRUE(CompareRuns(saved, live).Empty());
+  EXPECT_TRUE(CompareRuns(live, saved).Empty());
+  ASSERT_EQ(saved.Tests.size(), live.Tests.size());
+  for (qsizetype i = 0; i < live.Tests.size(); ++i) {
+    EXPECT_EQ(saved.Tests[i].Status(), live.Tests[i].Status()) << i;
+    EXPECT_EQ(saved.Tests[i].Verdicts.size(), live.Tests[i].Verdicts.size()) << i;
+    EXPECT_EQ(saved.Tests[i].Exchanges.size(), live.Tests[i].Exchanges.size()) << i;
   }
-  const TComparedRun fromJson = Read(RunJson(tests));
-  EXPECT_TRUE(CompareRuns(fromJson, fromEvents).Empty());
+  EXPECT_EQ(saved.ExitCode(false), live.ExitCode(false));
+  EXPECT_EQ(saved.Counts().Of(TVerdictKind::Fail), live.Counts().Of(TVerdictKind::Fail));
 
-  ASSERT_EQ(fromEvents.Tests.size(), 5);
-  EXPECT_EQ(fromEvents.Tests[0].Status, u"passed"_s);
-  EXPECT_EQ(fromEvents.Tests[1].Status, u"warning"_s);
-  EXPECT_EQ(fromEvents.Tests[2].Status, u"failed"_s);
-  EXPECT_EQ(fromEvents.Tests[2].Failures.size(), 2);
-  EXPECT_EQ(fromEvents.Tests[3].Status, u"skipped"_s);
-  EXPECT_EQ(fromEvents.Tests[1].Requests.size(), 1);
+  ASSERT_EQ(live.Tests.size(), 5);
+  const TTestStatus statuses[] = {TTestStatus::Passed, TTestStatus::Warning, TTestStatus::Failed,
+                                  TTestStatus::Skipped, TTestStatus::Failed};
+  for (qsizetype i = 0; i < 5; ++i)
+    EXPECT_EQ(live.Tests[i].Status(), statuses[i]) << i;
+  EXPECT_EQ(live.Tests[2].OfKind(TVerdictKind::Fail).size(), 2);
 
   // The same run with a new FAIL in 2.1 is worse.
   TSampleRun changed = SampleRun();
   changed.Events.insert(5, TVerdictEvent{TVerdictKind::Fail, u"new"_s, u"x"_s, {}, {}});
-  const TRunComparison comparison = CompareRuns(fromEvents, ComparedRunFromEvents(changed.Events));
+  const TRunComparison comparison = CompareRuns(saved, ModelOf(changed.Events));
   EXPECT_TRUE(comparison.Worse());
   EXPECT_EQ(ComparisonText(comparison).first(), u"2.1 Content length: passed -> failed"_s);
+}
+
+TEST(RunComparison, OnlyStatusesThatChanged) {
+  // Tests neither run reached are no change ("not run -> not run" is none);
+  // an interrupted test is worse than a passed one, never passed itself.
+  const QList<TPlannedTest> plan{
+      {u"2.1"_s, u"One"_s}, {u"2.2"_s, u"Two"_s}, {u"2.3"_s, u"Three"_s}};
+  const auto run = [&plan](bool AInterrupted) {
+    TRunRecorder recorder;
+    TRunStartedEvent start;
+    start.Tests = plan;
+    recorder.Take(start, 0);
+    recorder.Take(TTestStartedEvent{u"2.1"_s, u"One"_s, {}, true}, 1);
+    if (AInterrupted) {
+      recorder.Interrupt();
+    } else {
+      recorder.Take(TTestFinishedEvent{}, 2);
+      recorder.Take(TRunFinishedEvent{false}, 3);
+    }
+    return recorder.Model();
+  };
+  const TRunModel passed = run(false);
+  const TRunModel interrupted = run(true);
+  EXPECT_EQ(passed.Tests[0].Status(), TTestStatus::Passed);
+  EXPECT_EQ(interrupted.Tests[0].Status(), TTestStatus::Interrupted);
+  EXPECT_EQ(interrupted.Tests[1].Status(), TTestStatus::NotRun);
+  EXPECT_EQ(ComparisonText(CompareRuns(passed, passed)),
+            (QStringList{u"No change beyond the threshold."_s, u"Not worse than the baseline."_s}));
+  const TRunComparison worse = CompareRuns(passed, interrupted);
+  EXPECT_EQ(ComparisonText(worse),
+            (QStringList{u"2.1 One: passed -> interrupted"_s, u"Worse than the baseline."_s}));
+  // The same through the saved files.
+  const TRunTarget target{u"http://h/"_s, {}, {}, {}, {}};
+  EXPECT_EQ(ComparisonText(CompareRuns(Read(JsonResults(passed, target, false, 0)),
+                                       Read(JsonResults(interrupted, target, false, 2)))),
+            ComparisonText(worse));
 }

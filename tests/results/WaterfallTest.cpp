@@ -118,7 +118,7 @@ TEST(Waterfall, RowsInStartOrderWithRangesAndALinkToTheirDetails) {
   events.append(TTestFinishedEvent{});
   events.append(TRunFinishedEvent{true});
 
-  const QString html = QString::fromUtf8(HtmlReport(events, {}, {u"t"_s, u"1"_s, {}, {}}));
+  const QString html = QString::fromUtf8(HtmlReport(ModelOf(events), {}, {u"t"_s, u"1"_s, {}, {}}));
   const QList<TChartRow> rows = ChartRows(html);
   QStringList labels;
   for (const TChartRow &row : rows)

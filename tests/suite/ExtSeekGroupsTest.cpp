@@ -833,7 +833,10 @@ TEST(ExtSeekGroups, ParallelRequestsAreInTheTrafficLogAndHar) {
   EXPECT_EQ(logged.join(u" | "_s), expected.join(u" | "_s));
 
   // The HAR export: one entry per request, on the test's page, in order.
-  const QJsonObject har = HarDocument(run.Events, {u"ovseektest"_s, u"1"_s});
+  TRunRecorder recorder;
+  for (const TResultEvent &event : run.Events)
+    recorder.Take(event);
+  const QJsonObject har = HarDocument(recorder.Model(), {u"ovseektest"_s, u"1"_s});
   QString page;
   for (const QJsonValue &value : har[u"log"_s][u"pages"_s].toArray())
     if (value[u"title"_s].toString() == u"7.1 Parallel connections"_s)

@@ -1,8 +1,9 @@
-// The record of a run's events, fed with the events of a real run and with
+// The model of a run's events, fed with the events of a real run and with
 // traffic a hostile server could send; JUnit of both; and the status line,
 // driven by events.
-#include "RunRecord.h"
+#include "RunModel.h"
 #include "CliTestSupport.h"
+#include "LogText.h"
 #include "ResultFiles.h"
 #include "SeekSuite.h"
 #include "SimServer.h"
@@ -16,12 +17,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-TRunRecord Record(const QList<TResultEvent> &AEvents) {
+TRunModel Record(const QList<TResultEvent> &AEvents) {
   TRunRecorder recorder;
   qint64 now = 0;
   for (const TResultEvent &event : AEvents)
     recorder.Take(event, now++);
-  return recorder.Record();
+  return recorder.Model();
+}
+
+QStringList Lines(const QList<TVerdictEvent> &AVerdicts) {
+  QStringList lines;
+  for (const TVerdictEvent &verdict : AVerdicts)
+    lines.append(TLogTextRenderer::VerdictText(verdict));
+  return lines;
 }
 
 TRunStartedEvent Started() {
@@ -49,12 +57,12 @@ TEST(RunnerRecord, RealRunIsSortedIntoTwelveTests) {
   TRecordingSink sink;
   ASSERT_TRUE(RunSuiteHere(sink, sim.MediaUrl(u"5001"_s), u"250"_s));
 
-  const TRunRecord record = Record(sink.Events);
+  const TRunModel record = Record(sink.Events);
   EXPECT_EQ(record.Lines, sink.Lines);
   ASSERT_EQ(record.Tests.size(), 12);
   // Every line is the run's or one test's, none twice: the pieces add up.
   qsizetype owned = record.Preamble.size() + record.Closing.size();
-  for (const TTestRecord &test : record.Tests) {
+  for (const TTestResult &test : record.Tests) {
     EXPECT_TRUE(test.Ran) << test.Test.Number.toStdString();
     EXPECT_TRUE(test.Finished) << test.Test.Number.toStdString();
     owned += test.Lines.size();
@@ -75,19 +83,23 @@ TEST(RunnerRecord, RealRunIsSortedIntoTwelveTests) {
   EXPECT_EQ(record.Tests[6].Description.size(), 2);
   EXPECT_EQ(record.Tests[6].Lines.first(), record.Tests[6].Heading());
   for (const int i : {0, 1, 2, 9, 10, 11}) {
-    const TTestRecord &test = record.Tests[i];
+    const TTestResult &test = record.Tests[i];
     EXPECT_FALSE(test.Skipped()) << i;
-    EXPECT_EQ(test.Requests.size(), 1) << i;
-    EXPECT_EQ(test.Responses.size(), 1) << i;
     ASSERT_EQ(test.Exchanges.size(), 1) << i;
-    // The heads of the record are the ones the traffic log shows.
-    EXPECT_TRUE(test.Lines.join(u"\r\n"_s).contains(test.Requests.first())) << i;
+    EXPECT_FALSE(test.Exchanges.first().ResponseHead.isEmpty()) << i;
+    // The heads of the model are the ones the traffic log shows.
+    EXPECT_TRUE(test.Lines.join(u"\r\n"_s).contains(
+        QString::fromLatin1(test.Exchanges.first().RequestHead)))
+        << i;
     EXPECT_EQ(test.Exchanges.first().StatusCode, 200) << i;
     EXPECT_GT(test.Exchanges.first().Timings.Total, 0.0) << i;
-    EXPECT_FALSE(test.Checks.isEmpty()) << i;
+    EXPECT_FALSE(test.Verdicts.isEmpty()) << i;
   }
-  EXPECT_TRUE(record.Finished);
-  EXPECT_TRUE(record.Completed);
+  ASSERT_TRUE(record.End.has_value());
+  EXPECT_TRUE(record.Completed());
+  // Skips are Warning lines: they fail only a strict run.
+  EXPECT_EQ(record.ExitCode(false), ExitPassed);
+  EXPECT_EQ(record.ExitCode(true), ExitFailed);
 }
 
 TEST(RunnerRecord, TrafficCannotPassForHeadingsOrVerdicts) {
@@ -116,22 +128,24 @@ TEST(RunnerRecord, TrafficCannotPassForHeadingsOrVerdicts) {
       TTestFinishedEvent{TTestOutcome::Failed, {}, false, false},
       TRunFinishedEvent{false},
   };
-  const TRunRecord record = Record(events);
-  const TTestRecord &first = record.Tests[0];
-  EXPECT_TRUE(first.Failures.isEmpty());
-  EXPECT_EQ(first.Requests, QStringList{QString::fromLatin1(request)});
-  EXPECT_EQ(first.Responses, QStringList{QString::fromLatin1(hostileHead)});
-  EXPECT_EQ(first.Verdicts, QStringList{u"Test result: Pass ( \"HTTP/1.1 200 OK\" )"_s});
+  const TRunModel record = Record(events);
+  const TTestResult &first = record.Tests[0];
+  EXPECT_TRUE(first.OfKind(TVerdictKind::Fail).isEmpty());
+  ASSERT_EQ(first.Exchanges.size(), 1);
+  EXPECT_EQ(first.Exchanges[0].RequestHead, request);
+  EXPECT_EQ(first.Exchanges[0].ResponseHead, hostileHead);
+  EXPECT_EQ(first.VerdictLines, QStringList{u"Test result: Pass ( \"HTTP/1.1 200 OK\" )"_s});
   EXPECT_TRUE(first.Lines.contains(heading22));
-  const TTestRecord &second = record.Tests[1];
+  const TTestResult &second = record.Tests[1];
   EXPECT_TRUE(second.Ran);
-  EXPECT_EQ(second.Failures, QStringList{u"Test result: FAIL ( \"real\" )"_s});
-  EXPECT_EQ(second.Outcome, TTestOutcome::Failed);
-  EXPECT_EQ(record.FailureCount(), 1);
+  EXPECT_EQ(Lines(second.OfKind(TVerdictKind::Fail)),
+            QStringList{u"Test result: FAIL ( \"real\" )"_s});
+  EXPECT_EQ(second.Status(), TTestStatus::Failed);
+  EXPECT_EQ(record.Counts().Of(TVerdictKind::Fail), 1);
   for (int i = 2; i < 12; ++i)
-    EXPECT_FALSE(record.Tests[i].Ran) << i;
-  EXPECT_TRUE(record.Finished);
-  EXPECT_FALSE(record.Completed);
+    EXPECT_EQ(record.Tests[i].Status(), TTestStatus::NotRun) << i;
+  EXPECT_TRUE(record.End.has_value());
+  EXPECT_FALSE(record.Completed());
 }
 
 TEST(RunnerRecord, JUnitStaysWellFormedWithControlBytes) {
@@ -142,9 +156,8 @@ TEST(RunnerRecord, JUnitStaysWellFormedWithControlBytes) {
       TTestFinishedEvent{TTestOutcome::Failed, {}, false, false},
       TRunFinishedEvent{false},
   };
-  const TRunRecord record = Record(events);
-  const QByteArray xml = JUnitXml(record, {u"http://h/\u0002"_s, {}, {}, {}, {}},
-                                  QDateTime::currentDateTimeUtc(), false);
+  const TRunModel record = Record(events);
+  const QByteArray xml = JUnitXml(record, {u"http://h/\u0002"_s, {}, {}, {}, {}}, false);
   QXmlStreamReader reader(xml);
   int failures = 0;
   while (!reader.atEnd()) {
@@ -170,11 +183,10 @@ TEST(RunnerRecord, FailureOutsideTheTestsFailsTheRunsPreconditionsInJUnit) {
       TVerdictEvent{TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s, {}, {}},
       TRunFinishedEvent{false},
   };
-  const TRunRecord record = Record(events);
-  EXPECT_EQ(record.FailureCount(), 1);
+  const TRunModel record = Record(events);
+  EXPECT_EQ(record.Counts().Of(TVerdictKind::Fail), 1);
   EXPECT_EQ(record.Parameters.size(), 1);
-  const QByteArray xml =
-      JUnitXml(record, {u"http://h/"_s, {}, {}, {}, {}}, QDateTime::currentDateTimeUtc(), false);
+  const QByteArray xml = JUnitXml(record, {u"http://h/"_s, {}, {}, {}, {}}, false);
   QXmlStreamReader reader(xml);
   QStringList cases;
   QStringList failedCases;
@@ -197,9 +209,8 @@ TEST(RunnerRecord, FailureOutsideTheTestsFailsTheRunsPreconditionsInJUnit) {
   EXPECT_EQ(failures, u"1"_s);
 
   // A run without such a failure keeps its twelve testcases.
-  const TRunRecord clean = Record({Started(), TRunFinishedEvent{true}});
-  const QByteArray cleanXml =
-      JUnitXml(clean, {u"http://h/"_s, {}, {}, {}, {}}, QDateTime::currentDateTimeUtc(), false);
+  const TRunModel clean = Record({Started(), TRunFinishedEvent{true}});
+  const QByteArray cleanXml = JUnitXml(clean, {u"http://h/"_s, {}, {}, {}, {}}, false);
   EXPECT_EQ(cleanXml.count("<testcase "), 12);
 }
 
@@ -260,4 +271,97 @@ TEST(RunnerProgress, TransferText) {
   for (const TCase &c : cases)
     EXPECT_EQ(TTerminalProgress::TransferText(c.Received, c.Total, c.ElapsedMs), c.Text)
         << c.Text.toStdString();
+}
+
+TEST(RunModel, StatusCountsAndExitCodeFollowOneRule) {
+  // One test of the plan and how its run went: the test's status, the run's
+  // and its exit code without and with --strict.
+  const auto verdict = [](TVerdictKind AKind) { return Verdict(AKind, u"x"_s); };
+  TTestFinishedEvent skipped{TTestOutcome::Skipped, u"Byte seek not supported"_s};
+  TTestFinishedEvent promised = skipped;
+  promised.AsPromised = true;
+  TRunFinishedEvent interrupted;
+  interrupted.Interrupted = true;
+  const struct {
+    const char *What;
+    QList<TResultEvent> Events; // after the start and the test's start
+    TTestStatus Test;
+    TTestStatus Run;
+    int Exit;
+    int StrictExit;
+  } cases[] = {
+      {"passed",
+       {verdict(TVerdictKind::Pass), TTestFinishedEvent{}, TRunFinishedEvent{true}},
+       TTestStatus::Passed,
+       TTestStatus::Passed,
+       ExitPassed,
+       ExitPassed},
+      {"a Warning",
+       {verdict(TVerdictKind::Warning), TTestFinishedEvent{TTestOutcome::Warning, {}},
+        TRunFinishedEvent{true}},
+       TTestStatus::Warning,
+       TTestStatus::Warning,
+       ExitPassed,
+       ExitFailed},
+      {"skipped",
+       {skipped, TRunFinishedEvent{true}},
+       TTestStatus::Skipped,
+       TTestStatus::Warning,
+       ExitPassed,
+       ExitFailed},
+      {"skipped as the target promised",
+       {promised, TRunFinishedEvent{true}},
+       TTestStatus::Skipped,
+       TTestStatus::Passed,
+       ExitPassed,
+       ExitPassed},
+      {"a FAIL",
+       {verdict(TVerdictKind::Fail), TTestFinishedEvent{TTestOutcome::Failed, {}},
+        TRunFinishedEvent{true}},
+       TTestStatus::Failed,
+       TTestStatus::Failed,
+       ExitFailed,
+       ExitFailed},
+      {"interrupted inside the test",
+       {interrupted},
+       TTestStatus::Interrupted,
+       TTestStatus::Interrupted,
+       ExitTrouble,
+       ExitTrouble},
+      {"interrupted after a FAIL",
+       {verdict(TVerdictKind::Fail), interrupted},
+       TTestStatus::Failed,
+       TTestStatus::Failed,
+       ExitTrouble,
+       ExitTrouble},
+      {"no end came",
+       {verdict(TVerdictKind::Pass)},
+       TTestStatus::Interrupted,
+       TTestStatus::Interrupted,
+       ExitTrouble,
+       ExitTrouble},
+      {"a FAIL outside the tests at the run deadline",
+       {TTestFinishedEvent{}, verdict(TVerdictKind::Fail), TRunFinishedEvent{false, true}},
+       TTestStatus::Passed,
+       TTestStatus::Failed,
+       ExitFailed,
+       ExitFailed},
+  };
+  for (const auto &c : cases) {
+    TRunRecorder recorder;
+    recorder.Take(Started(), 0);
+    recorder.Take(TestStarted(0), 1);
+    for (const TResultEvent &event : c.Events)
+      recorder.Take(event, 2);
+    const TRunModel &run = recorder.Model();
+    EXPECT_EQ(run.Tests[0].Status(), c.Test) << c.What;
+    EXPECT_EQ(run.Status(), c.Run) << c.What;
+    EXPECT_EQ(run.ExitCode(false), c.Exit) << c.What;
+    EXPECT_EQ(run.ExitCode(true), c.StrictExit) << c.What;
+    const TRunCounts counts = run.Counts();
+    EXPECT_EQ(counts.Of(c.Test), 1) << c.What;
+    EXPECT_EQ(counts.Of(TTestStatus::NotRun), 11) << c.What;
+    // An interrupted run's log ends with the line that says so.
+    EXPECT_EQ(run.Lines.last() == InterruptedLine, run.Interrupted()) << c.What;
+  }
 }
