@@ -5,11 +5,9 @@
 
 #include "ContentDirectory.h"
 #include "DirectoryService.h"
-#include "HttpClient.h"
+#include "DirectoryWalk.h"
 #include "Sanitizer.h"
 #include "SimServer.h"
-
-#include <QBuffer>
 
 #include <gtest/gtest.h>
 
@@ -40,14 +38,7 @@ QStringList Args(const QStringList &ATracks, const QStringList &AMore = {}) {
 
 // The simulator's description, read as a device named by its description URL is.
 TDirectoryServiceLookup LookUp(const TSimServer &AServer) {
-  const QString url = u"http://%1:52199/DeviceDescription.xml"_s.arg(AServer.Address());
-  THttpClient client({}, 5000, 5000);
-  client.SetMaxBodySize(1 << 20);
-  QBuffer body;
-  body.open(QIODevice::WriteOnly);
-  if (!client.Get(url, body))
-    return {std::nullopt, {}, client.ErrorMessage()};
-  return ReadDirectoryService(body.data(), url);
+  return LookUpDirectoryService(u"http://%1:52199/DeviceDescription.xml"_s.arg(AServer.Address()));
 }
 
 bool Has(const TBrowseResult &AResult, TDirObservationKind AKind) {

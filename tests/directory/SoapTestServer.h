@@ -7,55 +7,30 @@
 // bounded: a request is read for at most about two seconds and 1 MiB, an
 // answer is sent once, the thread stops when the server is destroyed.
 
+#include "LoopbackListener.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QString>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <functional>
-#include <thread>
 
 class TSoapTestServer {
 public:
   using THandler = std::function<QByteArray(const QByteArray &ABody)>;
 
   TSoapTestServer(const QString &AAddress, int APort, THandler AHandler)
-      : FHandler(std::move(AHandler)) {
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(APort));
-    ::inet_pton(AF_INET, AAddress.toLatin1().constData(), &address.sin_addr);
-    if (::bind(FListen, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(FListen, 8) != 0) {
-      ::close(FListen);
-      FListen = -1;
-      return;
-    }
-    FThread = std::thread([this] { Serve(); });
+      : FHandler(std::move(AHandler)), FListener(AAddress, APort, [this](int AFd) { Serve(AFd); }) {
   }
-  ~TSoapTestServer() {
-    FStop = true;
-    if (FThread.joinable())
-      FThread.join();
-    if (FListen >= 0)
-      ::close(FListen);
-  }
-  TSoapTestServer(const TSoapTestServer &) = delete;
-  TSoapTestServer &operator=(const TSoapTestServer &) = delete;
 
-  bool IsListening() const { return FListen >= 0; }
+  bool IsListening() const { return FListener.IsListening(); }
   // Every request, head and body, as it arrived.
   QList<QByteArray> Requests() const {
     QMutexLocker lock(&FMutex);
@@ -72,25 +47,17 @@ public:
   }
 
 private:
-  void Serve() {
-    while (!FStop) {
-      pollfd waiting{FListen, POLLIN, 0};
-      if (::poll(&waiting, 1, 50) <= 0)
-        continue;
-      const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0)
-        continue;
-      const timeval limit{2, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-      Exchange(fd);
-      ::shutdown(fd, SHUT_WR);
-      ::close(fd);
-    }
+  void Serve(int AFd) {
+    const timeval limit{2, 0};
+    ::setsockopt(AFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    Exchange(AFd);
+    ::shutdown(AFd, SHUT_WR);
   }
   void Exchange(int AFd) {
     QByteArray request;
     qsizetype wanted = -1; // head plus body, once the head is complete
-    for (int rounds = 0; rounds < 40 && !FStop && request.size() < (1 << 20); ++rounds) {
+    for (int rounds = 0; rounds < 40 && !FListener.Stopping() && request.size() < (1 << 20);
+         ++rounds) {
       if (wanted < 0) {
         const qsizetype end = request.indexOf("\r\n\r\n");
         if (end >= 0)
@@ -114,7 +81,7 @@ private:
     const qsizetype end = request.indexOf("\r\n\r\n");
     const QByteArray answer = FHandler(end >= 0 ? request.mid(end + 4) : QByteArray());
     qsizetype at = 0;
-    while (at < answer.size() && !FStop) {
+    while (at < answer.size() && !FListener.Stopping()) {
       const ssize_t sent = ::send(AFd, answer.constData() + at,
                                   static_cast<size_t>(answer.size() - at), MSG_NOSIGNAL);
       if (sent <= 0)
@@ -131,9 +98,7 @@ private:
   }
 
   THandler FHandler;
-  int FListen = -1;
-  std::atomic<bool> FStop{false};
   mutable QMutex FMutex;
   QList<QByteArray> FRequests;
-  std::thread FThread;
+  TLoopbackListener FListener; // last: its thread ends first
 };

@@ -14,6 +14,8 @@
 #include <QPair>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -125,3 +127,33 @@ inline QString ExpectedTitle(const TServerCase &AServer, const TCommittedMedia &
   const bool fromTag = QByteArray(AMedia.MajorType) == "audio/" || AServer.VideoTitleFromTag;
   return fromTag ? QString::fromUtf8(AMedia.Title) : QString::fromUtf8(AMedia.File);
 }
+
+// The name of a case in the tests' names: "minidlna", "gerbera".
+inline std::string ServerCaseName(const testing::TestParamInfo<TServerCase> &AInfo) {
+  return AInfo.param.Name;
+}
+
+// Both servers at once on the committed media, for the tests that look for
+// both (a search, a discovery); each must stop cleanly.
+class TBothServersTest : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!TMiniDlnaServer::Installed() || !TGerberaServer::Installed())
+      GTEST_SKIP() << "minidlna or gerbera is not installed (scripts/setup.sh installs them)";
+    MiniDlna = std::make_unique<TMiniDlnaServer>(MediaSource);
+    ASSERT_TRUE(MiniDlna->Ready()) << MiniDlna->Error().toStdString();
+    Gerbera = std::make_unique<TGerberaServer>(MediaSource);
+    ASSERT_TRUE(Gerbera->Ready()) << Gerbera->Error().toStdString();
+  }
+  void TearDown() override {
+    if (MiniDlna && MiniDlna->Ready()) {
+      EXPECT_EQ(MiniDlna->Stop(), 0) << MiniDlna->Log().toStdString();
+    }
+    if (Gerbera && Gerbera->Ready()) {
+      EXPECT_EQ(Gerbera->Stop(), 0) << Gerbera->Log().toStdString();
+    }
+  }
+
+  std::unique_ptr<TMiniDlnaServer> MiniDlna;
+  std::unique_ptr<TGerberaServer> Gerbera;
+};

@@ -192,17 +192,13 @@ TEST_P(RealServerRunnerTest, ContainerBatchRunsEveryItemOfTheMediaFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealServers, RealServerRunnerTest, testing::ValuesIn(ServerCases),
-                         [](const testing::TestParamInfo<TServerCase> &AInfo) {
-                           return std::string(AInfo.param.Name);
-                         });
+                         ServerCaseName);
 
-TEST(RealServersDiscoverTest, DiscoverMediaServersListsBoth) {
-  if (!TMiniDlnaServer::Installed() || !TGerberaServer::Installed())
-    GTEST_SKIP() << "minidlna or gerbera is not installed (scripts/setup.sh installs them)";
-  TMiniDlnaServer minidlna(MediaSource);
-  ASSERT_TRUE(minidlna.Ready()) << minidlna.Error().toStdString();
-  TGerberaServer gerbera(MediaSource);
-  ASSERT_TRUE(gerbera.Ready()) << gerbera.Error().toStdString();
+using RealServersDiscoverTest = TBothServersTest;
+
+TEST_F(RealServersDiscoverTest, DiscoverMediaServersListsBoth) {
+  const TMiniDlnaServer &minidlna = *MiniDlna;
+  const TGerberaServer &gerbera = *Gerbera;
 
   const TRunnerResult run = RunRunner({u"--discover"_s, u"--media-servers"_s});
   ASSERT_TRUE(run.Exited);
@@ -220,8 +216,6 @@ TEST(RealServersDiscoverTest, DiscoverMediaServersListsBoth) {
   };
   EXPECT_TRUE(listed(minidlna, TMiniDlnaServer::FriendlyName)) << run.Out.constData();
   EXPECT_TRUE(listed(gerbera, TGerberaServer::FriendlyName)) << run.Out.constData();
-  EXPECT_EQ(minidlna.Stop(), 0) << minidlna.Log().toStdString();
-  EXPECT_EQ(gerbera.Stop(), 0) << gerbera.Log().toStdString();
 }
 
 } // namespace

@@ -201,17 +201,13 @@ TEST_P(RealServerTest, FileNeverListedEndsTheWaitWithTheServersLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealServers, RealServerTest, testing::ValuesIn(ServerCases),
-                         [](const testing::TestParamInfo<TServerCase> &AInfo) {
-                           return std::string(AInfo.param.Name);
-                         });
+                         ServerCaseName);
 
-TEST(RealServersSearchTest, SsdpSearchFindsBothAsMediaServers) {
-  if (!TMiniDlnaServer::Installed() || !TGerberaServer::Installed())
-    GTEST_SKIP() << "minidlna or gerbera is not installed (scripts/setup.sh installs them)";
-  TMiniDlnaServer minidlna(MediaSource);
-  ASSERT_TRUE(minidlna.Ready()) << minidlna.Error().toStdString();
-  TGerberaServer gerbera(MediaSource);
-  ASSERT_TRUE(gerbera.Ready()) << gerbera.Error().toStdString();
+using RealServersSearchTest = TBothServersTest;
+
+TEST_F(RealServersSearchTest, SsdpSearchFindsBothAsMediaServers) {
+  const TMiniDlnaServer &minidlna = *MiniDlna;
+  const TGerberaServer &gerbera = *Gerbera;
 
   TDeviceFinder::TSettings settings;
   settings.SearchWindowMs = 2000;
@@ -224,9 +220,6 @@ TEST(RealServersSearchTest, SsdpSearchFindsBothAsMediaServers) {
   EXPECT_TRUE(found.contains(gerbera.DescriptionUrl())) << found.join(u' ').toStdString();
   for (const TUPnPDevice &device : devices)
     EXPECT_FALSE(device.ModelName.isEmpty()) << device.DocumentUrl.toStdString();
-
-  EXPECT_EQ(minidlna.Stop(), 0) << minidlna.Log().toStdString();
-  EXPECT_EQ(gerbera.Stop(), 0) << gerbera.Log().toStdString();
 }
 
 } // namespace

@@ -113,8 +113,6 @@ TEST_P(RealServerWindowTest, TheTreeLeadsToAResourceAndARunOnItHasNoFailLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealServers, RealServerWindowTest, testing::ValuesIn(ServerCases),
-                         [](const testing::TestParamInfo<TServerCase> &AInfo) {
-                           return std::string(AInfo.param.Name);
-                         });
+                         ServerCaseName);
 
 } // namespace

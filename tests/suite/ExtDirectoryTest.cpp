@@ -10,15 +10,13 @@
 #include "ExtDirectory.h"
 #include "ContentDirectory.h"
 #include "DirectoryService.h"
+#include "DirectoryWalk.h"
 #include "ExtendedChecks.h"
-#include "HttpClient.h"
 #include "ItemTarget.h"
 #include "LogText.h"
 #include "SeekSuite.h"
 #include "SimServer.h"
 #include "SuiteTestSupport.h"
-
-#include <QBuffer>
 
 #include <gtest/gtest.h>
 
@@ -70,15 +68,9 @@ TGroupRun RunGroup(const TMediaTarget &ATarget) {
 // target as the runner makes it, run with the directory group.
 TGroupRun RunItem(const TSimServer &AServer) {
   const QString description = AServer.WebServiceUrl() + u"/DeviceDescription.xml"_s;
-  THttpClient client({}, 5000, 5000);
-  client.SetMaxBodySize(1 << 20);
-  QBuffer body;
-  body.open(QIODevice::WriteOnly);
-  if (!client.Get(description, body))
-    return {{}, u"description: "_s + client.ErrorMessage()};
-  const TDirectoryServiceLookup lookup = ReadDirectoryService(body.data(), description);
+  const TDirectoryServiceLookup lookup = LookUpDirectoryService(description);
   if (!lookup.Service)
-    return {{}, u"no ContentDirectory in the description"_s};
+    return {{}, u"no ContentDirectory in the description: "_s + lookup.Error};
   const TBrowseResult result =
       BrowseContentDirectory(*lookup.Service, u"1$1001"_s, TBrowseFlag::Metadata);
   if (!result.Ok || result.Objects.isEmpty())

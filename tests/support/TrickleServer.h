@@ -6,11 +6,11 @@
 // releases it (the rest goes out at once) or the client has gone. Bounded: it
 // stops by itself at the end of the body and when destroyed.
 
+#include "LoopbackListener.h"
+
 #include <QByteArray>
 #include <QString>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,33 +22,15 @@
 class TTrickleServer {
 public:
   TTrickleServer(const QString &AAddress, int APort, QByteArray ABody, int AIntervalMs)
-      : FBody(std::move(ABody)), FInterval(AIntervalMs) {
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(APort));
-    ::inet_pton(AF_INET, AAddress.toLatin1().constData(), &address.sin_addr);
-    if (::bind(FListen, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(FListen, 8) != 0) {
-      ::close(FListen);
-      FListen = -1;
-      return;
-    }
-    FThread = std::thread([this] { Serve(); });
-  }
-  ~TTrickleServer() {
-    FStop = true;
-    if (FThread.joinable())
-      FThread.join();
-    if (FListen >= 0)
-      ::close(FListen);
-  }
+      : FBody(std::move(ABody)), FInterval(AIntervalMs),
+        FListener(AAddress, APort, [this](int AFd) {
+          ++FRequests;
+          Answer(AFd);
+        }) {}
   TTrickleServer(const TTrickleServer &) = delete;
   TTrickleServer &operator=(const TTrickleServer &) = delete;
 
-  bool IsListening() const { return FListen >= 0; }
+  bool IsListening() const { return FListener.IsListening(); }
   // The rest of the body goes out at once.
   void Release() { FReleased = true; }
   // Requests accepted, body bytes sent in all, and whether the last client
@@ -58,23 +40,10 @@ public:
   bool ClientLeft() const { return FClientLeft; }
 
 private:
-  void Serve() {
-    while (!FStop) {
-      pollfd waiting{FListen, POLLIN, 0};
-      if (::poll(&waiting, 1, 50) <= 0)
-        continue;
-      const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0)
-        continue;
-      ++FRequests;
-      Answer(fd);
-      ::close(fd);
-    }
-  }
   void Answer(int AFd) {
     QByteArray head;
     char buffer[4096];
-    while (!FStop && !head.contains("\r\n\r\n") && head.size() < 65536) {
+    while (!FListener.Stopping() && !head.contains("\r\n\r\n") && head.size() < 65536) {
       pollfd readable{AFd, POLLIN, 0};
       if (::poll(&readable, 1, 50) <= 0)
         continue;
@@ -88,7 +57,7 @@ private:
     if (!Send(AFd, answer))
       return;
     qsizetype at = 0;
-    while (!FStop && at < FBody.size()) {
+    while (!FListener.Stopping() && at < FBody.size()) {
       const qsizetype step = FReleased ? FBody.size() - at : 1;
       if (!Send(AFd, FBody.mid(at, step))) {
         FClientLeft = true;
@@ -97,7 +66,7 @@ private:
       at += step;
       FSent += step;
       // Waits in small steps, so that a client that has gone is seen soon.
-      for (int waited = 0; waited < FInterval && !FStop && !FReleased; waited += 10)
+      for (int waited = 0; waited < FInterval && !FListener.Stopping() && !FReleased; waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       pollfd gone{AFd, POLLIN, 0};
       if (::poll(&gone, 1, 0) > 0 && ::recv(AFd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) {
@@ -113,11 +82,9 @@ private:
 
   QByteArray FBody;
   int FInterval;
-  int FListen = -1;
-  std::atomic<bool> FStop{false};
   std::atomic<bool> FReleased{false};
   std::atomic<int> FRequests{0};
   std::atomic<qint64> FSent{0};
   std::atomic<bool> FClientLeft{false};
-  std::thread FThread;
+  TLoopbackListener FListener; // last: its thread ends first
 };
