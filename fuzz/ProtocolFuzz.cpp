@@ -106,8 +106,9 @@ void CheckHttpGrammar(const QString &AText, const QByteArray &ABytes) {
     const TContentLength length = CheckContentLength(fields, transferEncoding);
     CHECK(length.Ok == length.Error.isEmpty());
     CheckMessage(length.Error);
+    // Beside Transfer-Encoding the length is kept with the error.
     if (length.Length)
-      CHECK(length.Ok && *length.Length >= 0);
+      CHECK(*length.Length >= 0 && (length.Ok || transferEncoding));
   }
 
   const TMediaType type = ParseMediaType(AText);
@@ -229,8 +230,12 @@ void CheckDirectoryText(const QString &AText) {
     CHECK(info.Features.Fields.isEmpty());
   CheckFeatures(info.Features, AText.size());
 
-  if (const std::optional<double> duration = ParseResourceDuration(AText))
+  if (const std::optional<double> duration = ParseResourceDuration(AText)) {
     CHECK(std::isfinite(*duration) && *duration >= 0);
+    // A duration accepted is digits and its separators, nothing else.
+    for (const QChar c : AText)
+      CHECK((c >= u'0' && c <= u'9') || c == u':' || c == u'.' || c == u'/');
+  }
 }
 
 } // namespace
