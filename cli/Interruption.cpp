@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,9 +11,14 @@ namespace {
 
 int SignalPipe[2] = {-1, -1};
 
+// The signal may land between a call that sets errno and the code that reads
+// it on the interrupted thread: write() here may change errno (a full pipe
+// gives EAGAIN), so the handler leaves errno as it found it.
 extern "C" void OnSignal(int) {
+  const int savedErrno = errno;
   const char byte = 1;
   [[maybe_unused]] const auto written = ::write(SignalPipe[1], &byte, 1);
+  errno = savedErrno;
 }
 
 } // namespace

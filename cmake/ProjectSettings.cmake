@@ -22,3 +22,16 @@ if(OVT_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(ovt_settings INTERFACE -fsanitize=address,undefined)
 endif()
+
+# ThreadSanitizer for the "tsan" preset: the tests that start threads are built
+# and run under it (it cannot be combined with AddressSanitizer). Qt and libcurl
+# are not instrumented; tests/tsan.supp says which of their internals are
+# suppressed and why.
+option(OVT_TSAN "Build with ThreadSanitizer" OFF)
+if(OVT_TSAN)
+  if(OVT_SANITIZE)
+    message(FATAL_ERROR "OVT_TSAN and OVT_SANITIZE exclude each other")
+  endif()
+  target_compile_options(ovt_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(ovt_settings INTERFACE -fsanitize=thread)
+endif()

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for a bounded
 # time on a copy of its seed corpus: the XML reader's fuzzer, the discovery
-# readers' one (search answers, device descriptions) and the ContentDirectory
-# readers' one (Browse answers, DIDL-Lite). The seed corpora in the
+# readers' one (search answers, device descriptions), the ContentDirectory
+# readers' one (Browse answers, DIDL-Lite) and the protocol readers' one
+# (header values, byteranges bodies, npt times, DLNA fields). The seed corpora in the
 # repository are never written to. Exits non-zero when a fuzzer finds a crash,
 # a failed check, a leak or a hang; the failing input is then kept in the
 # printed work directory.
 #   FUZZ_SECONDS            run time of xml_fuzz in seconds (default 60)
 #   FUZZ_DISCOVERY_SECONDS  run time of discovery_fuzz in seconds (default 30)
 #   FUZZ_DIRECTORY_SECONDS  run time of directory_fuzz in seconds (default 30)
+#   FUZZ_PROTOCOL_SECONDS   run time of protocol_fuzz in seconds (default 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset fuzz
 # Only the fuzz targets: the rest of the project is not needed to fuzz the readers.
-cmake --build --preset fuzz --target xml_fuzz discovery_fuzz directory_fuzz
+cmake --build --preset fuzz --target xml_fuzz discovery_fuzz directory_fuzz protocol_fuzz
 
 # run_fuzzer NAME CORPUS_DIR SECONDS
 run_fuzzer() {
@@ -42,3 +44,4 @@ run_fuzzer() {
 run_fuzzer xml_fuzz fuzz/corpus/xml "${FUZZ_SECONDS:-60}"
 run_fuzzer discovery_fuzz fuzz/corpus/discovery "${FUZZ_DISCOVERY_SECONDS:-30}"
 run_fuzzer directory_fuzz fuzz/corpus/directory "${FUZZ_DIRECTORY_SECONDS:-30}"
+run_fuzzer protocol_fuzz fuzz/corpus/protocol "${FUZZ_PROTOCOL_SECONDS:-30}"

@@ -26,8 +26,10 @@ TProtocolInfo ParseProtocolInfo(const QString &AText) {
 
 std::optional<double> ParseResourceDuration(const QString &AText) {
   // Hours bounded to ten digits, so that the sum stays exact enough and finite.
+  // \z, not $: $ also matches before a final line break, which would let a
+  // duration with a line break after it through.
   static const QRegularExpression pattern(
-      u"^(\\d{1,10}):([0-5]?\\d):([0-5]?\\d)(?:\\.(\\d{1,18})(?:/(\\d{1,18}))?)?$"_s);
+      u"^(\\d{1,10}):([0-5]?\\d):([0-5]?\\d)(?:\\.(\\d{1,18})(?:/(\\d{1,18}))?)?\\z"_s);
   const QRegularExpressionMatch match = pattern.match(AText);
   if (!match.hasMatch())
     return std::nullopt;

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl1-mesa-dev
   libcurl4-openssl-dev curl zlib1g-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev
   clang libclang-rt-14-dev clang-format
   iproute2 util-linux procps
   fonts-dejavu-core

@@ -14,8 +14,15 @@ ctest --preset release
 cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize
-# The fuzzers (the XML reader's and the discovery readers'), each for a
-# bounded time on a copy of its seed corpus.
+# The tests that start threads (the sink gate, web-service queries, the
+# search thread, the parallel group, batches) under ThreadSanitizer: only
+# their programs are built (the preset's targets), only they run.
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan
+# The fuzzers (the XML reader's, the discovery readers', the ContentDirectory
+# readers' and the protocol readers'), each for a bounded time on a copy of
+# its seed corpus.
 if [ -x fuzz/run-ci.sh ]; then
   ./fuzz/run-ci.sh
 fi

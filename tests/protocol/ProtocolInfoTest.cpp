@@ -60,6 +60,8 @@ TEST(ProtocolInfo, ResourceDurations) {
       {"03:25", std::nullopt},
       {"205", std::nullopt},
       {" 0:03:25", std::nullopt},
+      {"0:03:25\n", std::nullopt}, // nothing after the seconds, not even a line break
+      {"0:03:25.5\n", std::nullopt},
       {"0:03:25.", std::nullopt},
       {"0:00:01.", std::nullopt},
       {"-0:03:25", std::nullopt},
