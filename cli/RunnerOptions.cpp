@@ -19,7 +19,8 @@ QString RunnerHelpText() {
        ovseektest --discover [--media-servers]
        ovseektest --compare OLD.json NEW.json [--timing-threshold PCT]
        ovseektest (--host HOST... | --discover --all) (--all-tracks | --tracks KEY,...)
-                  --out DIR [--jobs N] [--strict]
+                  --out DIR [--jobs N] [--strict] [--har]
+                  [--baseline DIR [--timing-threshold PCT]]
        ovseektest --merge DIR... --out DIR
        ovseektest --device URL|HOST[:PORT] --browse [ID]
        ovseektest --device URL|HOST[:PORT] --item ID [--res N|all] [options]
@@ -66,11 +67,19 @@ Batches (see docs/batch-runs.md):
                        tested in parallel
   --discover --all     test every server the search finds
   --out DIR            write per track DIR/HOST/KEY.txt, .json, .html and .xml
-                       (file names percent-encoded), and DIR/summary.json,
+                       (.har with --har; file names percent-encoded), and
+                       DIR/summary.json,
                        DIR/index.html and DIR/junit.xml (one testsuite per
                        track); the matrix of results goes to standard output
   --jobs N             at most N hosts at a time (default: one per host, at
                        most 4)
+  --html, --har        in a batch: flags without a file name; each track's
+                       .html (written in any case) and .har beside its other
+                       files, linked from index.html
+  --baseline DIR       in a batch: compare each track with the same host's
+                       track in DIR, the --out folder of an earlier batch;
+                       the comparisons follow the matrix; a worse track fails
+                       the batch; a track not in DIR is said and passes
   --merge DIR...       with --out: merge the results of several batches (for
                        example the jobs of a build matrix) into one summary,
                        index and JUnit file
@@ -133,8 +142,13 @@ Comparing runs:
                        runs of different URLs or tracks are compared all
                        the same, after a line that says so
   --timing-threshold PCT
-                       with --compare or --baseline: the relative change of a
-                       request's timing that counts, in percent (default 50)
+                       with --compare or --baseline (also a batch's): the
+                       relative change of a request's timing that counts, in
+                       percent (default 50)
+
+An option that the mode given does not take is refused with one line
+("ovseektest: --jobs does not apply to a single run (--host or --url)") and
+exit status 2.
 
 Other:
   -h, --help           show this help and exit
