@@ -146,9 +146,8 @@ Comparing runs:
                        relative change of a request's timing that counts, in
                        percent (default 50)
 
-An option that the mode given does not take is refused with one line
-("ovseektest: --jobs does not apply to a single run (--host or --url)") and
-exit status 2.
+An option that the mode given does not take (--jobs in a single run, --json
+in a batch) is refused with one line that says so, and exit status 2.
 
 Other:
   -h, --help           show this help and exit
