@@ -248,9 +248,10 @@ int RunRunner(const QStringList &AArguments) {
   if (!parsed.Ok)
     return Trouble(parsed.Error + u" (see ovseektest --help)"_s);
   const TRunnerOptions &options = parsed.Options;
-  // A baseline that cannot be read ends the run before any request.
+  // A baseline that cannot be read ends the run before any request (a
+  // batch's baseline is a folder, read by the batch).
   std::optional<TRunModel> baseline;
-  if (!options.BaselineFile.isEmpty()) {
+  if (!options.BaselineFile.isEmpty() && options.Mode != TRunnerOptions::TMode::Batch) {
     QString error;
     if (!ReadRunJsonFile(options.BaselineFile, baseline.emplace(), error))
       return Trouble(error);
