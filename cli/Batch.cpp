@@ -2,7 +2,6 @@
 
 #include "BatchSummary.h"
 #include "ConsoleText.h"
-#include "HtmlReport.h"
 #include "Interruption.h"
 #include "InvariantFormat.h"
 #include "RunJson.h"

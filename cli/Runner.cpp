@@ -5,11 +5,8 @@
 #include "BatchSummary.h"
 #include "Device.h"
 #include "DiscoveryListing.h"
-#include "HarExport.h"
-#include "HtmlReport.h"
 #include "Interruption.h"
 #include "ResultFiles.h"
-#include "RunComparison.h"
 #include "RunJson.h"
 #include "RunTarget.h"
 #include "RunnerOptions.h"
@@ -30,7 +27,6 @@
 #include <QStringEncoder>
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
