@@ -662,11 +662,12 @@ TEST(Batch, HtmlHarAndABaselineBatchPerTrack) {
       EXPECT_FALSE(har[u"log"_s][u"entries"_s].toArray().isEmpty()) << host.toStdString();
     }
 
-    // The same servers against that batch: not worse; a track it lacks is
-    // said once and passes.
+    // The same servers against that batch: not worse. Loopback timings vary
+    // by any factor, so the threshold (passed on to each host's process) is
+    // set where no timing counts.
     const TRunnerResult same =
         RunRunner({u"--host"_s, BatchAddr(13), u"--host"_s, BatchAddr(14), u"--tracks"_s, u"1"_s,
-                   u"--baseline"_s, before, u"--timing-threshold"_s, u"1000"_s, u"--out"_s,
+                   u"--baseline"_s, before, u"--timing-threshold"_s, u"1000000000"_s, u"--out"_s,
                    temp.filePath(u"same"_s)});
     ASSERT_TRUE(same.Exited);
     EXPECT_EQ(same.ExitCode, 0) << same.Out.toStdString() << same.Err.toStdString();
