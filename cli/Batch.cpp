@@ -2,11 +2,11 @@
 
 #include "BatchSummary.h"
 #include "ConsoleText.h"
-#include "HtmlReport.h"
 #include "Interruption.h"
 #include "InvariantFormat.h"
 #include "RunJson.h"
 #include "RunModel.h"
+#include "RunTarget.h"
 #include "Runner.h"
 #include "RunnerOptions.h"
 #include "SearchThread.h"
@@ -88,21 +88,6 @@ private:
   bool FVisible = false;
 };
 
-// Takes one track's events into its model, and shows its progress.
-class TTrackSink : public IResultSink {
-public:
-  explicit TTrackSink(TTerminalProgress &AStatus) : FStatus(AStatus) {}
-  void Take(const TResultEvent &AEvent) override {
-    FRecorder.Take(AEvent);
-    FStatus.Take(AEvent);
-  }
-  TRunRecorder &Recorder() { return FRecorder; }
-
-private:
-  TTerminalProgress &FStatus;
-  TRunRecorder FRecorder;
-};
-
 // AHost as --host gave it (or the search found it): the host and the web
 // service's port. The options were checked when they were read.
 THostOption ServerOf(const QString &AHost) {
@@ -157,6 +142,78 @@ bool TracksOf(const TRunnerOptions &AOptions, const QString &AHost, QList<TBatch
   return true;
 }
 
+// The rows of a batch's folder ADir: its summary.json or, for a batch that
+// ended before its summary, the rows files of its servers' folders. File paths
+// stay relative to ADir; a file that lies outside it is forgotten. False with
+// AError when there are no rows to read.
+bool ReadBatchFolder(const QString &ADir, TBatchSummary &ASummary, QString &AError) {
+  const QString summaryFile = QDir(ADir).filePath(u"summary.json"_s);
+  if (QFileInfo::exists(summaryFile)) {
+    if (!ReadSummaryJson(summaryFile, ASummary, AError))
+      return false;
+  } else {
+    const QStringList folders = QDir(ADir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    bool any = false;
+    for (const QString &folder : folders) {
+      TBatchSummary host;
+      if (!ReadSummaryJson(QDir(QDir(ADir).filePath(folder)).filePath(HostRowsFileName.toString()),
+                           host, AError))
+        continue;
+      any = true;
+      ASummary.Rows += host.Rows;
+      ASummary.Interrupted = ASummary.Interrupted || host.Interrupted;
+      ASummary.Started = host.Started;
+    }
+    if (!any) {
+      AError = u"no batch results in %1"_s.arg(QDir::toNativeSeparators(ADir));
+      return false;
+    }
+  }
+  DropFilesOutside(ASummary.Rows, ADir);
+  return true;
+}
+
+// An earlier batch (--baseline DIR) that each track of this one is compared
+// with: the same host's same track, the first unused run of it (a track given
+// twice is compared with its two runs in turn).
+class TBatchBaseline {
+public:
+  // False with AError when ADir holds no batch: the batch ends before any request.
+  bool Load(const QString &ADir, QString &AError) {
+    FDir = ADir;
+    TBatchSummary summary;
+    if (!ReadBatchFolder(ADir, summary, AError))
+      return false;
+    for (const TBatchRow &row : summary.Rows)
+      if (!row.Json.isEmpty())
+        FRuns[{row.Host, row.Key}].append(row.Json);
+    return true;
+  }
+
+  // The lines of ARun's comparison with its baseline run. A track the baseline
+  // lacks is said once and is no failure; a run of it that cannot be read is
+  // trouble (AExitCode 2), a worse run a failure (1).
+  QStringList Compare(const QString &AHost, const QString &AKey, const TRunModel &ARun,
+                      double AThreshold, int &AExitCode) {
+    AExitCode = ExitPassed;
+    const auto found = FRuns.find({AHost, AKey});
+    if (found == FRuns.end() || found->isEmpty())
+      return {u"not in the baseline"_s};
+    TRunModel old;
+    if (QString error; !ReadRunJsonFile(QDir(FDir).filePath(found->takeFirst()), old, error)) {
+      AExitCode = ExitTrouble;
+      return {u"the baseline's run cannot be read: "_s + error};
+    }
+    const TBaselineComparison comparison = CompareWithBaseline(old, ARun, AThreshold);
+    AExitCode = comparison.Worse ? ExitFailed : ExitPassed;
+    return comparison.Lines;
+  }
+
+private:
+  QString FDir;
+  QHash<std::pair<QString, QString>, QStringList> FRuns; // host and key: JSON files
+};
+
 using TEntryLister = std::function<bool(QList<TBatchEntry> &AEntries, QString &AProblem)>;
 
 // One host's part of a batch, in this process: its tracks one after another,
@@ -170,6 +227,8 @@ public:
   // Whether a track's own status line is drawn (on a terminal), after the
   // batch's words; a host's part of a parallel batch leaves that to its parent.
   void SetTrackStatus(bool AOn) { FTrackStatus = AOn; }
+  // Each track is compared with its run in ABaseline (--baseline DIR).
+  void SetBaseline(TBatchBaseline *ABaseline) { FBaseline = ABaseline; }
 
   // Returns the host's exit code; the rows are in Summary().
   int Run(TInterruption &AInterruption, QPointer<TTestingThread> &ACurrent,
@@ -257,19 +316,10 @@ private:
                            : std::max(0.0, FLeftAtStart - double(FTrackClock.elapsed()) / 1000.0);
       return BatchStatusText(FCurrent, FTotal, FWhat, left);
     });
-    TTrackSink sink(status);
-    TRunRecorder &recorder = sink.Recorder();
-    QEventLoop loop;
-    ACurrent = TTestingThread::Create(
-        &sink, target->Media,
-        TSuiteOptions{FOptions.Checks, FOptions.Repeat, FOptions.DeadlineSeconds});
-    QObject::connect(ACurrent, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    loop.exec();
-    ACurrent = nullptr;
-
-    if (AInterruption.Interrupted())
-      recorder.Interrupt();
-    const TRunModel &run = recorder.Model();
+    const TRunModel run = RunTarget(
+        target->Media,
+        {TSuiteOptions{FOptions.Checks, FOptions.Repeat, FOptions.DeadlineSeconds}, nullptr},
+        status, AInterruption, ACurrent);
     row = RowOfRun(run, FOptions.Strict);
     // One copy of each test's number and title for the whole batch.
     for (TBatchCell &cell : row.Cells) {
@@ -283,30 +333,44 @@ private:
     row.Host = FHost;
     row.Key = ATrack.Key;
     row.Name = ATrack.Name;
+    if (FBaseline) {
+      // A worse track fails the batch, as a worse single run fails (unless it
+      // could not finish: that says more).
+      int compared = ExitPassed;
+      row.Baseline = FBaseline->Compare(FHost, ATrack.Key, run, FOptions.TimingThreshold, compared);
+      row.ExitCode = std::max(row.ExitCode, compared);
+    }
+    // Each file beside the track's others, named as the track in this folder.
     const QString base = FNamer.Take(ATrack.Key);
-    const QString folderName = HostFolderName(FHost);
     const QDir folder(FFolder);
-    QString error;
-    const auto write = [&](const QString &AExtension, const QByteArray &AData, QString &APath) {
-      if (WriteWholeFile(folder.filePath(base + AExtension), AData, error))
-        APath = folderName + u'/' + base + AExtension;
-      else
-        Trouble(error);
+    const auto name = [&](const QString &AExtension, bool AWanted = true) {
+      return AWanted ? folder.filePath(base + AExtension) : QString();
     };
-    write(u".txt"_s, ReportBytes(run.Lines), row.Report);
-    write(u".json"_s, JsonResults(run, runTarget, FOptions.Strict, row.ExitCode), row.Json);
-    write(u".xml"_s, JUnitXml(run, runTarget, FOptions.Strict), row.JUnit);
-    write(
-        u".html"_s,
-        HtmlReport(run, run.Lines,
-                   {u"ovseektest"_s, QCoreApplication::applicationVersion(), started, ATrack.Name}),
-        row.Html);
+    QStringList errors;
+    const TRunFiles written =
+        WriteRunFiles(run, {runTarget, FOptions.Strict, row.ExitCode, started, ATrack.Name},
+                      {name(u".txt"_s), name(u".xml"_s), name(u".json"_s), name(u".html"_s),
+                       name(u".har"_s, FOptions.BatchHar)},
+                      errors);
+    for (const QString &error : errors)
+      Trouble(error);
+    // The rows name the files relative to the batch's folder.
+    const QString folderName = HostFolderName(FHost);
+    const auto relative = [&](const QString &APath) {
+      return APath.isEmpty() ? QString() : folderName + u'/' + QFileInfo(APath).fileName();
+    };
+    row.Report = relative(written.Report);
+    row.Json = relative(written.Json);
+    row.JUnit = relative(written.JUnit);
+    row.Html = relative(written.Html);
+    row.Har = relative(written.Har);
     return row;
   }
 
   const TRunnerOptions &FOptions;
   QString FHost;
   TEntryLister FEntries;
+  TBatchBaseline *FBaseline = nullptr;
   QString FFolder;
   TBatchSummary FSummary;
   TFileNamer FNamer;
@@ -352,23 +416,29 @@ int Finish(const TRunnerOptions &AOptions, TBatchSummary &ASummary, bool AInterr
     return Trouble(error);
   if (!AOptions.Quiet)
     WriteText(stdout, MatrixText(ASummary));
+  // Each track's comparison with the baseline after the matrix, named by its
+  // host and track (server texts as visible escapes).
+  QString compared;
+  for (const TBatchRow &row : ASummary.Rows)
+    for (const QString &line : row.Baseline)
+      compared += VisibleText(u"%1 %2: %3"_s.arg(row.Host, row.Key, line), -1) + u'\n';
+  WriteText(stdout, compared);
   const int exitCode = ASummary.Interrupted ? Trouble(u"interrupted"_s) : BatchExitCode(ASummary);
   // The last word of every batch, whatever standard error is.
   WriteText(stderr, u"ovseektest: "_s + BatchCountLine(ASummary) + u'\n');
   return exitCode;
 }
 
-class TCollector : public QObject, public ISearchReceiver {
-public:
-  void AddServers(const TSearchResult &AResult) override { Result = AResult; }
-  TSearchResult Result;
-};
-
 } // namespace
 
 int RunBatch(const TRunnerOptions &AOptions) {
   if (!QDir().mkpath(AOptions.OutDir))
     return Trouble(u"cannot make the folder %1"_s.arg(QDir::toNativeSeparators(AOptions.OutDir)));
+  // A baseline that cannot be read ends the batch before any request.
+  std::optional<TBatchBaseline> baseline;
+  if (QString error;
+      !AOptions.BaselineFile.isEmpty() && !baseline.emplace().Load(AOptions.BaselineFile, error))
+    return Trouble(error);
   const QDateTime started = QDateTime::currentDateTimeUtc();
   QPointer<TTestingThread> current;
   QList<QProcess *> running;
@@ -381,13 +451,7 @@ int RunBatch(const TRunnerOptions &AOptions) {
 
   QStringList hosts = AOptions.Hosts;
   if (AOptions.DiscoverAll) {
-    TCollector collector;
-    auto *search = new TWinApiSearchThread(&collector);
-    QEventLoop loop;
-    QObject::connect(search, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    search->start();
-    loop.exec();
-    for (const TServerRecord &server : collector.Result.Servers)
+    for (const TServerRecord &server : SearchServers(TServerScope::Orvane).Servers)
       if (server.DescriptionRead() && !server.Host.isEmpty() && !hosts.contains(server.Host))
         hosts.append(server.Host);
     if (hosts.isEmpty())
@@ -402,6 +466,7 @@ int RunBatch(const TRunnerOptions &AOptions) {
                        return TracksOf(AOptions, host, AEntries, AProblem);
                      });
     batch.SetTrackStatus(!AOptions.BatchPart);
+    batch.SetBaseline(baseline ? &*baseline : nullptr);
     const auto report = [&](int ACurrent, int ATotal, double ALeft, const QString &AWhat) {
       if (AOptions.BatchPart) {
         // For the parent: which track of how many, and the seconds left.
@@ -464,6 +529,11 @@ int RunBatch(const TRunnerOptions &AOptions) {
       if (!AOptions.Checks.isEmpty())
         arguments << u"--checks"_s << AOptions.Checks.join(u',') << u"--repeat"_s
                   << QString::number(AOptions.Repeat);
+      if (AOptions.BatchHar)
+        arguments << u"--har"_s;
+      if (!AOptions.BaselineFile.isEmpty())
+        arguments << u"--baseline"_s << AOptions.BaselineFile << u"--timing-threshold"_s
+                  << QString::number(AOptions.TimingThreshold * 100.0, 'g', 17);
       process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
       QObject::connect(process, &QProcess::readyReadStandardOutput, &loop, [&, process] {
         while (process->canReadLine()) {
@@ -530,30 +600,8 @@ int RunMerge(const TRunnerOptions &AOptions) {
   TBatchSummary merged;
   for (const QString &dir : AOptions.MergeDirs) {
     TBatchSummary part;
-    QString error;
-    const QString summaryFile = QDir(dir).filePath(u"summary.json"_s);
-    if (QFileInfo::exists(summaryFile)) {
-      if (!ReadSummaryJson(summaryFile, part, error))
-        return Trouble(error);
-    } else {
-      // A job that ended before its summary: the rows of its hosts' folders.
-      const QStringList folders =
-          QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-      bool any = false;
-      for (const QString &folder : folders) {
-        TBatchSummary host;
-        if (!ReadSummaryJson(QDir(QDir(dir).filePath(folder)).filePath(HostRowsFileName.toString()),
-                             host, error))
-          continue;
-        any = true;
-        part.Rows += host.Rows;
-        part.Interrupted = part.Interrupted || host.Interrupted;
-        part.Started = host.Started;
-      }
-      if (!any)
-        return Trouble(u"no batch results in %1"_s.arg(QDir::toNativeSeparators(dir)));
-    }
-    DropFilesOutside(part.Rows, dir);
+    if (QString error; !ReadBatchFolder(dir, part, error))
+      return Trouble(error);
     RebaseRows(part.Rows, dir, AOptions.OutDir);
     if (!merged.Started.isValid() || (part.Started.isValid() && part.Started < merged.Started))
       merged.Started = part.Started;

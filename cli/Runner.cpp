@@ -5,14 +5,11 @@
 #include "BatchSummary.h"
 #include "Device.h"
 #include "DiscoveryListing.h"
-#include "HarExport.h"
-#include "HtmlReport.h"
 #include "Interruption.h"
 #include "ResultFiles.h"
-#include "RunComparison.h"
 #include "RunJson.h"
+#include "RunTarget.h"
 #include "RunnerOptions.h"
-#include "RunnerSink.h"
 #include "SearchThread.h"
 #include "TerminalProgress.h"
 #include "TestingThread.h"
@@ -30,7 +27,6 @@
 #include <QStringEncoder>
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -41,30 +37,18 @@ namespace {
 
 // --- discovery ------------------------------------------------------------------
 
-class TServerCollector : public QObject, public ISearchReceiver {
-public:
-  void AddServers(const TSearchResult &AResult) override { Result = AResult; }
-  TSearchResult Result;
-};
-
 int Discover(bool AMediaServers) {
-  TServerCollector collector;
-  auto *search = new TWinApiSearchThread(&collector);
-  search->SetScope(AMediaServers ? TServerScope::AllMediaServers : TServerScope::Orvane);
-  QObject::connect(search, &QObject::destroyed, QCoreApplication::instance(),
-                   &QCoreApplication::quit, Qt::QueuedConnection);
   TInterruption interruption([] { TSearchThread::StopAll(); });
-  search->start();
-  QCoreApplication::exec();
+  const TSearchResult found =
+      SearchServers(AMediaServers ? TServerScope::AllMediaServers : TServerScope::Orvane);
   if (interruption.Interrupted())
     return Trouble(u"interrupted"_s);
   // Printed from the records, server texts escaped and cut; a server whose
   // description was never read has nothing to print and is only counted.
-  const QStringList lines =
-      AMediaServers ? MediaServerLines(collector.Result) : DiscoveryLines(collector.Result);
+  const QStringList lines = AMediaServers ? MediaServerLines(found) : DiscoveryLines(found);
   for (const QString &line : lines)
     WriteText(stdout, line);
-  if (const QString note = DiscoveryNote(collector.Result); !note.isEmpty())
+  if (const QString note = DiscoveryNote(found); !note.isEmpty())
     WriteText(stderr, u"ovseektest: "_s + note);
   if (lines.isEmpty())
     return Trouble(AMediaServers ? u"no media server found"_s : u"no Orvane server found"_s);
@@ -105,27 +89,12 @@ int ListPlaylist(const QString &AHost, int APort) {
 
 // Prints the comparison on standard output; true when the new run is worse.
 bool PrintComparison(const TRunModel &AOld, const TRunModel &ANew, double AThreshold) {
-  TComparisonOptions options;
-  options.Threshold = AThreshold;
-  const TRunComparison comparison = CompareRuns(AOld, ANew, options);
+  const TBaselineComparison comparison = CompareWithBaseline(AOld, ANew, AThreshold);
   QString text;
-  // Runs of different targets compare all the same; the reader is told first.
-  const auto url = [](const TRunModel &ARun) { return ARun.Start ? ARun.Start->Url : QString(); };
-  const auto track = [](const TRunModel &ARun) {
-    return ARun.Start ? ARun.Start->Target.TrackKey : QString();
-  };
-  if (url(AOld) != url(ANew))
-    text +=
-        VisibleText(u"The runs tested different URLs: %1 -> %2"_s.arg(url(AOld), url(ANew)), -1) +
-        u'\n';
-  if (track(AOld) != track(ANew) && !track(AOld).isEmpty() && !track(ANew).isEmpty())
-    text += VisibleText(
-                u"The runs tested different tracks: %1 -> %2"_s.arg(track(AOld), track(ANew)), -1) +
-            u'\n';
-  for (const QString &line : ComparisonText(comparison))
-    text += VisibleText(line, -1) + u'\n';
+  for (const QString &line : comparison.Lines)
+    text += line + u'\n';
   WriteText(stdout, text);
-  return comparison.Worse();
+  return comparison.Worse;
 }
 
 int CompareFiles(const TRunnerOptions &AOptions) {
@@ -204,27 +173,18 @@ bool ReadHostTarget(const TRunnerOptions &AOptions, TRunnerTarget &ATarget) {
 int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
              const TRunModel *ABaseline) {
   TTerminalProgress progress(TTerminalProgress::StandardErrorIsTerminal());
-  TRunnerSink sink(AOptions.Quiet ? nullptr : stdout, progress);
-
-  // The thread deletes itself once its run has ended; the loop ends with it,
-  // so nothing of the run is left when the files are written.
-  QPointer<TTestingThread> thread = TTestingThread::Create(
-      &sink, ATarget.Media,
-      TSuiteOptions{AOptions.Checks, AOptions.Repeat, AOptions.DeadlineSeconds});
-  QObject::connect(thread, &QObject::destroyed, QCoreApplication::instance(),
-                   &QCoreApplication::quit, Qt::QueuedConnection);
+  QPointer<TTestingThread> thread;
   TInterruption interruption([&thread] {
     if (thread)
       thread->Detach();
   });
-  QCoreApplication::exec();
-  progress.Finish();
-
-  // An interrupted run still leaves the files of what ran; its end says so.
+  const QDateTime started = QDateTime::currentDateTimeUtc();
+  const TRunModel run =
+      RunTarget(ATarget.Media,
+                {TSuiteOptions{AOptions.Checks, AOptions.Repeat, AOptions.DeadlineSeconds},
+                 AOptions.Quiet ? nullptr : stdout},
+                progress, interruption, thread);
   const bool interrupted = interruption.Interrupted();
-  if (interrupted)
-    sink.Interrupt();
-  const TRunModel &run = sink.Model();
   int exitCode = run.ExitCode(AOptions.Strict);
   if (!run.End)
     Trouble(u"the run ended before the suite had finished"_s);
@@ -234,29 +194,14 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
       exitCode == ExitPassed)
     exitCode = ExitFailed;
 
-  const QString program = u"ovseektest"_s;
-  const QString version = QCoreApplication::applicationVersion();
-  const std::pair<const QString &, std::function<QByteArray()>> files[] = {
-      {AOptions.ReportFile, [&] { return ReportBytes(run.Lines); }},
-      {AOptions.JUnitFile, [&] { return JUnitXml(run, ATarget.Files, AOptions.Strict); }},
-      {AOptions.JsonFile,
-       [&] { return JsonResults(run, ATarget.Files, AOptions.Strict, exitCode); }},
-      {AOptions.HtmlFile,
-       [&] {
-         return HtmlReport(run, run.Lines, {program, version, QDateTime::currentDateTimeUtc(), {}});
-       }},
-      {AOptions.HarFile,
-       [&] {
-         return HarExport(run, {program, version});
-       }},
-  };
+  QStringList errors;
+  WriteRunFiles(run, {ATarget.Files, AOptions.Strict, exitCode, started, QString()},
+                {AOptions.ReportFile, AOptions.JUnitFile, AOptions.JsonFile, AOptions.HtmlFile,
+                 AOptions.HarFile},
+                errors);
   int result = exitCode;
-  for (const auto &[fileName, make] : files) {
-    if (QString error; !fileName.isEmpty() && !WriteWholeFile(fileName, make(), error)) {
-      result = Trouble(error);
-      break;
-    }
-  }
+  for (const QString &error : errors)
+    result = Trouble(error);
   if (interrupted && result != ExitTrouble)
     result = Trouble(u"interrupted"_s);
   // The last word of every run, whatever standard error is.
@@ -299,9 +244,10 @@ int RunRunner(const QStringList &AArguments) {
   if (!parsed.Ok)
     return Trouble(parsed.Error + u" (see ovseektest --help)"_s);
   const TRunnerOptions &options = parsed.Options;
-  // A baseline that cannot be read ends the run before any request.
+  // A baseline that cannot be read ends the run before any request (a
+  // batch's baseline is a folder, read by the batch).
   std::optional<TRunModel> baseline;
-  if (!options.BaselineFile.isEmpty()) {
+  if (!options.BaselineFile.isEmpty() && options.Mode != TRunnerOptions::TMode::Batch) {
     QString error;
     if (!ReadRunJsonFile(options.BaselineFile, baseline.emplace(), error))
       return Trouble(error);

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -18,7 +19,8 @@ QString RunnerHelpText() {
        ovseektest --discover [--media-servers]
        ovseektest --compare OLD.json NEW.json [--timing-threshold PCT]
        ovseektest (--host HOST... | --discover --all) (--all-tracks | --tracks KEY,...)
-                  --out DIR [--jobs N] [--strict]
+                  --out DIR [--jobs N] [--strict] [--har]
+                  [--baseline DIR [--timing-threshold PCT]]
        ovseektest --merge DIR... --out DIR
        ovseektest --device URL|HOST[:PORT] --browse [ID]
        ovseektest --device URL|HOST[:PORT] --item ID [--res N|all] [options]
@@ -65,11 +67,19 @@ Batches (see docs/batch-runs.md):
                        tested in parallel
   --discover --all     test every server the search finds
   --out DIR            write per track DIR/HOST/KEY.txt, .json, .html and .xml
-                       (file names percent-encoded), and DIR/summary.json,
+                       (.har with --har; file names percent-encoded), and
+                       DIR/summary.json,
                        DIR/index.html and DIR/junit.xml (one testsuite per
                        track); the matrix of results goes to standard output
   --jobs N             at most N hosts at a time (default: one per host, at
                        most 4)
+  --html, --har        in a batch: flags without a file name; each track's
+                       .html (written in any case) and .har beside its other
+                       files, linked from index.html
+  --baseline DIR       in a batch: compare each track with the same host's
+                       track in DIR, the --out folder of an earlier batch;
+                       the comparisons follow the matrix; a worse track fails
+                       the batch; a track not in DIR is said and passes
   --merge DIR...       with --out: merge the results of several batches (for
                        example the jobs of a build matrix) into one summary,
                        index and JUnit file
@@ -132,8 +142,12 @@ Comparing runs:
                        runs of different URLs or tracks are compared all
                        the same, after a line that says so
   --timing-threshold PCT
-                       with --compare or --baseline: the relative change of a
-                       request's timing that counts, in percent (default 50)
+                       with --compare or --baseline (also a batch's): the
+                       relative change of a request's timing that counts, in
+                       percent (default 50)
+
+An option that the mode given does not take (--jobs in a single run, --json
+in a batch) is refused with one line that says so, and exit status 2.
 
 Other:
   -h, --help           show this help and exit
@@ -268,6 +282,52 @@ bool ReadExtendedChecks(const QCommandLineParser &AParser, const QCommandLineOpt
 
 namespace {
 
+// The modes of the runner as the option table names them.
+enum class TRunMode : unsigned {
+  Single = 1u << 0, // --host or --url: one run
+  Batch = 1u << 1,  // --all-tracks, --tracks (--host..., --discover --all)
+  Item = 1u << 2,   // --device ... --item
+  Container = 1u << 3,
+  Browse = 1u << 4,
+  Compare = 1u << 5,
+  List = 1u << 6,
+  Discover = 1u << 7,
+  Merge = 1u << 8,
+};
+// A set of modes.
+using TRunModes = unsigned;
+constexpr TRunModes operator|(TRunModes AModes, TRunMode AMode) {
+  return AModes | unsigned(AMode);
+}
+constexpr TRunModes operator|(TRunMode ALeft, TRunMode ARight) {
+  return unsigned(ALeft) | unsigned(ARight);
+}
+
+QString ModeName(TRunMode AMode) {
+  using enum TRunMode;
+  switch (AMode) {
+  case Single:
+    return u"a single run (--host or --url)"_s;
+  case Batch:
+    return u"a batch (--all-tracks or --tracks)"_s;
+  case Item:
+    return u"--item"_s;
+  case Container:
+    return u"--container"_s;
+  case Browse:
+    return u"--browse"_s;
+  case Compare:
+    return u"--compare"_s;
+  case List:
+    return u"--list"_s;
+  case Discover:
+    return u"--discover"_s;
+  case Merge:
+    return u"--merge"_s;
+  }
+  return {};
+}
+
 // The runner's options, registered with a parser.
 struct TOptions {
   QCommandLineOption Host{u"host"_s, QString(), u"HOST"_s};
@@ -309,6 +369,57 @@ struct TOptions {
   QCommandLineOption Recursive{u"recursive"_s};
   QCommandLineOption MaxItems{u"max-items"_s, QString(), u"N"_s};
 
+  // Which modes take each option (TModeBit); the one place that says so.
+  struct TUse {
+    TUse(const QCommandLineOption *AOption, TRunModes AModes) : Option(AOption), Modes(AModes) {}
+    TUse(const QCommandLineOption *AOption, TRunMode AMode)
+        : Option(AOption), Modes(unsigned(AMode)) {}
+    const QCommandLineOption *Option;
+    TRunModes Modes;
+  };
+  std::vector<TUse> Uses() const {
+    using M = TRunMode;
+    constexpr TRunModes Runs = M::Single | M::Batch | M::Item | M::Container; // runs of the suite
+    return {
+        {&Host, M::Single | M::Batch | M::List},
+        {&Track, M::Single},
+        {&Url, M::Single},
+        {&Duration, M::Single},
+        {&ProtocolInfo, M::Single},
+        {&List, M::List},
+        {&Discover, M::Discover | M::Batch},
+        {&MediaServers, M::Discover},
+        {&Report, M::Single | M::Item | M::Browse},
+        {&JUnit, M::Single | M::Item},
+        {&Json, M::Single | M::Item | M::Browse},
+        {&Html, M::Single | M::Batch | M::Item | M::Browse},
+        {&Har, M::Single | M::Batch | M::Item},
+        {&Baseline, M::Single | M::Batch | M::Item},
+        {&Threshold, M::Single | M::Batch | M::Item | M::Compare},
+        {&Strict, Runs},
+        {&Extended, Runs},
+        {&Checks, Runs},
+        {&Repeat, Runs},
+        {&Deadline, Runs},
+        {&Quiet, Runs | M::Merge},
+        {&Compare, M::Compare},
+        {&AllTracks, M::Batch},
+        {&Tracks, M::Batch},
+        {&All, M::Batch},
+        {&Out, M::Batch | M::Container | M::Merge},
+        {&Jobs, M::Batch},
+        {&Merge, M::Merge},
+        {&BatchPart, M::Batch},
+        {&Device, M::Browse | M::Item | M::Container},
+        {&Browse, M::Browse},
+        {&Item, M::Item},
+        {&Res, M::Item},
+        {&Container, M::Container},
+        {&Recursive, M::Container},
+        {&MaxItems, M::Browse | M::Container},
+    };
+  }
+
   void AddTo(QCommandLineParser &AParser) const {
     AParser.addOptions(
         {Host, Track,     Url,       Duration,  List,         Discover,    Report, JUnit,
@@ -318,6 +429,89 @@ struct TOptions {
          Res,  Container, Recursive, MaxItems,  Deadline,     ProtocolInfo});
   }
 };
+
+// --html and --har in a batch: flags, each track's file beside its others.
+QString BatchFileNameError(const QCommandLineOption &AOption) {
+  const QString name = AOption.names().constLast();
+  return u"in a batch --%1 takes no file name: each track's .%1 goes beside its other files in "
+         u"--out"_s.arg(name);
+}
+
+// AArguments with --html and --har of a batch (--all-tracks, --tracks or
+// --all among the options) made flags: "--html" becomes "--html=", so that
+// the argument after it is not taken for its file name.
+QStringList WithBatchFlags(const QStringList &AArguments, const TOptions &AOptions) {
+  const std::vector<TOptions::TUse> uses = AOptions.Uses();
+  // The option an argument names, when it names one; null for a value.
+  const auto optionOf = [&uses](const QString &AArgument) -> const QCommandLineOption * {
+    if (!AArgument.startsWith(u'-') || AArgument == u"--"_s)
+      return nullptr;
+    const QString name = AArgument.mid(AArgument.startsWith(u"--"_s) ? 2 : 1).section(u'=', 0, 0);
+    for (const TOptions::TUse &use : uses)
+      if (use.Option->names().contains(name))
+        return use.Option;
+    return nullptr;
+  };
+  // The options given, each value skipped.
+  QList<std::pair<qsizetype, const QCommandLineOption *>> given;
+  const auto isFlag = [&AOptions](const QCommandLineOption *AOption) {
+    return AOption == &AOptions.Html || AOption == &AOptions.Har;
+  };
+  bool batch = false;
+  for (qsizetype i = 1; i < AArguments.size(); ++i) {
+    if (AArguments[i] == u"--"_s)
+      break;
+    const QCommandLineOption *option = optionOf(AArguments[i]);
+    if (!option)
+      continue;
+    given.append({i, option});
+    batch = batch || option == &AOptions.AllTracks || option == &AOptions.Tracks ||
+            option == &AOptions.All;
+    // Which arguments are values depends on the mode: --html's is the next
+    // argument outside a batch only. Values of the other options are skipped.
+    if (!option->valueName().isEmpty() && !AArguments[i].contains(u'=') && !isFlag(option))
+      ++i;
+  }
+  if (!batch)
+    return AArguments;
+  QStringList result = AArguments;
+  for (const auto &[index, option] : given)
+    if (isFlag(option) && !result[index].contains(u'='))
+      result[index] += u'=';
+  return result;
+}
+
+// The mode the command line asks for, as the option table knows it.
+TRunMode ModeOf(const QCommandLineParser &AParser, const TOptions &AOptions) {
+  using enum TRunMode;
+  if (AParser.isSet(AOptions.Merge))
+    return Merge;
+  if (AParser.isSet(AOptions.Browse))
+    return Browse;
+  if (AParser.isSet(AOptions.Item))
+    return Item;
+  if (AParser.isSet(AOptions.Container))
+    return Container;
+  if (AParser.isSet(AOptions.Compare))
+    return Compare;
+  if (AParser.isSet(AOptions.AllTracks) || AParser.isSet(AOptions.Tracks) ||
+      AParser.isSet(AOptions.All))
+    return Batch;
+  if (AParser.isSet(AOptions.List))
+    return List;
+  if (AParser.isSet(AOptions.Discover))
+    return Discover;
+  return Single;
+}
+
+// The first option given that AMode does not take, as the one line that
+// refuses it; empty when every option applies.
+QString NotTaken(const QCommandLineParser &AParser, const TOptions &AOptions, TRunMode AMode) {
+  for (const TOptions::TUse &use : AOptions.Uses())
+    if (AParser.isSet(*use.Option) && (use.Modes & unsigned(AMode)) == 0)
+      return u"--%1 does not apply to %2"_s.arg(use.Option->names().constLast(), ModeName(AMode));
+  return {};
+}
 
 // --deadline SECONDS: false (with the reason) when it is no positive number.
 bool ReadDeadline(const QCommandLineParser &AParser, const TOptions &AOptions,
@@ -335,18 +529,19 @@ bool ReadDeadline(const QCommandLineParser &AParser, const TOptions &AOptions,
   return true;
 }
 
+bool ReadThreshold(const QCommandLineParser &AParser, const TOptions &AOptions,
+                   TParsedOptions &AResult);
+
 // --merge A B C --out D: the folders after the first come as arguments.
 void ReadMerge(const QCommandLineParser &AParser, const TOptions &AOptions,
                TParsedOptions &AResult) {
   TRunnerOptions &options = AResult.Options;
   options.MergeDirs = AParser.values(AOptions.Merge) + AParser.positionalArguments();
   options.OutDir = AParser.value(AOptions.Out);
+  options.Quiet = AParser.isSet(AOptions.Quiet);
   options.Mode = TRunnerOptions::TMode::Merge;
   if (options.OutDir.isEmpty() || AParser.values(AOptions.Out).size() > 1)
     AResult.Error = u"--merge needs one --out DIR"_s;
-  else if (AParser.isSet(AOptions.Host) || AParser.isSet(AOptions.Url) ||
-           AParser.isSet(AOptions.Discover))
-    AResult.Error = u"--merge runs no tests: no --host, --url or --discover"_s;
   AResult.Ok = AResult.Error.isEmpty();
 }
 
@@ -369,6 +564,16 @@ void ReadBatch(const QCommandLineParser &AParser, const TOptions &AOptions,
   options.Strict = AParser.isSet(AOptions.Strict);
   options.Quiet = AParser.isSet(AOptions.Quiet);
   options.BatchPart = AParser.isSet(AOptions.BatchPart);
+  // Each track's HTML report is written anyway; --html and --har are flags
+  // here (WithBatchFlags), and a file name would name one file for many runs.
+  for (const QCommandLineOption *option : {&AOptions.Html, &AOptions.Har}) {
+    if (!AParser.value(*option).isEmpty()) {
+      AResult.Error = BatchFileNameError(*option);
+      return;
+    }
+  }
+  options.BatchHar = AParser.isSet(AOptions.Har);
+  options.BaselineFile = AParser.value(AOptions.Baseline);
   if (!ReadDeadline(AParser, AOptions, options, AResult.Error) ||
       !ReadExtendedChecks(AParser, AOptions.Extended, AOptions.Checks, AOptions.Repeat, options,
                           AResult.Error))
@@ -382,27 +587,17 @@ void ReadBatch(const QCommandLineParser &AParser, const TOptions &AOptions,
     AResult.Error = u"a batch takes --host HOST (repeatable) or --discover --all"_s;
   else if (options.OutDir.isEmpty() || AParser.values(AOptions.Out).size() > 1)
     AResult.Error = u"a batch needs one --out DIR"_s;
-  else if (AParser.isSet(AOptions.MediaServers))
-    AResult.Error = u"--media-servers only lists (with --discover); a batch tests Orvane servers"_s;
   else if (!jobsOk || options.Jobs < 0 || options.Jobs > 64)
     AResult.Error = u"--jobs needs a number from 1 to 64"_s;
-  else if (AParser.isSet(AOptions.Track) || AParser.isSet(AOptions.Url) ||
-           AParser.isSet(AOptions.List) || AParser.isSet(AOptions.Report) ||
-           AParser.isSet(AOptions.JUnit) || AParser.isSet(AOptions.Json))
-    AResult.Error = u"a batch writes into --out: no --track, --url, --list, --report, --junit "
-                    u"or --json"_s;
+  else if (AParser.isSet(AOptions.Baseline) && options.BaselineFile.isEmpty())
+    AResult.Error = u"--baseline needs the folder of an earlier batch"_s;
+  else
+    ReadThreshold(AParser, AOptions, AResult);
   AResult.Ok = AResult.Error.isEmpty();
 }
 
-// Options of a batch outside one, and options given twice: the reason, or an
-// empty text.
-QString MisplacedOrRepeated(const QCommandLineParser &AParser, const TOptions &AOptions) {
-  for (const QCommandLineOption *option :
-       {&AOptions.All, &AOptions.Out, &AOptions.Jobs, &AOptions.BatchPart}) {
-    if (AParser.isSet(*option))
-      return u"--%1 goes with a batch (--all-tracks or --tracks)"_s.arg(
-          option->names().constFirst());
-  }
+// Options given twice: the reason, or an empty text.
+QString Repeated(const QCommandLineParser &AParser, const TOptions &AOptions) {
   for (const QCommandLineOption *option :
        {&AOptions.Host, &AOptions.Track, &AOptions.Url, &AOptions.Duration, &AOptions.ProtocolInfo,
         &AOptions.Report, &AOptions.JUnit, &AOptions.Json, &AOptions.Checks, &AOptions.Repeat,
@@ -437,15 +632,9 @@ bool ReadThreshold(const QCommandLineParser &AParser, const TOptions &AOptions,
 
 void ReadCompare(const QCommandLineParser &AParser, const TOptions &AOptions,
                  TParsedOptions &AResult) {
-  const QStringList others =
-      AParser.optionNames().filter(QRegularExpression(u"^(?!compare$|timing-threshold$)"_s));
   if (AParser.positionalArguments().isEmpty() || AParser.value(AOptions.Compare).isEmpty() ||
       AParser.positionalArguments().first().isEmpty()) {
     AResult.Error = u"--compare needs two files: --compare OLD.json NEW.json"_s;
-    return;
-  }
-  if (!others.isEmpty()) {
-    AResult.Error = u"--compare runs no tests: it takes only --timing-threshold"_s;
     return;
   }
   AResult.Options.CompareOld = AParser.value(AOptions.Compare);
@@ -486,8 +675,6 @@ QString MissingTarget(const QCommandLineParser &AParser, const TOptions &AOption
     return u"--track needs --host"_s;
   if (AParser.isSet(AOptions.List) && !AParser.isSet(AOptions.Host))
     return u"--list needs --host"_s;
-  if (AParser.isSet(AOptions.MediaServers) && !AParser.isSet(AOptions.Discover))
-    return u"--media-servers goes with --discover"_s;
   if (AParser.isSet(AOptions.Duration) && !AParser.isSet(AOptions.Url))
     return u"--duration goes with --url (with --host it comes from the server)"_s;
   if (AParser.isSet(AOptions.ProtocolInfo) && !AParser.isSet(AOptions.Url))
@@ -496,7 +683,7 @@ QString MissingTarget(const QCommandLineParser &AParser, const TOptions &AOption
 }
 
 // --host HOST, with --list or a track to test.
-void ReadHost(const QCommandLineParser &AParser, const TOptions &AOptions, bool ARunOptions,
+void ReadHost(const QCommandLineParser &AParser, const TOptions &AOptions,
               TParsedOptions &AResult) {
   TRunnerOptions &options = AResult.Options;
   THostOption host;
@@ -506,10 +693,6 @@ void ReadHost(const QCommandLineParser &AParser, const TOptions &AOptions, bool 
   options.WebServicePort = host.Port;
   options.Track = AParser.value(AOptions.Track);
   if (AParser.isSet(AOptions.List)) {
-    if (ARunOptions || AParser.isSet(AOptions.Track)) {
-      AResult.Error = u"--list runs no tests: it takes only --host"_s;
-      return;
-    }
     options.Mode = TRunnerOptions::TMode::List;
   } else {
     options.Mode = TRunnerOptions::TMode::Host;
@@ -546,7 +729,8 @@ void ReadUrl(const QCommandLineParser &AParser, const TOptions &AOptions, TParse
   AResult.Ok = true;
 }
 
-// One target: --discover, --host or --url, and the options of a single run.
+// One target: --discover, --host (with --list or a run) or --url, and the
+// options of a single run.
 void ReadSingleRun(const QCommandLineParser &AParser, const TOptions &AOptions,
                    TParsedOptions &AResult) {
   const int targets = int(AParser.isSet(AOptions.Host)) + int(AParser.isSet(AOptions.Url)) +
@@ -561,26 +745,15 @@ void ReadSingleRun(const QCommandLineParser &AParser, const TOptions &AOptions,
   }
   if (!ReadRunOptions(AParser, AOptions, AResult))
     return;
-  bool runOptions = false;
-  for (const QCommandLineOption *option :
-       {&AOptions.Report, &AOptions.JUnit, &AOptions.Json, &AOptions.Strict, &AOptions.Quiet,
-        &AOptions.Extended, &AOptions.Checks, &AOptions.Repeat, &AOptions.Html, &AOptions.Har,
-        &AOptions.Baseline, &AOptions.Deadline})
-    runOptions = runOptions || AParser.isSet(*option);
   AResult.Error = MissingTarget(AParser, AOptions);
   if (!AResult.Error.isEmpty())
     return;
   if (AParser.isSet(AOptions.Discover)) {
-    if (runOptions) {
-      AResult.Error = u"--discover runs no tests: no --report, --junit, --json, --strict, "
-                      u"--quiet or extended checks"_s;
-      return;
-    }
     AResult.Options.Mode = TRunnerOptions::TMode::Discover;
     AResult.Options.MediaServers = AParser.isSet(AOptions.MediaServers);
     AResult.Ok = true;
   } else if (AParser.isSet(AOptions.Host)) {
-    ReadHost(AParser, AOptions, runOptions, AResult);
+    ReadHost(AParser, AOptions, AResult);
   } else {
     ReadUrl(AParser, AOptions, AResult);
   }
@@ -596,15 +769,6 @@ void ReadDevice(const QCommandLineParser &AParser, const TOptions &AOptions,
   const bool browse = AParser.isSet(AOptions.Browse);
   const bool item = AParser.isSet(AOptions.Item);
   const bool container = AParser.isSet(AOptions.Container);
-  for (const QCommandLineOption *option :
-       {&AOptions.Host, &AOptions.Url, &AOptions.Discover, &AOptions.Track, &AOptions.List,
-        &AOptions.Duration, &AOptions.AllTracks, &AOptions.Tracks, &AOptions.All, &AOptions.Jobs,
-        &AOptions.Compare, &AOptions.MediaServers, &AOptions.BatchPart}) {
-    if (AParser.isSet(*option)) {
-      error = u"--%1 does not go with --device"_s.arg(option->names().constFirst());
-      return;
-    }
-  }
   for (const QCommandLineOption *option :
        {&AOptions.Device, &AOptions.Item, &AOptions.Res, &AOptions.Container, &AOptions.MaxItems,
         &AOptions.Out, &AOptions.Report, &AOptions.JUnit, &AOptions.Json, &AOptions.Html,
@@ -632,20 +796,8 @@ void ReadDevice(const QCommandLineParser &AParser, const TOptions &AOptions,
     error = u"unexpected argument \"%1\""_s.arg(positional.last());
     return;
   }
-  if (AParser.isSet(AOptions.Res) && !item) {
-    error = u"--res goes with --item"_s;
-    return;
-  }
-  if (AParser.isSet(AOptions.Recursive) && !container) {
-    error = u"--recursive goes with --container"_s;
-    return;
-  }
-  if (AParser.isSet(AOptions.Out) != container) {
-    error = container ? u"--container needs --out DIR"_s : u"--out goes with --container"_s;
-    return;
-  }
-  if (AParser.isSet(AOptions.MaxItems) && item) {
-    error = u"--max-items goes with --browse or --container"_s;
+  if (container && !AParser.isSet(AOptions.Out)) {
+    error = u"--container needs --out DIR"_s;
     return;
   }
   if (AParser.isSet(AOptions.MaxItems)) {
@@ -658,10 +810,9 @@ void ReadDevice(const QCommandLineParser &AParser, const TOptions &AOptions,
     }
   }
   if (browse) {
-    for (const QCommandLineOption *option :
-         {&AOptions.Report, &AOptions.JUnit, &AOptions.Json, &AOptions.Html, &AOptions.Har,
-          &AOptions.Baseline, &AOptions.Threshold, &AOptions.Strict, &AOptions.Quiet,
-          &AOptions.Extended, &AOptions.Checks, &AOptions.Repeat}) {
+    // The table lets these through for the browse's own result files, which
+    // are still to come; until then a browse writes none.
+    for (const QCommandLineOption *option : {&AOptions.Report, &AOptions.Json, &AOptions.Html}) {
       if (AParser.isSet(*option)) {
         error = u"--browse runs no tests: no --%1"_s.arg(option->names().constFirst());
         return;
@@ -695,14 +846,6 @@ void ReadDevice(const QCommandLineParser &AParser, const TOptions &AOptions,
     }
     options.Mode = TRunnerOptions::TMode::Item;
   } else {
-    for (const QCommandLineOption *option :
-         {&AOptions.Report, &AOptions.JUnit, &AOptions.Json, &AOptions.Html, &AOptions.Har,
-          &AOptions.Baseline, &AOptions.Threshold}) {
-      if (AParser.isSet(*option)) {
-        error = u"--container writes into --out: no --%1"_s.arg(option->names().constFirst());
-        return;
-      }
-    }
     if (!ReadExtendedChecks(AParser, AOptions.Extended, AOptions.Checks, AOptions.Repeat, options,
                             error))
       return;
@@ -733,7 +876,7 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
   const TOptions options;
   options.AddTo(parser);
 
-  if (!parser.parse(AArguments)) {
+  if (!parser.parse(WithBatchFlags(AArguments, options))) {
     result.Error = parser.errorText();
     return result;
   }
@@ -743,32 +886,49 @@ TParsedOptions ParseRunnerOptions(const QStringList &AArguments) {
     result.Ok = true;
     return result;
   }
-  if (parser.isSet(options.Merge)) {
-    ReadMerge(parser, options, result);
+  // Any media server: exactly one of its modes, whatever else is given.
+  const bool device = parser.isSet(options.Device) || parser.isSet(options.Res) ||
+                      parser.isSet(options.Recursive) || parser.isSet(options.MaxItems);
+  const int deviceModes = int(parser.isSet(options.Browse)) + int(parser.isSet(options.Item)) +
+                          int(parser.isSet(options.Container));
+  if (!parser.isSet(options.Merge) && (device || deviceModes > 0) && deviceModes != 1) {
+    ReadDevice(parser, options, result);
     return result;
   }
-  for (const QCommandLineOption *option :
-       {&options.Device, &options.Browse, &options.Item, &options.Res, &options.Container,
-        &options.Recursive, &options.MaxItems}) {
-    if (parser.isSet(*option)) {
-      ReadDevice(parser, options, result);
-      return result;
-    }
+  // An option the mode does not take is refused before anything else is read.
+  const TRunMode mode = ModeOf(parser, options);
+  result.Error = NotTaken(parser, options, mode);
+  if (!result.Error.isEmpty())
+    return result;
+  switch (mode) {
+  case TRunMode::Merge:
+    ReadMerge(parser, options, result);
+    return result;
+  case TRunMode::Browse:
+  case TRunMode::Item:
+  case TRunMode::Container:
+    ReadDevice(parser, options, result);
+    return result;
+  default:
+    break;
   }
   // --compare OLD NEW: the new file is the one argument without an option.
   if (parser.positionalArguments().size() > int(parser.isSet(options.Compare))) {
-    result.Error = u"unexpected argument \"%1\""_s.arg(parser.positionalArguments().last());
+    // In a batch "--html NAME" leaves NAME without an option.
+    if (mode == TRunMode::Batch && (parser.isSet(options.Html) || parser.isSet(options.Har)))
+      result.Error = BatchFileNameError(parser.isSet(options.Html) ? options.Html : options.Har);
+    else
+      result.Error = u"unexpected argument \"%1\""_s.arg(parser.positionalArguments().last());
     return result;
   }
-  if (parser.isSet(options.AllTracks) || parser.isSet(options.Tracks) ||
-      parser.isSet(options.All)) {
+  if (mode == TRunMode::Batch) {
     ReadBatch(parser, options, result);
     return result;
   }
-  result.Error = MisplacedOrRepeated(parser, options);
+  result.Error = Repeated(parser, options);
   if (!result.Error.isEmpty() || !ReadThreshold(parser, options, result))
     return result;
-  if (parser.isSet(options.Compare))
+  if (mode == TRunMode::Compare)
     ReadCompare(parser, options, result);
   else
     ReadSingleRun(parser, options, result);

@@ -35,7 +35,9 @@ struct TRunnerOptions {
   QString JsonFile;
   QString HtmlFile;
   QString HarFile;
-  QString BaselineFile; // the run ends with its comparison to this JSON file
+  // The run ends with its comparison to this JSON file; a batch compares each
+  // track with its run in this folder of an earlier batch.
+  QString BaselineFile;
   QString CompareOld;
   QString CompareNew;
   double TimingThreshold = 0.5; // --timing-threshold PCT, as a fraction
@@ -54,6 +56,7 @@ struct TRunnerOptions {
   int Jobs = 0; // 0: one per server, at most 4
   QStringList MergeDirs;
   bool BatchPart = false; // internal: one host's part of a parallel batch
+  bool BatchHar = false;  // --har in a batch: each track's HAR beside its other files
   // Any media server's ContentDirectory.
   QString Device;             // --device: a description URL, or HOST[:PORT] to search for
   QString ObjectId;           // --browse ID, --item ID, --container ID

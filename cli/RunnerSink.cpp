@@ -17,8 +17,10 @@ TRunnerSink::TRunnerSink(std::FILE *AOut, TTerminalProgress &AProgress)
       FOutIsTerminal(AOut && ::isatty(::fileno(AOut)) == 1) {}
 
 void TRunnerSink::Write(const TResultEvent &AEvent) {
+  if (!FOut)
+    return;
   const QStringList texts = TLogTextRenderer::Render(AEvent);
-  if (!FOut || texts.isEmpty())
+  if (texts.isEmpty())
     return;
   // The same lines as the report, with the line ends of the platform; flushed
   // at once so that a pipeline's log follows the run.

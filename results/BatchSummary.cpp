@@ -168,6 +168,7 @@ QJsonObject RowJson(const TBatchRow &ARow) {
   file(u"json"_s, ARow.Json);
   file(u"html"_s, ARow.Html);
   file(u"junit"_s, ARow.JUnit);
+  file(u"har"_s, ARow.Har);
   QJsonObject row{
       {u"host"_s, ARow.Host},         {u"key"_s, ARow.Key},         {u"name"_s, ARow.Name},
       {u"exitCode"_s, ARow.ExitCode}, {u"seconds"_s, ARow.Seconds}, {u"failures"_s, ARow.Failures},
@@ -178,6 +179,8 @@ QJsonObject RowJson(const TBatchRow &ARow) {
     row.insert(u"notTested"_s, ARow.NotTested);
   if (ARow.Interrupted)
     row.insert(u"interrupted"_s, true);
+  if (!ARow.Baseline.isEmpty())
+    row.insert(u"baseline"_s, QJsonArray::fromStringList(ARow.Baseline));
   return row;
 }
 
@@ -193,6 +196,8 @@ TBatchRow RowFromJson(const QJsonObject &AObject) {
   row.Seconds = AObject.value(u"seconds"_s).toDouble();
   row.Failures = AObject.value(u"failures"_s).toInt();
   row.Warnings = AObject.value(u"warnings"_s).toInt();
+  for (const QJsonValue &value : AObject.value(u"baseline"_s).toArray())
+    row.Baseline.append(value.toString());
   for (const QJsonValue &value : AObject.value(u"tests"_s).toArray()) {
     const QJsonObject cell = value.toObject();
     row.Cells.append(
@@ -212,6 +217,7 @@ TBatchRow RowFromJson(const QJsonObject &AObject) {
   row.Json = path(u"json"_s);
   row.Html = path(u"html"_s);
   row.JUnit = path(u"junit"_s);
+  row.Har = path(u"har"_s);
   return row;
 }
 
@@ -313,6 +319,7 @@ void DropFilesOutside(QList<TBatchRow> &ARows, const QString &ADir) {
     keep(row.Json);
     keep(row.Html);
     keep(row.JUnit);
+    keep(row.Har);
   }
 }
 
@@ -324,6 +331,7 @@ void RebaseRows(QList<TBatchRow> &ARows, const QString &AFromDir, const QString 
     row.Json = Rebased(row.Json, from, to);
     row.Html = Rebased(row.Html, from, to);
     row.JUnit = Rebased(row.JUnit, from, to);
+    row.Har = Rebased(row.Har, from, to);
   }
 }
 
@@ -457,6 +465,7 @@ td.problem{background:#f5b5b5}a{color:inherit}
     link(row.Html, u"html"_s);
     link(row.Report, u"text"_s);
     link(row.Json, u"json"_s);
+    link(row.Har, u"har"_s);
     put(u"<td>%1%2</td></tr>\n"_s.arg(links.join(u' '),
                                       row.Interrupted ? u" (interrupted)"_s : QString()));
   }

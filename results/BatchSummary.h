@@ -72,7 +72,11 @@ struct TBatchRow {
   // The track's files, relative to the batch's output folder (also in a
   // server's rows file) or, after a merge, to the merged summary's folder;
   // '/' separated; empty when not written.
-  QString Report, Json, Html, JUnit;
+  QString Report, Json, Html, JUnit, Har;
+  // The track compared with the same host and track of a baseline batch
+  // (--baseline DIR): the comparison's lines, or the one line that says why
+  // there was nothing to compare with; empty without a baseline.
+  QStringList Baseline;
 };
 
 // The row of a run: its cells, counts and exit code from the run's model.

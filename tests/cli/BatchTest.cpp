@@ -629,3 +629,78 @@ TEST(Batch, ProgressOnATerminalAndEveryServerFound) {
   hosts.sort();
   EXPECT_EQ(hosts, (QStringList{BatchAddr(10), BatchAddr(11)}));
 }
+
+// A batch honours --html and --har (each track's files beside its others, the
+// index linking them) and --baseline DIR with --timing-threshold: each track
+// compared with the same host's same track of an earlier batch, the
+// comparison after the matrix, exit 1 when a track got worse. A track the
+// baseline lacks is said once and fails nothing.
+TEST(Batch, HtmlHarAndABaselineBatchPerTrack) {
+  const QString songA = u"1|Audio|1000000|200|well-behaved|Song A"_s;
+  const QString songB = u"3|Audio|1000000|200|well-behaved|Song B"_s;
+  QTemporaryDir temp;
+  const QString before = temp.filePath(u"before"_s);
+  {
+    // Two servers: each host's part runs in a process of its own.
+    const TSimServer one(BatchAddr(13), {u"--track"_s, songA, u"--no-ssdp"_s});
+    const TSimServer two(BatchAddr(14), {u"--track"_s, songA, u"--no-ssdp"_s});
+    ASSERT_TRUE(one.IsRunning()) << one.Error().toStdString();
+    ASSERT_TRUE(two.IsRunning()) << two.Error().toStdString();
+    const TRunnerResult first =
+        RunRunner({u"--host"_s, BatchAddr(13), u"--host"_s, BatchAddr(14), u"--tracks"_s, u"1"_s,
+                   u"--html"_s, u"--har"_s, u"--out"_s, before});
+    ASSERT_TRUE(first.Exited);
+    EXPECT_EQ(first.ExitCode, 0) << first.Err.toStdString();
+    const QStringList links = IndexLinks(QDir(before).filePath(u"index.html"_s));
+    for (const QString &host : {BatchAddr(13), BatchAddr(14)}) {
+      for (const QString &extension : {u".html"_s, u".har"_s}) {
+        const QString file = QDir(host).filePath(u"1"_s + extension);
+        EXPECT_TRUE(QFile::exists(QDir(before).filePath(file))) << file.toStdString();
+        EXPECT_TRUE(links.contains(file)) << file.toStdString();
+      }
+      const QJsonObject har = ReadJson(QDir(before).filePath(QDir(host).filePath(u"1.har"_s)));
+      EXPECT_FALSE(har[u"log"_s][u"entries"_s].toArray().isEmpty()) << host.toStdString();
+    }
+
+    // The same servers against that batch: not worse. Loopback timings vary
+    // by any factor, so the threshold (passed on to each host's process) is
+    // set where no timing counts.
+    const TRunnerResult same =
+        RunRunner({u"--host"_s, BatchAddr(13), u"--host"_s, BatchAddr(14), u"--tracks"_s, u"1"_s,
+                   u"--baseline"_s, before, u"--timing-threshold"_s, u"1000000000"_s, u"--out"_s,
+                   temp.filePath(u"same"_s)});
+    ASSERT_TRUE(same.Exited);
+    EXPECT_EQ(same.ExitCode, 0) << same.Out.toStdString() << same.Err.toStdString();
+    for (const QString &host : {BatchAddr(13), BatchAddr(14)})
+      EXPECT_TRUE(same.OutLines().contains(host + u" 1: Not worse than the baseline."_s))
+          << same.Out.toStdString();
+  }
+  // The second run of track 1 cannot seek by time (a fault switch): worse,
+  // exit 1, and the comparison names the track; track 3 is new.
+  TSimServer worse(BatchAddr(13), {u"--track"_s, u"1|Audio|1000000|200|no-time-seek|Song A"_s,
+                                   u"--track"_s, songB, u"--no-ssdp"_s});
+  ASSERT_TRUE(worse.IsRunning()) << worse.Error().toStdString();
+  const QString after = temp.filePath(u"after"_s);
+  const TRunnerResult second = RunRunner({u"--host"_s, BatchAddr(13), u"--tracks"_s, u"1,3"_s,
+                                          u"--baseline"_s, before, u"--out"_s, after});
+  ASSERT_TRUE(second.Exited);
+  EXPECT_EQ(second.ExitCode, 1) << second.Out.toStdString() << second.Err.toStdString();
+  const QStringList lines = second.OutLines();
+  EXPECT_TRUE(lines.contains(BatchAddr(13) + u" 1: Worse than the baseline."_s))
+      << second.Out.toStdString();
+  EXPECT_EQ(lines.filter(BatchAddr(13) + u" 3: "_s),
+            QStringList{BatchAddr(13) + u" 3: not in the baseline"_s})
+      << second.Out.toStdString();
+  EXPECT_EQ(ReadJson(QDir(after).filePath(u"summary.json"_s))[u"exitCode"_s].toInt(), 1);
+  // The worse track's own JSON says so too.
+  EXPECT_EQ(ReadJson(QDir(after).filePath(BatchAddr(13) + u"/1.json"_s))[u"exitCode"_s].toInt(), 1);
+
+  // A baseline folder that holds no batch ends the batch before any request.
+  worse.ClearRecordedRequests();
+  const TRunnerResult none =
+      RunRunner({u"--host"_s, BatchAddr(13), u"--tracks"_s, u"1"_s, u"--baseline"_s,
+                 temp.filePath(u"nothing"_s), u"--out"_s, temp.filePath(u"none"_s)});
+  EXPECT_EQ(none.ExitCode, 2);
+  EXPECT_TRUE(none.Err.contains("no batch results in")) << none.Err.toStdString();
+  EXPECT_TRUE(worse.RecordedRequests().isEmpty()) << "no request before the baseline was read";
+}

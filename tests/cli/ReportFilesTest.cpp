@@ -443,7 +443,7 @@ TEST(RunnerReports, FilesThatAreNotOurJsonAreRefused) {
       {"a comparison with a target",
        {u"--compare"_s, good, good, u"--host"_s, Addr(49)},
        2,
-       u"--compare runs no tests"_s},
+       u"--host does not apply to --compare"_s},
       {"a threshold that is no number",
        {u"--compare"_s, good, good, u"--timing-threshold"_s, u"fast"_s},
        2,
