@@ -718,10 +718,11 @@ bool WellFormedCheckId(QStringView AId) {
 
 QString CheckListMarkdown() {
   QString out = u"# Checks\n\n"
-                u"Every check a run can name in a verdict. The JSON's `check` holds the id; the "
-                u"HTML shows the reason and the reference under the verdict. This list is made "
-                u"from the catalogue in results/CheckCatalogue.cpp: after a change there, "
-                u"regenerate it with `ovt_check_catalogue_test --write-docs docs/checks.md`.\n\n"
+                u"Every check a run can name in a verdict; the JSON's `check` holds its id. "
+                u"This list is made from the catalogue in results/CheckCatalogue.cpp: after a "
+                u"change there, regenerate it with `OVT_WRITE_CHECKS_DOC=1 "
+                u"build/release/tests/results/results_tests "
+                u"--gtest_filter=CheckCatalogue.DocsListEqualsTheCatalogue`.\n\n"
                 u"Kinds are the verdicts a check can give. A reference is the RFC section or the "
                 u"DLNA field the check rests on.\n\n"
                 u"| Id | Kinds | Meaning | Why it matters to renderers | Reference |\n"
