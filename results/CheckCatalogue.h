@@ -23,7 +23,6 @@ enum class TCheck {
   RunParameters,
   RunDuration,
   RunDeadline,
-  RunCutOff,
   RunGroupFailure,
   RunBodyStore,
   // Sections 1 to 6.
@@ -44,6 +43,7 @@ enum class TCheck {
   SeekTimeRangeEnd,
   SeekTimeRangeDuration,
   SeekBodyLength,
+  SeekCutOff,
   // The message rules every answer is held to.
   HygieneStatusLine,
   HygieneContentEncoding,

@@ -434,7 +434,7 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
               cutOff->Name + u" would be "_s + Digits(cutOff->Threshold) +
                   u" bytes, more than the limit of "_s + Digits(MaxCutOffBytes) +
                   u" bytes: cut off there"_s,
-              TCheck::RunCutOff, double(MaxCutOffBytes), double(cutOff->Threshold));
+              TCheck::SeekCutOff, double(MaxCutOffBytes), double(cutOff->Threshold));
     maxBody = std::clamp<qint64>(cutOff->Threshold, 0, MaxCutOffBytes) + BodyMargin;
   }
   // A test's time follows from its work: its cut-off point at the least body

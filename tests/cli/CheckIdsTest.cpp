@@ -1,6 +1,6 @@
 // The check names a real run writes to its JSON are the catalogue's ids: the
 // runner with --extended against simulated tracks with several fault switches
-// each (127.0.4.80 to 127.0.4.84). Every verdict's check is a catalogue id
+// each (127.0.4.80 to 127.0.4.85). Every verdict's check is a catalogue id
 // whose kinds allow the verdict it gave, and each track's faults show under
 // the ids that name them.
 #include "CheckCatalogue.h"
@@ -52,10 +52,10 @@ TEST(CheckIds, EveryCheckARunWritesIsInTheCatalogue) {
        {{TCheck::HygieneContentEncoding, TVerdictKind::Fail},
         {TCheck::HygieneStatusLine, TVerdictKind::Warning},
         {TCheck::Hygiene206WithoutRange, TVerdictKind::Fail}}},
-      {u"malformed-range-500,multi-range-first-part,head-length-differs",
+      {u"malformed-range-500,multi-range-first-part",
        {{TCheck::RangesMalformedText, TVerdictKind::Fail},
-        {TCheck::RangesTwo, TVerdictKind::Warning},
-        {TCheck::HeadContentLength, TVerdictKind::Fail}}},
+        {TCheck::RangesTwo, TVerdictKind::Warning}}},
+      {u"head-length-differs", {{TCheck::HeadContentLength, TVerdictKind::Fail}}},
       {u"ci-0-transcoded,second-connection-resets,caption-dead-url",
        {{TCheck::DlnaConversion, TVerdictKind::Fail},
         {TCheck::ParallelTwo, TVerdictKind::Fail},
