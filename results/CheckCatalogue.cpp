@@ -716,6 +716,23 @@ bool WellFormedCheckId(QStringView AId) {
   return id.match(AId.toString()).hasMatch();
 }
 
+QString CheckGroupOf(const QList<TVerdictEvent> &AVerdicts) {
+  QString group;
+  for (const TVerdictEvent &verdict : AVerdicts) {
+    const TCheckInfo *info = FindCheck(verdict.Check);
+    if (info == nullptr)
+      continue;
+    const QString id = Text(info->Id);
+    const QString part = id.left(id.indexOf(u'.'));
+    if (part == u"hygiene"_s || part == u"run"_s)
+      continue;
+    if (!group.isEmpty() && group != part)
+      return {};
+    group = part;
+  }
+  return group;
+}
+
 QString CheckListMarkdown() {
   QString out = u"# Checks\n\n"
                 u"Every check a run can name in a verdict; the JSON's `check` holds its id. "

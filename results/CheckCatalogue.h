@@ -9,6 +9,7 @@
 
 #include "ResultEvents.h"
 
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -178,5 +179,10 @@ QString ReferenceLink(std::string_view AReference);
 // True for an id of the catalogue's form: group "." name, each of lower-case
 // letters, digits and single hyphens.
 bool WellFormedCheckId(QStringView AId);
+// The group of checks a test's verdicts name ("ranges" for ranges.suffix ...):
+// the one group all of them share, leaving out the message rules (hygiene.*)
+// and the run's (run.*) that any test may raise; empty when they name none
+// or more than one.
+QString CheckGroupOf(const QList<TVerdictEvent> &AVerdicts);
 // docs/checks.md as the catalogue makes it.
 QString CheckListMarkdown();

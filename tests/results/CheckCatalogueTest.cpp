@@ -101,3 +101,32 @@ TEST(CheckCatalogue, DocsListEqualsTheCatalogue) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CheckCatalogue, GroupOfATestsVerdicts) {
+  const auto verdicts = [](std::initializer_list<QString> AChecks) {
+    QList<TVerdictEvent> out;
+    for (const QString &check : AChecks)
+      out.append({TVerdictKind::Pass, u"x"_s, check, {}, {}});
+    return out;
+  };
+  const struct {
+    const char *What;
+    QList<TVerdictEvent> Verdicts;
+    const char16_t *Group;
+  } cases[] = {
+      {"one group", verdicts({u"ranges.suffix"_s, u"ranges.two"_s}), u"ranges"},
+      {"the message rules and the run's left out",
+       verdicts({u"hygiene.content-encoding"_s, u"head.get-status"_s, u"run.group-failure"_s}),
+       u"head"},
+      {"two groups", verdicts({u"ranges.suffix"_s, u"bytes.ranged"_s}), u""},
+      {"only message rules", verdicts({u"hygiene.status-line"_s}), u""},
+      {"names outside the catalogue", verdicts({u"status"_s, u"x.y"_s}), u""},
+      {"no verdicts", {}, u""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(CheckGroupOf(c.Verdicts), QString::fromUtf16(c.Group)) << c.What;
+}
+
+} // namespace
