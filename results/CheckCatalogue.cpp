@@ -735,7 +735,9 @@ QString CheckGroupOf(const QList<TVerdictEvent> &AVerdicts) {
 
 QString CheckListMarkdown() {
   QString out = u"# Checks\n\n"
-                u"Every check a run can name in a verdict; the JSON's `check` holds its id. "
+                u"Every check a run can name in a verdict; the JSON's `check` holds its id, and "
+                u"the HTML report shows under each verdict its id, why it matters to renderers "
+                u"and its reference (an RFC section linked). "
                 u"This list is made from the catalogue in results/CheckCatalogue.cpp: after a "
                 u"change there, regenerate it with `OVT_WRITE_CHECKS_DOC=1 "
                 u"build/release/tests/results/results_tests "

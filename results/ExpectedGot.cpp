@@ -50,7 +50,8 @@ QString CheckReasonHtml(const TVerdictEvent &AVerdict) {
   };
   const QString id = text(info->Id);
   QString html =
-      u"<span class=\"why\" data-check=\"%1\"><code>%1</code> %2"_s.arg(id, text(info->Why));
+      u"<span class=\"why\" data-check=\"%1\"><span class=\"check-id\">%1</span> %2"_s.arg(
+          id, text(info->Why));
   if (!info->Reference.empty()) {
     const QString link = ReferenceLink(info->Reference);
     html += link.isEmpty()

@@ -20,7 +20,8 @@ QString ComparedValue(double AValue);
 QString ExpectedGotHtml(const TVerdictEvent &AVerdict);
 
 // Under a verdict, why its check matters to renderers: "<span class="why"
-// data-check="ranges.suffix"><code>ranges.suffix</code> Renderers read ...
+// data-check="ranges.suffix"><span class="check-id">ranges.suffix</span>
+// Renderers read ...
 // (<a href="https://www.rfc-editor.org/rfc/rfc9110#section-14.1.2">RFC 9110
 // §14.1.2</a>)</span>", the reference without a link where it has none (a
 // DLNA field). Empty for a check without a reason and for an id the catalogue

@@ -69,12 +69,14 @@ TEST(ExpectedGot, WhyTheCheckMattersUnderTheVerdict) {
     QString Html;
   } cases[] = {
       {"an RFC section, linked", CheckId(TCheck::RangesSuffix),
-       u"<span class=\"why\" data-check=\"ranges.suffix\"><code>ranges.suffix</code> Renderers "
+       u"<span class=\"why\" data-check=\"ranges.suffix\"><span "
+       u"class=\"check-id\">ranges.suffix</span> Renderers "
        "read a container&#39;s index at the end of the file with a suffix range. (<a "
        "href=\"https://www.rfc-editor.org/rfc/rfc9110#section-14.1.2\">RFC 9110 "
        "§14.1.2</a>)</span>"_s},
       {"a DLNA field, named", CheckId(TCheck::SeekByteSeekFlag),
-       u"<span class=\"why\" data-check=\"seek.byte-seek-flag\"><code>seek.byte-seek-flag</code> "
+       u"<span class=\"why\" data-check=\"seek.byte-seek-flag\"><span "
+       u"class=\"check-id\">seek.byte-seek-flag</span> "
        "Renderers show a seek bar only when the byte-seek bit is set. (DLNA.ORG_OP)</span>"_s},
       {"a check without a reason", CheckId(TCheck::RunState), QString()},
       {"a name of an older version", u"status"_s, QString()},
