@@ -1,5 +1,6 @@
 #include "ExpectedGot.h"
 
+#include "CheckCatalogue.h"
 #include "HtmlReport.h"
 
 #include <cmath>
@@ -36,6 +37,26 @@ QString ExpectedGotHtml(const TVerdictEvent &AVerdict) {
     const double difference = *AVerdict.Measured - *AVerdict.Expected;
     html += u" ("_s + (difference > 0 ? u"+"_s : u"−"_s) + ComparedValue(std::fabs(difference)) +
             u")"_s;
+  }
+  return html + u"</span>"_s;
+}
+
+QString CheckReasonHtml(const TVerdictEvent &AVerdict) {
+  const TCheckInfo *info = FindCheck(AVerdict.Check);
+  if (info == nullptr || info->Why.empty())
+    return {};
+  const auto text = [](std::string_view AText) {
+    return HtmlEscape(QString::fromUtf8(AText.data(), qsizetype(AText.size())));
+  };
+  const QString id = text(info->Id);
+  QString html =
+      u"<span class=\"why\" data-check=\"%1\"><span class=\"check-id\">%1</span> %2"_s.arg(
+          id, text(info->Why));
+  if (!info->Reference.empty()) {
+    const QString link = ReferenceLink(info->Reference);
+    html += link.isEmpty()
+                ? u" ("_s + text(info->Reference) + u")"_s
+                : u" (<a href=\"%1\">%2</a>)"_s.arg(HtmlEscape(link), text(info->Reference));
   }
   return html + u"</span>"_s;
 }

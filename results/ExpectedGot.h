@@ -19,5 +19,14 @@ QString ComparedValue(double AValue);
 // name escaped; empty when the verdict carries neither value.
 QString ExpectedGotHtml(const TVerdictEvent &AVerdict);
 
+// Under a verdict, why its check matters to renderers: "<span class="why"
+// data-check="ranges.suffix"><span class="check-id">ranges.suffix</span>
+// Renderers read ...
+// (<a href="https://www.rfc-editor.org/rfc/rfc9110#section-14.1.2">RFC 9110
+// §14.1.2</a>)</span>", the reference without a link where it has none (a
+// DLNA field). Empty for a check without a reason and for an id the catalogue
+// does not list (a file of another version).
+QString CheckReasonHtml(const TVerdictEvent &AVerdict);
+
 // The first FAIL verdict, else the first Warning; nullptr when there is none.
 const TVerdictEvent *FirstProblemVerdict(const QList<TVerdictEvent> &AVerdicts);

@@ -49,6 +49,8 @@ pre { background: #f6f6f6; border: 1px solid #ddd; padding: .5em; white-space: p
   overflow-wrap: anywhere; font: 12px/1.35 "DejaVu Sans Mono", monospace; }
 .eg { display: block; font-size: .9em; color: #1d1d1f; }
 .eg .expected, .eg .got { font: bold 12px "DejaVu Sans Mono", monospace; }
+.why { display: block; font-size: .9em; color: #444; }
+.why .check-id { font: 12px "DejaVu Sans Mono", monospace; color: #1d1d1f; }
 pre.curl { background: #eef3f8; }
 @media print {
   body { margin: 0; font-size: 11pt; }
@@ -136,9 +138,9 @@ void AppendVerdicts(QString &AHtml, const QList<TVerdictEvent> &AVerdicts) {
     return;
   AHtml += u"<ul class=\"verdicts\">\n"_s;
   for (const TVerdictEvent &verdict : AVerdicts)
-    AHtml += u"<li class=\"%1\"><b>%2</b> %3%4</li>\n"_s.arg(
+    AHtml += u"<li class=\"%1\"><b>%2</b> %3%4%5</li>\n"_s.arg(
         VerdictClass(verdict.Kind), TLogTextRenderer::KindText(verdict.Kind),
-        HtmlEscape(verdict.Text), ExpectedGotHtml(verdict));
+        HtmlEscape(verdict.Text), ExpectedGotHtml(verdict), CheckReasonHtml(verdict));
   AHtml += u"</ul>\n"_s;
 }
 

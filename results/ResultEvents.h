@@ -138,7 +138,7 @@ struct TProgressEvent {
 struct TVerdictEvent {
   TVerdictKind Kind = TVerdictKind::Information;
   QString Text;  // what is between "( " and " )", exactly as logged
-  QString Check; // the check's name, e.g. "Content-Range-Start", "status"
+  QString Check; // the check's id in the catalogue (CheckCatalogue.h), e.g. "seek.status"
   std::optional<double> Expected;
   std::optional<double> Measured;
 };

@@ -1,5 +1,6 @@
 #include "Waterfall.h"
 
+#include "CheckCatalogue.h"
 #include "HeadFields.h"
 #include "HtmlReport.h"
 
@@ -62,8 +63,9 @@ QString Number(double AValue) {
 struct TRow {
   const TExchangeEvent *Exchange = nullptr;
   QString TestNumber;
-  int Id = 0;       // its number in the report's details
-  double Start = 0; // seconds from the run's start
+  QString CheckGroup; // the group of checks its test's verdicts name ("ranges")
+  int Id = 0;         // its number in the report's details
+  double Start = 0;   // seconds from the run's start
   double Connect = 0;
   double FirstByte = 0;
   double Total = -1; // unknown when negative: the row shows where it started
@@ -166,18 +168,22 @@ double TTimeAxis::Position(double ASeconds) const {
 
 void AppendWaterfall(QString &AHtml, const TRunModel &ARun) {
   QList<TRow> rows;
-  const auto add = [&rows](const TExchangeEvent &AExchange, const QString &ANumber) {
+  const auto add = [&rows](const TExchangeEvent &AExchange, const QString &ANumber,
+                           const QString &ACheckGroup) {
     TRow row;
     row.Exchange = &AExchange;
     row.TestNumber = ANumber;
+    row.CheckGroup = ACheckGroup;
     row.Id = int(rows.size()) + 1;
     rows.append(row);
   };
   for (const TExchangeEvent &exchange : ARun.GeneralExchanges)
-    add(exchange, QString());
-  for (const TTestResult &test : ARun.Tests)
+    add(exchange, QString(), QString());
+  for (const TTestResult &test : ARun.Tests) {
+    const QString group = CheckGroupOf(test.Verdicts);
     for (const TExchangeEvent &exchange : test.Exchanges)
-      add(exchange, test.Test.Number);
+      add(exchange, test.Test.Number, group);
+  }
 
   // The run's start: its own, else its first request's.
   QDateTime origin = ARun.Start ? ARun.Start->Started : QDateTime();
@@ -310,8 +316,9 @@ void AppendWaterfall(QString &AHtml, const TRunModel &ARun) {
     const TExchangeEvent &exchange = *row.Exchange;
     const TExchangeTimings &t = exchange.Timings;
     const QString range = RequestRangeText(exchange);
-    const QString who =
-        (row.TestNumber.isEmpty() ? QString() : row.TestNumber + u' ') + exchange.Method;
+    const QString who = (row.TestNumber.isEmpty() ? QString() : row.TestNumber + u' ') +
+                        (row.CheckGroup.isEmpty() ? QString() : row.CheckGroup + u' ') +
+                        exchange.Method;
     const QString label = Clip(who + u' ' + (range.isEmpty() ? ShortUrl(exchange.Url) : range), 40);
     QString answer = exchange.StatusLine.isEmpty() ? u"no response"_s : exchange.StatusLine;
     if (!exchange.Error.isEmpty())

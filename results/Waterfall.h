@@ -3,9 +3,10 @@
 // The waterfall of a run's requests in the HTML report: one row per request,
 // in the order they started, each bar placed at its start from the run's
 // start and split into connect, wait for the first byte and transfer (from
-// libcurl's own times). A row is labelled with its test's number, its method
-// and the Range or TimeSeekRange.dlna.org value it sent, so that the many
-// GETs of one group can be told apart; hovering or focusing it shows its
+// libcurl's own times). A row is labelled with its test's number, the group
+// of checks the test's verdicts name ("ranges", CheckGroupOf), its method and
+// the Range or TimeSeekRange.dlna.org value it sent, so that the many GETs of
+// one group can be told apart; hovering or focusing it shows its
 // figures. Inline SVG and CSS only: no script, readable printed.
 //
 // One long download would shrink every other request to a sliver on a

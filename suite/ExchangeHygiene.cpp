@@ -20,7 +20,7 @@ QList<THygieneFinding> TExchangeHygiene::Check(const TExchangeEvent &AExchange) 
   const QByteArray &head = AExchange.ResponseHead;
   if (head.isEmpty())
     return out;
-  const auto note = [&out](TVerdictKind AKind, const QString &ACheck, const QString &AText,
+  const auto note = [&out](TVerdictKind AKind, TCheck ACheck, const QString &AText,
                            const QString &AKey = QString()) {
     out.append({AKind, ACheck, AText, AKey.isEmpty() ? AText : AKey});
   };
@@ -28,7 +28,7 @@ QList<THygieneFinding> TExchangeHygiene::Check(const TExchangeEvent &AExchange) 
   const QByteArray statusLine = StatusLineOf(head);
   const TStatusLine status = CheckStatusLine(QString::fromLatin1(statusLine));
   if (!status.Ok)
-    note(TVerdictKind::Warning, u"status line"_s,
+    note(TVerdictKind::Warning, TCheck::HygieneStatusLine,
          u"Status line "_s + QuotedEcho(QByteArrayView(statusLine)) + u": "_s +
              status.Findings.join(u"; "_s));
 
@@ -39,7 +39,7 @@ QList<THygieneFinding> TExchangeHygiene::Check(const TExchangeEvent &AExchange) 
   for (const QString &encoding : HeaderValues(head, "Content-Encoding")) {
     const QString coding = encoding.trimmed().toLower();
     if (coding != u"identity"_s && !accepted.contains(coding))
-      note(TVerdictKind::Fail, u"Content-Encoding"_s,
+      note(TVerdictKind::Fail, TCheck::HygieneContentEncoding,
            u"Content-Encoding "_s + QuotedEcho(encoding) + u" after Accept-Encoding: "_s +
                (accepted.isEmpty() ? u"none"_s : QuotedEcho(accepted, 120)) +
                u": the bytes are not the media's"_s);
@@ -48,9 +48,9 @@ QList<THygieneFinding> TExchangeHygiene::Check(const TExchangeEvent &AExchange) 
   const bool chunked = !HeaderValues(head, "Transfer-Encoding").isEmpty();
   const TContentLength length = CheckContentLength(HeaderValues(head, "Content-Length"), chunked);
   if (!length.Ok)
-    note(TVerdictKind::Fail, u"Content-Length"_s, u"Content-Length: "_s + length.Error);
+    note(TVerdictKind::Fail, TCheck::HygieneContentLength, u"Content-Length: "_s + length.Error);
   else if (length.Length && AExchange.BeyondLength)
-    note(TVerdictKind::Fail, u"body beyond Content-Length"_s,
+    note(TVerdictKind::Fail, TCheck::HygieneBodyBeyondLength,
          u"%1 answer %2: the body runs on past Content-Length %3"_s.arg(
              AExchange.Method, QuotedEcho(AExchange.StatusLine), QString::number(*length.Length)),
          u"body beyond Content-Length"_s);
@@ -58,7 +58,7 @@ QList<THygieneFinding> TExchangeHygiene::Check(const TExchangeEvent &AExchange) 
   for (const QString &type : HeaderValues(head, "Content-Type")) {
     const TMediaType media = ParseMediaType(type);
     if (!media.Ok)
-      note(TVerdictKind::Warning, u"Content-Type"_s,
+      note(TVerdictKind::Warning, TCheck::HygieneContentType,
            u"Content-Type "_s + QuotedEcho(type) + u" is not a media type: "_s + media.Error);
   }
 
@@ -68,13 +68,13 @@ QList<THygieneFinding> TExchangeHygiene::Check(const TExchangeEvent &AExchange) 
     const bool ranged = Asked(AExchange.RequestHead, "Range") ||
                         Asked(AExchange.RequestHead, "TimeSeekRange.dlna.org");
     if (!ranged)
-      note(TVerdictKind::Fail, u"206 without Range"_s,
+      note(TVerdictKind::Fail, TCheck::Hygiene206WithoutRange,
            u"%1 without Range answered 206 (a partial answer to a request for the whole "
            u"content)"_s.arg(AExchange.Method));
     const TMediaType type = ParseMediaType(HeaderValues(head, "Content-Type").value(0));
     const bool multipart = type.Ok && type.Type == u"multipart"_s;
     if (!multipart && HeaderValues(head, "Content-Range").isEmpty())
-      note(TVerdictKind::Fail, u"206 without Content-Range"_s,
+      note(TVerdictKind::Fail, TCheck::Hygiene206WithoutContentRange,
            u"%1 answered 206 without Content-Range: the answer does not say which bytes it "
            u"holds"_s.arg(AExchange.Method));
   }
@@ -90,7 +90,7 @@ QList<THygieneFinding> TExchangeHygiene::Check(const TExchangeEvent &AExchange) 
     if (first == FFeatures.cend())
       FFeatures.insert(content, features.constFirst());
     else if (*first != features.constFirst())
-      note(TVerdictKind::Fail, u"contentFeatures.dlna.org"_s,
+      note(TVerdictKind::Fail, TCheck::HygieneContentFeaturesChange,
            u"contentFeatures.dlna.org %1 differs from %2 of an earlier answer for the same "
            u"content"_s.arg(QuotedEcho(features.constFirst(), 120), QuotedEcho(*first, 120)),
            u"contentFeatures.dlna.org changes: "_s + AExchange.Url);

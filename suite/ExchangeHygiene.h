@@ -9,6 +9,7 @@
 // "http" group runs them on the answers of sections 1 to 6. A finding is
 // raised once per run, where it was first seen.
 
+#include "CheckCatalogue.h"
 #include "ResultEvents.h"
 
 #include <QHash>
@@ -18,9 +19,9 @@
 
 struct THygieneFinding {
   TVerdictKind Kind = TVerdictKind::Fail;
-  QString Check; // "Content-Encoding", "206 without Range", ...
-  QString Text;  // the same text for the same finding on every answer that shows it
-  QString Key;   // what makes it the same finding: its text, unless a rule says otherwise
+  TCheck Check = TCheck::HygieneStatusLine;
+  QString Text; // the same text for the same finding on every answer that shows it
+  QString Key;  // what makes it the same finding: its text, unless a rule says otherwise
 };
 
 class TExchangeHygiene {

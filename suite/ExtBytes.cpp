@@ -31,7 +31,7 @@ bool Converted(const TExtendedRun &ARun) {
 }
 
 // A difference of bytes: FAIL, or Warning for converted content.
-void Differs(TExtendedRun &ARun, const QString &AText, const QString &ACheck) {
+void Differs(TExtendedRun &ARun, const QString &AText, TCheck ACheck) {
   if (Converted(ARun))
     ARun.Warning(AText + u" (content marked as converted, DLNA.ORG_CI=1)"_s, ACheck);
   else
@@ -47,26 +47,27 @@ void CompareBodies(TExtendedRun &ARun, QIODevice &AFull, qint64 AFullSize) {
     const QString what =
         u"%1: %2 bytes from offset %3"_s.arg(body.Source).arg(body.Size).arg(body.Start);
     if (body.Start + body.Size > AFullSize) {
-      ARun.Fail(what + u" lie beyond the content's %1 bytes"_s.arg(AFullSize), u"bytes"_s);
+      ARun.Fail(what + u" lie beyond the content's %1 bytes"_s.arg(AFullSize), TCheck::BytesRanged);
       continue;
     }
     const QByteArray reference = RegionSha256(AFull, body.Start, body.Size);
     if (reference.isEmpty()) {
-      ARun.Fail(what + u": the full content cannot be read back"_s, u"bytes"_s);
+      ARun.Fail(what + u": the full content cannot be read back"_s, TCheck::BytesRanged);
       return;
     }
     if (reference == body.Sha256)
       ++matched;
     else
-      Differs(ARun, what + u" differ from the same offsets of the full content"_s, u"bytes"_s);
+      Differs(ARun, what + u" differ from the same offsets of the full content"_s,
+              TCheck::BytesRanged);
   }
   if (matched > 0)
     ARun.Pass(
         u"%1 of %2 ranged bodies equal the same offsets of the full content"_s.arg(matched).arg(
             bodies.size()),
-        u"bytes"_s);
+        TCheck::BytesRanged);
   else if (bodies.isEmpty())
-    ARun.Information(u"No ranged body to compare"_s, u"bytes"_s);
+    ARun.Information(u"No ranged body to compare"_s, TCheck::BytesRanged);
 }
 
 // One request as HTTP/1.0: the same bytes from the first (no stray bytes).
@@ -76,7 +77,7 @@ void CompareHttp10(TExtendedRun &ARun, QIODevice &AFull, qint64 AFullSize) {
   request.BodyLimit = 64 * 1024;
   request.RecordDigest = false;
   const TExtReply reply = ARun.Request(request);
-  const QString check = u"HTTP/1.0"_s;
+  const TCheck check = TCheck::BytesHttp10;
   if (!reply.Answered) {
     ARun.Fail(u"GET as HTTP/1.0: no answer: "_s + reply.Error, check);
     return;
@@ -116,7 +117,7 @@ void CompareLengths(TExtendedRun &ARun) {
                        .arg(Echo(exchange.StatusLine))
                        .arg(exchange.BodyBytes)
                        .arg(*length.Length),
-                   u"body length"_s, double(*length.Length), double(exchange.BodyBytes));
+                   TCheck::BytesBodyLength, double(*length.Length), double(exchange.BodyBytes));
   }
   TExtRequest request;
   request.Range = "bytes=0-999";
@@ -124,7 +125,7 @@ void CompareLengths(TExtendedRun &ARun) {
   request.BodyLimit = 64 * 1024;
   request.RecordDigest = false;
   const TExtReply reply = ARun.Request(request);
-  const QString check = u"body length"_s;
+  const TCheck check = TCheck::BytesBodyLength;
   if (!reply.Answered) {
     ARun.Fail(u"GET Range: bytes=0-999 read to the close: no answer: "_s + reply.Error, check);
     return;
@@ -158,13 +159,13 @@ void Run(TExtendedRun &ARun) {
   if (full != nullptr) {
     fullSize = full->size();
     ARun.Information(u"Reference: the full download of test 6.1 (%1 bytes)"_s.arg(fullSize),
-                     u"bytes"_s);
+                     TCheck::BytesReference);
   } else if (facts.FullBodyBeyondBudget) {
     // 6.1 got it whole, but more of it than the temporary files may hold:
     // another download would be cut at the same budget.
     ARun.Information(u"No reference: the full content is more than the temporary files' limit "
                      u"of %1 bytes; ranged bodies not compared"_s.arg(TTempFileStream::Budget()),
-                     u"bytes"_s);
+                     TCheck::BytesReference);
     CompareLengths(ARun);
     return;
   } else {
@@ -189,14 +190,14 @@ void Run(TExtendedRun &ARun) {
     else if (!own.Body)
       problem = u"no body kept"_s;
     if (!problem.isEmpty()) {
-      ARun.Fail(u"Full download for the byte comparison: "_s + problem, u"bytes"_s);
+      ARun.Fail(u"Full download for the byte comparison: "_s + problem, TCheck::BytesReference);
       CompareLengths(ARun);
       return;
     }
     full = own.Body.get();
     fullSize = own.Hashed;
     ARun.Information(u"Reference: a full download of its own (%1 bytes)"_s.arg(fullSize),
-                     u"bytes"_s);
+                     TCheck::BytesReference);
   }
   CompareBodies(ARun, *full, fullSize);
   if (ARun.Stopping())

@@ -55,30 +55,31 @@ void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber) {
   const TProbeAnswer answer = AProbe.Exchange(head);
   if (!answer.HasHeader("CaptionInfo.sec")) {
     AProbe.Verdict(TVerdictKind::Information,
-                   u"no CaptionInfo.sec header: the server announces no captions"_s, u"captions"_s);
+                   u"no CaptionInfo.sec header: the server announces no captions"_s,
+                   TCheck::CaptionsAnnounced);
     return AProbe.EndCheck();
   }
   const QString announced = answer.Header("CaptionInfo.sec");
   AProbe.Verdict(TVerdictKind::Information, u"CaptionInfo.sec: "_s + QuotedEcho(announced, 200),
-                 u"captions"_s);
+                 TCheck::CaptionsAnnounced);
   const TMediaServerUrl where = OnMediaServer(announced, AProbe.Url());
   if (where.Kind == TMediaServerUrl::TKind::NotHttp) {
     AProbe.Verdict(TVerdictKind::Warning,
                    u"CaptionInfo.sec %1 is not an http URL"_s.arg(QuotedEcho(announced)),
-                   u"caption-url"_s);
+                   TCheck::CaptionsUrl);
     return AProbe.EndCheck();
   }
   if (where.Kind == TMediaServerUrl::TKind::OtherServer) {
     AProbe.Verdict(TVerdictKind::Information,
                    u"the caption URL is on another server (scheme, host or port) than the media; "
                    u"not fetched"_s,
-                   u"caption-url"_s);
+                   TCheck::CaptionsUrl);
     return AProbe.EndCheck();
   }
   if (where.DroppedUserInfo)
     AProbe.Verdict(TVerdictKind::Information,
                    u"the caption URL holds a user name or password; fetched without them"_s,
-                   u"caption-url"_s);
+                   TCheck::CaptionsUrl);
   TProbeRequest fetch;
   fetch.Url = where.Url;
   fetch.ReadBytes = 64 * 1024;
@@ -88,14 +89,14 @@ void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber) {
     AProbe.Verdict(TVerdictKind::Pass,
                    u"the caption URL answered %1 with Content-Type %2"_s.arg(captions.StatusLine,
                                                                              QuotedEcho(type)),
-                   u"caption-url"_s);
+                   TCheck::CaptionsUrl);
   else
     AProbe.Verdict(
         TVerdictKind::Warning,
         u"the caption URL answered %1 with Content-Type %2 (expected 200 with a text type)"_s.arg(
             captions.Error.isEmpty() ? captions.StatusLine : captions.Error,
             type.isEmpty() ? u"none"_s : QuotedEcho(type)),
-        u"caption-url"_s);
+        TCheck::CaptionsUrl);
   AProbe.EndCheck();
 }
 

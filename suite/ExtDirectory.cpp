@@ -98,10 +98,8 @@ private:
   TExtProbe &FProbe;
   const TMediaTarget &FTarget;
 
-  void Verdict(const TJudgment &AJudgment, const QString &ACheck) {
-    FProbe.Verdict(AJudgment, ACheck);
-  }
-  void Verdict(TVerdictKind AKind, const QString &AText, const QString &ACheck) {
+  void Verdict(const TJudgment &AJudgment, TCheck ACheck) { FProbe.Verdict(AJudgment, ACheck); }
+  void Verdict(TVerdictKind AKind, const QString &AText, TCheck ACheck) {
     FProbe.Verdict(AKind, AText, ACheck);
   }
 
@@ -125,26 +123,26 @@ bool TDirectoryCheck::Served(const TProbeAnswer &AAnswer, const QString &AReques
     Verdict(TVerdictKind::Pass,
             u"%1 answered %2%3"_s.arg(ARequest, AAnswer.StatusLine,
                                       AHead ? QString() : u" with a body"_s),
-            u"served"_s);
+            TCheck::DirectoryServed);
     return true;
   }
   if (status && AAnswer.Error.isEmpty())
     Verdict(TVerdictKind::Fail,
             u"%1 answered %2 with an empty body (expected the bytes of the resource the "
             u"directory lists)"_s.arg(ARequest, AAnswer.StatusLine),
-            u"served"_s);
+            TCheck::DirectoryServed);
   else
     Verdict(TVerdictKind::Fail,
             u"%1 got %2 (expected 200 or 206: the directory lists the resource)"_s.arg(
                 ARequest, Outcome(AAnswer)),
-            u"served"_s);
+            TCheck::DirectoryServed);
   return false;
 }
 
 void TDirectoryCheck::CheckMime(const TClaim &AClaim, const TProbeAnswer &AAnswer,
                                 const QString &ARequest) {
   Verdict(JudgeMimeType(AClaim.Info.ContentFormat, AAnswer.Header("Content-Type"), ARequest),
-          u"mime-type"_s);
+          TCheck::DirectoryMimeType);
 }
 
 void TDirectoryCheck::CheckFeatures(const TClaim &AClaim,
@@ -154,7 +152,7 @@ void TDirectoryCheck::CheckFeatures(const TClaim &AClaim,
     Verdict(TVerdictKind::Information,
             u"%1: the protocolInfo's fourth field is %2: no DLNA promise to compare"_s.arg(
                 AClaim.Label, QuotedEcho(stated.isEmpty() ? u"*"_s : stated)),
-            u"content-features"_s);
+            TCheck::DirectoryContentFeatures);
     return;
   }
   QStringList silent;
@@ -171,20 +169,20 @@ void TDirectoryCheck::CheckFeatures(const TClaim &AClaim,
       Verdict(TVerdictKind::Pass,
               u"%1 got contentFeatures.dlna.org %2, as the directory's protocolInfo states"_s.arg(
                   request, QuotedEcho(sent, 160)),
-              u"content-features"_s);
+              TCheck::DirectoryContentFeatures);
     else
       Verdict(TVerdictKind::Fail,
               u"%1 got contentFeatures.dlna.org %2 where the directory's protocolInfo states %3: "
               u"%4"_s.arg(request, QuotedEcho(sent, 160), QuotedEcho(stated, 160),
                           differences.join(u"; "_s)),
-              u"content-features"_s);
+              TCheck::DirectoryContentFeatures);
   }
   if (!any)
     Verdict(TVerdictKind::Warning,
             u"the directory's protocolInfo promises %1, but no contentFeatures.dlna.org came "
             u"back (%2): renderers that read the header offer no seeking"_s.arg(
                 QuotedEcho(stated, 160), silent.join(u", "_s)),
-            u"content-features"_s);
+            TCheck::DirectoryContentFeatures);
 }
 
 void TDirectoryCheck::CheckLength(const TClaim &AClaim, const TProbeAnswer &AAnswer,
@@ -204,11 +202,11 @@ void TDirectoryCheck::CheckLength(const TClaim &AClaim, const TProbeAnswer &AAns
   }
   if (answered == *AClaim.Size)
     Verdict(TVerdictKind::Pass, u"%1 answered %2, as res@size states"_s.arg(ARequest, what),
-            u"size"_s);
+            TCheck::DirectorySize);
   else
     Verdict(TVerdictKind::Fail,
             u"%1 answered %2 where res@size states %3"_s.arg(ARequest, what).arg(*AClaim.Size),
-            u"size"_s);
+            TCheck::DirectorySize);
 }
 
 void TDirectoryCheck::CheckDuration(const TClaim &AClaim) {
@@ -217,15 +215,15 @@ void TDirectoryCheck::CheckDuration(const TClaim &AClaim) {
     Verdict(TVerdictKind::Information,
             u"%1 has no res@duration: renderers show no length and offer no time seek"_s.arg(
                 AClaim.Label),
-            u"duration-grammar"_s);
+            TCheck::DirectoryDurationGrammar);
   } else if (StrictResourceDuration(text)) {
     Verdict(TVerdictKind::Pass, u"res@duration %1 is H+:MM:SS[.F+]"_s.arg(QuotedEcho(text)),
-            u"duration-grammar"_s);
+            TCheck::DirectoryDurationGrammar);
   } else {
     Verdict(TVerdictKind::Warning,
             u"res@duration %1 is not H+:MM:SS[.F+] or H+:MM:SS.F0/F1 (minutes and seconds of "
             u"two digits): renderers reject it"_s.arg(QuotedEcho(text)),
-            u"duration-grammar"_s);
+            TCheck::DirectoryDurationGrammar);
   }
   if (FProbe.Stopping())
     return;
@@ -246,25 +244,25 @@ void TDirectoryCheck::CheckDuration(const TClaim &AClaim) {
   if (!promised)
     Verdict(TVerdictKind::Information,
             u"the directory's protocolInfo states no DLNA.ORG_OP; %1 was %2"_s.arg(asked, got),
-            u"time-seek-promise"_s);
+            TCheck::DirectoryTimeSeekPromise);
   else if (*promised && outcome != TTimeSeekOutcome::Answered)
     Verdict(TVerdictKind::Fail,
             u"the directory's DLNA.ORG_OP promises time seek; %1 was %2 (expected an answer "
             u"with TimeSeekRange.dlna.org)"_s.arg(asked, got),
-            u"time-seek-promise"_s);
+            TCheck::DirectoryTimeSeekPromise);
   else if (*promised)
     Verdict(TVerdictKind::Pass,
             u"the directory's DLNA.ORG_OP promises time seek; %1 was %2"_s.arg(asked, got),
-            u"time-seek-promise"_s);
+            TCheck::DirectoryTimeSeekPromise);
   else if (outcome == TTimeSeekOutcome::Broken)
     Verdict(TVerdictKind::Fail,
             u"the directory's DLNA.ORG_OP does not promise time seek; %1 was %2 (expected 406 "
             u"or an answer)"_s.arg(asked, got),
-            u"time-seek-promise"_s);
+            TCheck::DirectoryTimeSeekPromise);
   else
     Verdict(outcome == TTimeSeekOutcome::Answered ? TVerdictKind::Information : TVerdictKind::Pass,
             u"the directory's DLNA.ORG_OP does not promise time seek; %1 was %2"_s.arg(asked, got),
-            u"time-seek-promise"_s);
+            TCheck::DirectoryTimeSeekPromise);
   if (outcome != TTimeSeekOutcome::Answered)
     return;
 
@@ -281,7 +279,7 @@ void TDirectoryCheck::CheckDuration(const TClaim &AClaim) {
       Verdict(TVerdictKind::Warning,
               u"%1 was answered with TimeSeekRange.dlna.org %2, which does not read: %3"_s.arg(
                   asked, QuotedEcho(value), npt.Error),
-              u"duration"_s);
+              TCheck::DirectoryDuration);
       return;
     }
   }
@@ -289,7 +287,7 @@ void TDirectoryCheck::CheckDuration(const TClaim &AClaim) {
     Verdict(TVerdictKind::Information,
             u"%1 was answered with TimeSeekRange.dlna.org %2: no total (*) to compare with "
             u"res@duration"_s.arg(asked, QuotedEcho(value)),
-            u"duration"_s);
+            TCheck::DirectoryDuration);
     return;
   }
   const double total = NptSeconds(*totalMs);
@@ -297,7 +295,7 @@ void TDirectoryCheck::CheckDuration(const TClaim &AClaim) {
     Verdict(TVerdictKind::Information,
             u"%1 was answered with a total of %2; the directory states no readable duration"_s.arg(
                 asked, SecondsText(total)),
-            u"duration"_s);
+            TCheck::DirectoryDuration);
     return;
   }
   const double stated = *FTarget.Duration;
@@ -307,19 +305,19 @@ void TDirectoryCheck::CheckDuration(const TClaim &AClaim) {
                    u"resource of %3 (res@duration %4)"_s.arg(asked, QuotedEcho(value),
                                                              SecondsText(stated),
                                                              QuotedEcho(FTarget.DurationText)),
-                   u"duration"_s);
+                   TCheck::DirectoryDuration);
   else if (std::abs(total - stated) > DurationTolerance)
     FProbe.Verdict(TVerdictKind::Fail,
                    u"%1 was answered with a total of %2 where res@duration %3 states %4 "
                    u"(expected within ±0.5 s)"_s.arg(asked, SecondsText(total),
                                                      QuotedEcho(FTarget.DurationText),
                                                      SecondsText(stated)),
-                   u"duration"_s);
+                   TCheck::DirectoryDuration);
   else
     Verdict(TVerdictKind::Pass,
             u"%1 was answered with a total of %2; res@duration %3 states %4 (within ±0.5 s)"_s.arg(
                 asked, SecondsText(total), QuotedEcho(FTarget.DurationText), SecondsText(stated)),
-            u"duration"_s);
+            TCheck::DirectoryDuration);
 }
 
 void TDirectoryCheck::CheckBitrate(const TClaim &AClaim, qint64 AAnsweredLength) {
@@ -330,10 +328,11 @@ void TDirectoryCheck::CheckBitrate(const TClaim &AClaim, qint64 AAnsweredLength)
   if (size <= 0 || !FTarget.Duration || *FTarget.Duration <= 0) {
     Verdict(TVerdictKind::Information,
             u"res@bitrate %1: no size and duration to hold it against"_s.arg(*bitrate),
-            u"bitrate"_s);
+            TCheck::DirectoryBitrate);
     return;
   }
-  Verdict(JudgeBitrate(*bitrate, size, *FTarget.Duration, AClaim.Promises.Converted), u"bitrate"_s);
+  Verdict(JudgeBitrate(*bitrate, size, *FTarget.Duration, AClaim.Promises.Converted),
+          TCheck::DirectoryBitrate);
 }
 
 void TDirectoryCheck::CheckTested(const TClaim &AClaim) {
@@ -364,7 +363,7 @@ void TDirectoryCheck::CheckTested(const TClaim &AClaim) {
                 ? u"%1 has no res@size: a converted resource (DLNA.ORG_CI=1) whose length is not "
                   u"known before it is made"_s.arg(AClaim.Label)
                 : u"%1 has no res@size: renderers show no progress by bytes"_s.arg(AClaim.Label),
-            u"size"_s);
+            TCheck::DirectorySize);
   if (FProbe.Stopping())
     return;
 
@@ -380,26 +379,26 @@ void TDirectoryCheck::CheckTested(const TClaim &AClaim) {
   if (!promised)
     Verdict(TVerdictKind::Information,
             u"the directory's protocolInfo states no DLNA.ORG_OP; %1 was %2"_s.arg(rangeText, got),
-            u"byte-seek-promise"_s);
+            TCheck::DirectoryByteSeekPromise);
   else if (*promised && range != TRangeOutcome::Honoured)
     Verdict(TVerdictKind::Fail,
             u"the directory's DLNA.ORG_OP promises byte seek; %1 was %2 (expected 206 with the "
             u"range asked)"_s.arg(rangeText, got),
-            u"byte-seek-promise"_s);
+            TCheck::DirectoryByteSeekPromise);
   else if (*promised)
     Verdict(TVerdictKind::Pass,
             u"the directory's DLNA.ORG_OP promises byte seek; %1 was %2"_s.arg(rangeText, got),
-            u"byte-seek-promise"_s);
+            TCheck::DirectoryByteSeekPromise);
   else if (range == TRangeOutcome::Wrong || range == TRangeOutcome::Broken)
     Verdict(
         TVerdictKind::Fail,
         u"the directory's DLNA.ORG_OP does not promise byte seek; %1 was %2"_s.arg(rangeText, got),
-        u"byte-seek-promise"_s);
+        TCheck::DirectoryByteSeekPromise);
   else
     Verdict(
         range == TRangeOutcome::Honoured ? TVerdictKind::Information : TVerdictKind::Pass,
         u"the directory's DLNA.ORG_OP does not promise byte seek; %1 was %2"_s.arg(rangeText, got),
-        u"byte-seek-promise"_s);
+        TCheck::DirectoryByteSeekPromise);
   if (FProbe.Stopping())
     return;
 
@@ -412,7 +411,7 @@ void TDirectoryCheck::CheckCaptions() {
   const QList<TCaptionClaim> &claims = FTarget.Directory.Captions;
   if (claims.isEmpty()) {
     Verdict(TVerdictKind::Information, u"the directory promises no captions for the item"_s,
-            u"captions"_s);
+            TCheck::DirectoryCaptions);
     return;
   }
   QStringList promised;
@@ -427,7 +426,7 @@ void TDirectoryCheck::CheckCaptions() {
     Verdict(TVerdictKind::Warning,
             u"the directory promises captions (%1), but %2 got %3 without CaptionInfo.sec: "
             u"televisions show none"_s.arg(promised.join(u", "_s), asked, Outcome(answer)),
-            u"captions"_s);
+            TCheck::DirectoryCaptions);
     return;
   }
   const QString announced = answer.Header("CaptionInfo.sec");
@@ -436,14 +435,14 @@ void TDirectoryCheck::CheckCaptions() {
     Verdict(TVerdictKind::Warning,
             u"the directory promises captions (%1); %2 got CaptionInfo.sec %3, which is not an "
             u"http URL"_s.arg(promised.join(u", "_s), asked, QuotedEcho(announced)),
-            u"captions"_s);
+            TCheck::DirectoryCaptions);
     return;
   }
   if (where.Kind == TMediaServerUrl::TKind::OtherServer) {
     Verdict(TVerdictKind::Information,
             u"%1 got CaptionInfo.sec %2, on another server than the media: not fetched"_s.arg(
                 asked, QuotedEcho(announced)),
-            u"captions"_s);
+            TCheck::DirectoryCaptions);
     return;
   }
   TProbeRequest fetch;
@@ -454,7 +453,7 @@ void TDirectoryCheck::CheckCaptions() {
     Verdict(TVerdictKind::Pass,
             u"the directory promises captions; %1 got CaptionInfo.sec %2, which answered %3 "
             u"with a body"_s.arg(asked, QuotedEcho(announced), captions.StatusLine),
-            u"captions"_s);
+            TCheck::DirectoryCaptions);
   else
     Verdict(TVerdictKind::Warning,
             u"the directory promises captions; %1 got CaptionInfo.sec %2, which answered %3 "
@@ -462,7 +461,7 @@ void TDirectoryCheck::CheckCaptions() {
                 asked, QuotedEcho(announced),
                 captions.BodyBytes == 0 && captions.Status == 200 ? u"200 with an empty body"_s
                                                                   : Outcome(captions)),
-            u"captions"_s);
+            TCheck::DirectoryCaptions);
 }
 
 void TDirectoryCheck::CheckOther(const TSiblingResource &AResource) {
@@ -478,10 +477,11 @@ void TDirectoryCheck::CheckOther(const TSiblingResource &AResource) {
     Verdict(TVerdictKind::Information,
             u"%1 %2 is not on the media's server (scheme, host and port): not fetched"_s.arg(
                 claim.Label, QuotedEcho(AResource.Url, 160)),
-            u"served"_s);
+            TCheck::DirectoryServed);
     return;
   }
-  Verdict(TVerdictKind::Information, u"the directory lists "_s + Stated(claim), u"served"_s);
+  Verdict(TVerdictKind::Information, u"the directory lists "_s + Stated(claim),
+          TCheck::DirectoryServed);
   TProbeRequest get;
   get.Url = where.Url;
   get.Add(AskFeatures, "1");
@@ -507,24 +507,24 @@ void TDirectoryCheck::CheckNotes() {
       place += u"object %1"_s.arg(QuotedEcho(note.ObjectId));
     const QString where = place.isEmpty() ? QString() : u" (%1)"_s.arg(place.join(u", "_s));
     Verdict(TVerdictKind::Warning, u"the directory's answer: %1%2"_s.arg(note.Text, where),
-            u"didl"_s);
+            TCheck::DirectoryDidl);
   }
   if (notes.size() > MaxNotes)
     Verdict(TVerdictKind::Information,
             u"%1 more notes on the directory's answer not listed"_s.arg(notes.size() - MaxNotes),
-            u"didl"_s);
+            TCheck::DirectoryDidl);
   if (notes.isEmpty())
     Verdict(TVerdictKind::Pass,
             u"the directory's answers for the item read without a note (escaping, namespaces, "
             u"characters, counts, pages, hosts)"_s,
-            u"didl"_s);
+            TCheck::DirectoryDidl);
 }
 
 void TDirectoryCheck::Run() {
   if (FTarget.Origin.Kind != TTargetKind::Directory) {
     Verdict(TVerdictKind::Information,
             u"the target did not come from a directory: no directory promises to compare"_s,
-            u"directory"_s);
+            TCheck::DirectoryTarget);
     return;
   }
   TClaim tested;
@@ -543,7 +543,7 @@ void TDirectoryCheck::Run() {
                    claims.Bitrate ? QString::number(*claims.Bitrate) : u"absent"_s)
               .arg(claims.Others.size())
               .arg(claims.Captions.size()),
-          u"directory"_s);
+          TCheck::DirectoryTarget);
   CheckTested(tested);
   if (!FProbe.Stopping())
     CheckCaptions();
@@ -556,7 +556,7 @@ void TDirectoryCheck::Run() {
     Verdict(TVerdictKind::Information,
             u"%1 more resources of the item not fetched"_s.arg(claims.Others.size() -
                                                                MaxOtherResources),
-            u"served"_s);
+            TCheck::DirectoryServed);
   CheckNotes();
 }
 

@@ -55,7 +55,7 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
     AProbe.Verdict(TVerdictKind::Fail,
                    u"HEAD with getcontentFeatures.dlna.org: 1 got %1"_s.arg(
                        headAnswer.Error.isEmpty() ? headAnswer.StatusLine : headAnswer.Error),
-                   u"dlna-head"_s);
+                   TCheck::DlnaHead);
     AProbe.EndCheck();
     return;
   }
@@ -65,12 +65,12 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
   if (!hasFeatures) {
     AProbe.Verdict(TVerdictKind::Information,
                    u"no contentFeatures.dlna.org header: the server makes no DLNA promises"_s,
-                   u"contentFeatures"_s);
+                   TCheck::DlnaContentFeatures);
   } else {
-    AProbe.Verdict(TVerdictKind::Information, Describe(features), u"contentFeatures"_s);
+    AProbe.Verdict(TVerdictKind::Information, Describe(features), TCheck::DlnaContentFeatures);
     for (const QString &finding : features.Findings)
       AProbe.Verdict(TVerdictKind::Warning, u"contentFeatures.dlna.org: "_s + finding,
-                     u"contentFeatures-grammar"_s);
+                     TCheck::DlnaGrammar);
   }
   if (AProbe.Stopping())
     return AProbe.EndCheck();
@@ -85,7 +85,7 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
     if (acceptRanges.isEmpty())
       acceptRanges = headAnswer.Header("Accept-Ranges");
     AProbe.Verdict(JudgeByteSeekPromise(features.ByteSeek, acceptRanges, withFeatures),
-                   u"byte-seek-promise"_s);
+                   TCheck::DlnaByteSeekPromise);
   } else if (hasFeatures && !features.Wildcard) {
     QStringList unknown;
     for (const TFeatureField &field : features.UnknownFields)
@@ -97,12 +97,12 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
                            ? QString()
                            : u" (fields not understood: %1)"_s.arg(unknown.join(u", "_s)),
                        RangeOutcomeText(withFeatures)),
-                   u"byte-seek-promise"_s);
+                   TCheck::DlnaByteSeekPromise);
   }
   if (!features.HasOperations &&
       (withFeatures == TRangeOutcome::Broken || withFeatures == TRangeOutcome::Wrong)) {
     AProbe.Verdict(TVerdictKind::Fail, u"a range request %1"_s.arg(RangeOutcomeText(withFeatures)),
-                   u"range"_s);
+                   TCheck::DlnaRange);
   }
 
   // The time-seek bit against a real time seek.
@@ -119,7 +119,7 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
         JudgeTimeSeekPromise(features.TimeSeek,
                              ClassifyTimeSeekAnswer(answer.Status, error,
                                                     answer.HasHeader("TimeSeekRange.dlna.org"))),
-        u"time-seek-promise"_s);
+        TCheck::DlnaTimeSeekPromise);
   }
 
   // The conversion indicator against a stable length: two plain GETs.
@@ -130,7 +130,7 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
     const TProbeAnswer one = AProbe.Exchange(plain);
     const TProbeAnswer two = AProbe.Exchange(plain);
     AProbe.Verdict(JudgeConversion(features.Converted, one.ContentLength, two.ContentLength),
-                   u"conversion"_s);
+                   TCheck::DlnaConversion);
   }
 
   // The streaming flag against the transfer mode answered.
@@ -145,17 +145,17 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
         !answer.Error.isEmpty() && !answer.CutOff && answer.Status < 300 ? 0 : answer.Status;
     AProbe.Verdict(JudgeTransferMode(features.HasFlags, features.Flag(pfStreamingTransfer), status,
                                      answer.Header("transferMode.dlna.org")),
-                   u"transfer-mode"_s);
+                   TCheck::DlnaTransferMode);
     for (const TProbeAnswer *seen :
          std::initializer_list<const TProbeAnswer *>{&headAnswer, &rangeAnswer, &answer})
       if (seen->HasHeader("realTimeInfo.dlna.org")) {
         const QString value = seen->Header("realTimeInfo.dlna.org");
         if (const auto error = RealTimeInfoError(value))
           AProbe.Verdict(TVerdictKind::Warning, u"realTimeInfo.dlna.org: "_s + *error,
-                         u"realTimeInfo"_s);
+                         TCheck::DlnaRealTimeInfo);
         else
           AProbe.Verdict(TVerdictKind::Pass, u"realTimeInfo.dlna.org: "_s + QuotedEcho(value),
-                         u"realTimeInfo"_s);
+                         TCheck::DlnaRealTimeInfo);
         break;
       }
   }
@@ -167,7 +167,7 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
     AProbe.Verdict(JudgeAskedVsUnasked(withFeatures, withoutFeatures,
                                        rangeAnswer.HasHeader("contentFeatures.dlna.org"),
                                        without.HasHeader("contentFeatures.dlna.org")),
-                   u"features-asked"_s);
+                   TCheck::DlnaFeaturesAsked);
   }
   AProbe.EndCheck();
 }

@@ -13,14 +13,14 @@ QString Echo(const QString &AText) {
 }
 
 // The status of a request without Range: 200; 206 or 204 state something false.
-bool CheckPlainStatus(TExtendedRun &ARun, const QString &AMethod, const TExtReply &AReply) {
-  const QString check = AMethod + u" status"_s;
+bool CheckPlainStatus(TExtendedRun &ARun, const QString &AMethod, TCheck ACheck,
+                      const TExtReply &AReply) {
   if (!AReply.Answered) {
-    ARun.Fail(AMethod + u" without Range: no answer: "_s + AReply.Error, check);
+    ARun.Fail(AMethod + u" without Range: no answer: "_s + AReply.Error, ACheck);
     return false;
   }
   if (AReply.Status == 200) {
-    ARun.Pass(AMethod + u" without Range answered "_s + Echo(AReply.StatusLine), check);
+    ARun.Pass(AMethod + u" without Range answered "_s + Echo(AReply.StatusLine), ACheck);
     return true;
   }
   // A 206 the message rules raised when it came (ExchangeHygiene.h).
@@ -29,11 +29,11 @@ bool CheckPlainStatus(TExtendedRun &ARun, const QString &AMethod, const TExtRepl
   if (AReply.Status == 204)
     ARun.Fail(AMethod + u" without Range answered 204 No Content for content of "_s +
                   u"%1 bytes; expected 200"_s.arg(ARun.Facts().NumBytes),
-              check);
+              ACheck);
   else
     ARun.Fail(AMethod + u" without Range answered "_s + Echo(AReply.StatusLine) +
                   u"; expected 200"_s,
-              check);
+              ACheck);
   return AReply.Status >= 200 && AReply.Status < 300;
 }
 
@@ -49,8 +49,8 @@ void Run(TExtendedRun &ARun) {
   head.Headers = {{AskFeatures, "1"}};
   const TExtReply headReply = ARun.Request(head);
 
-  const bool getOk = CheckPlainStatus(ARun, u"GET"_s, getReply);
-  const bool headOk = CheckPlainStatus(ARun, u"HEAD"_s, headReply);
+  const bool getOk = CheckPlainStatus(ARun, u"GET"_s, TCheck::HeadGetStatus, getReply);
+  const bool headOk = CheckPlainStatus(ARun, u"HEAD"_s, TCheck::HeadHeadStatus, headReply);
   if (!getOk || !headOk)
     return;
 
@@ -61,15 +61,15 @@ void Run(TExtendedRun &ARun) {
   if (headLength == getLength)
     ARun.Pass(u"HEAD Content-Length equals GET's (%1)"_s.arg(
                   getLength.isEmpty() ? u"none"_s : Echo(getLength.join(u", "_s))),
-              u"HEAD Content-Length"_s);
+              TCheck::HeadContentLength);
   else if (headLength.isEmpty())
     ARun.Warning(u"HEAD without Content-Length, GET has "_s + Echo(getLength.join(u", "_s)),
-                 u"HEAD Content-Length"_s);
+                 TCheck::HeadContentLength);
   else
     ARun.Verdict(TVerdictKind::Fail,
                  u"HEAD Content-Length "_s + Echo(headLength.join(u", "_s)) +
                      u" differs from GET's "_s + Echo(getLength.join(u", "_s)),
-                 u"HEAD Content-Length"_s,
+                 TCheck::HeadContentLength,
                  getReply.ContentLength() >= 0 ? std::optional<double>(getReply.ContentLength())
                                                : std::nullopt,
                  headReply.ContentLength() >= 0 ? std::optional<double>(headReply.ContentLength())
@@ -78,8 +78,10 @@ void Run(TExtendedRun &ARun) {
   const struct {
     QByteArray Name;
     bool CaseSensitive;
-  } same[] = {
-      {"Accept-Ranges", false}, {"Content-Type", false}, {"contentFeatures.dlna.org", true}};
+    TCheck Check;
+  } same[] = {{"Accept-Ranges", false, TCheck::HeadAcceptRanges},
+              {"Content-Type", false, TCheck::HeadContentType},
+              {"contentFeatures.dlna.org", true, TCheck::HeadContentFeatures}};
   for (const auto &header : same) {
     const QString name = QString::fromLatin1(header.Name);
     const QString getValue = getReply.Headers(header.Name).join(u", "_s);
@@ -89,12 +91,12 @@ void Run(TExtendedRun &ARun) {
     if (equal)
       ARun.Pass(u"HEAD "_s + name + u" equals GET's ("_s +
                     (getValue.isEmpty() ? u"none"_s : Echo(getValue)) + u")"_s,
-                u"HEAD "_s + name);
+                header.Check);
     else
       ARun.Warning(u"HEAD "_s + name + u" "_s +
                        (headValue.isEmpty() ? u"missing"_s : Echo(headValue)) + u", GET's "_s +
                        (getValue.isEmpty() ? u"missing"_s : Echo(getValue)),
-                   u"HEAD "_s + name);
+                   header.Check);
   }
 }
 

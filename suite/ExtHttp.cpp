@@ -47,11 +47,11 @@ void Run(TExtendedRun &ARun) {
   if (findings.isEmpty())
     ARun.Pass(u"%1 answers: status line, Content-Length, Transfer-Encoding, Content-Encoding and "
               u"Content-Type well-formed"_s.arg(answers),
-              u"http"_s);
+              TCheck::HttpAnswers);
   else if (earlier == findings.size())
     ARun.Information(
         u"%1 answers: %2 findings, each raised where it was first seen"_s.arg(answers).arg(earlier),
-        u"http"_s);
+        TCheck::HttpAnswers);
 }
 
 } // namespace

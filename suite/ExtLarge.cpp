@@ -32,7 +32,7 @@ struct TRead {
 TRead ReadRange(TExtendedRun &ARun, qint64 AFirst, qint64 ALast) {
   const QByteArray range = "bytes=" + QByteArray::number(AFirst) + '-' + QByteArray::number(ALast);
   const QString sent = u"Range: "_s + QString::fromLatin1(range);
-  const QString check = u"Range "_s + QString::fromLatin1(range);
+  const TCheck check = TCheck::LargeRange;
   TExtRequest request;
   request.Range = range;
   request.KeepBody = true;
@@ -75,9 +75,10 @@ void CheckLengths(TExtendedRun &ARun) {
         const TDecimalResult result = ParseDecimal(QStringView(item).trimmed(), number);
         if (result == TDecimalResult::TooLarge)
           ARun.Fail(u"Content-Length "_s + Echo(value) + u" does not fit 63 bits"_s,
-                    u"Content-Length"_s);
+                    TCheck::LargeContentLength);
         else if (item.trimmed().startsWith(u'-'))
-          ARun.Fail(u"Content-Length "_s + Echo(value) + u" is negative"_s, u"Content-Length"_s);
+          ARun.Fail(u"Content-Length "_s + Echo(value) + u" is negative"_s,
+                    TCheck::LargeContentLength);
       }
     }
   }
@@ -89,7 +90,7 @@ void Run(TExtendedRun &ARun) {
   constexpr qint64 TwoGiB = qint64(1) << 31;
   if (size <= TwoGiB) {
     ARun.Information(u"Content of %1 bytes: no offsets beyond 2 GiB to check"_s.arg(size),
-                     u"large"_s);
+                     TCheck::LargeNotRun);
     return;
   }
   const qint64 marks[] = {TwoGiB - 1, TwoGiB, 2 * TwoGiB - 1, 2 * TwoGiB};
@@ -105,7 +106,7 @@ void Run(TExtendedRun &ARun) {
     const TRead around = ReadRange(ARun, mark - Span, last);
     if (!around.Ok)
       continue;
-    const QString check = u"offset %1"_s.arg(mark);
+    const TCheck check = TCheck::LargeOffsets;
     // Against the full download when there is one: a server whose offsets
     // wrap answers both ranges from the same wrong place.
     if (QIODevice *full = ARun.FullBody(); full != nullptr && full->size() > last) {

@@ -30,7 +30,7 @@ void Take(TExtProbe &AProbe, TLatencyFigures &AFigures, const TProbeAnswer &AAns
     AProbe.Verdict(
         TVerdictKind::Fail,
         u"%1 got %2"_s.arg(AWhat, AAnswer.Error.isEmpty() ? AAnswer.StatusLine : AAnswer.Error),
-        u"latency"_s);
+        TCheck::LatencyAnswer);
     return;
   }
   const THttpTimings &t = AAnswer.Timings;
@@ -63,7 +63,7 @@ bool FirstSeekAnswered(TExtProbe &AProbe, const TProbeAnswer &AAnswer, bool AAns
                  u"%1s are not supported%2: the first got %3; %4s measured only"_s.arg(
                      AKind, AFound.has_value() && !*AFound ? u" (as section 2 found)"_s : QString(),
                      got, AOther),
-                 u"latency"_s);
+                 TCheck::LatencyAnswer);
   return false;
 }
 
@@ -99,10 +99,11 @@ void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber) {
     }
   } else {
     AProbe.Verdict(TVerdictKind::Information,
-                   u"the content size is not known: no byte seeks measured"_s, u"latency"_s);
+                   u"the content size is not known: no byte seeks measured"_s,
+                   TCheck::LatencyAnswer);
   }
   for (const TJudgment &judgment : JudgeLatency(byteSeeks))
-    AProbe.Verdict(judgment, u"latency-byte-seek"_s);
+    AProbe.Verdict(judgment, TCheck::LatencyByteSeek);
 
   // Time seeks, when the server answers one.
   TLatencyFigures timeSeeks;
@@ -126,7 +127,7 @@ void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber) {
     }
   }
   for (const TJudgment &judgment : JudgeLatency(timeSeeks))
-    AProbe.Verdict(judgment, u"latency-time-seek"_s);
+    AProbe.Verdict(judgment, TCheck::LatencyTimeSeek);
   AProbe.EndCheck();
 }
 

@@ -74,24 +74,24 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
       AProbe.Verdict(TVerdictKind::Fail,
                      u"two GETs at once: the first got %1 and no body, so the second was not "
                      u"sent; both must complete"_s.arg(Outcome(firstAnswer)),
-                     u"parallel-two"_s);
+                     TCheck::ParallelTwo);
     } else if (Failed(firstAnswer) || Failed(secondAnswer)) {
       AProbe.Verdict(TVerdictKind::Fail,
                      u"two GETs at once: the first got %1, the second %2; both must complete"_s.arg(
                          Outcome(firstAnswer), Outcome(secondAnswer)),
-                     u"parallel-two"_s);
+                     TCheck::ParallelTwo);
     } else if (!SamePrefix(firstAnswer, secondAnswer)) {
       AProbe.Verdict(TVerdictKind::Fail,
                      u"two GETs at once got different bytes (%1 and %2 bytes read)"_s
                          .arg(firstAnswer.BodyBytes)
                          .arg(secondAnswer.BodyBytes),
-                     u"parallel-two"_s);
+                     TCheck::ParallelTwo);
     } else {
       AProbe.Verdict(TVerdictKind::Pass,
                      u"two GETs at once both completed with the same bytes (%1 and %2 bytes read)"_s
                          .arg(firstAnswer.Hashed)
                          .arg(secondAnswer.Hashed),
-                     u"parallel-two"_s);
+                     TCheck::ParallelTwo);
     }
   }
 
@@ -123,7 +123,7 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
       const QString asked = QString::fromLatin1(requests[i].Range);
       if (Failed(answer)) {
         AProbe.Verdict(TVerdictKind::Fail, u"burst seek %1 got %2"_s.arg(asked, Outcome(answer)),
-                       u"parallel-burst"_s);
+                       TCheck::ParallelBurst);
         continue;
       }
       if (answer.Status == 206 &&
@@ -131,7 +131,7 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
         AProbe.Verdict(TVerdictKind::Fail,
                        u"burst seek %1 got Content-Range %2"_s.arg(
                            asked, QuotedEcho(answer.Header("Content-Range"))),
-                       u"parallel-burst"_s);
+                       TCheck::ParallelBurst);
         continue;
       }
       const TProbeAnswer alone = AProbe.Exchange(requests[i]);
@@ -139,7 +139,7 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
         AProbe.Verdict(TVerdictKind::Fail,
                        u"burst seek %1 got other bytes than the same request alone (%2)"_s.arg(
                            asked, Outcome(alone)),
-                       u"parallel-burst"_s);
+                       TCheck::ParallelBurst);
         continue;
       }
       ++right;
@@ -148,7 +148,7 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
       AProbe.Verdict(
           TVerdictKind::Pass,
           u"a burst of %1 seeks at once: every answer right for its own request"_s.arg(BurstCount),
-          u"parallel-burst"_s);
+          TCheck::ParallelBurst);
   }
 
   // A connection closed mid-body, then a new request.
@@ -164,13 +164,13 @@ void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber) {
       AProbe.Verdict(
           TVerdictKind::Fail,
           u"after a connection closed mid-body, the next request got %1"_s.arg(Outcome(nextAnswer)),
-          u"parallel-after-cut"_s);
+          TCheck::ParallelAfterCut);
     else
       AProbe.Verdict(
           TVerdictKind::Pass,
           u"after a connection closed mid-body (%1 bytes), the next request got %2"_s.arg(
               QString::number(cutAnswer.BodyBytes), nextAnswer.StatusLine),
-          u"parallel-after-cut"_s);
+          TCheck::ParallelAfterCut);
   }
   AProbe.EndCheck();
 }

@@ -191,8 +191,7 @@ TExtProbe TExtProbe::ForExtendedRun(TExtendedRun &ARun) {
   TExtProbe probe(
       [&ARun](const TResultEvent &AEvent) {
         if (const auto *verdict = std::get_if<TVerdictEvent>(&AEvent))
-          ARun.Verdict(verdict->Kind, verdict->Text, verdict->Check, verdict->Expected,
-                       verdict->Measured);
+          ARun.Forward(*verdict);
       },
       facts.Url, facts.Duration, facts.ConnectTimeoutMs, facts.ReadTimeoutMs);
   probe.SetRepeat(ARun.Repeat());
@@ -296,15 +295,15 @@ void TExtProbe::BeginCheck(const QString &ANumber, const QString &ATitle,
   FOutcome = TTestOutcome::Passed;
 }
 
-void TExtProbe::Verdict(const TJudgment &AJudgment, const QString &ACheck) {
+void TExtProbe::Verdict(const TJudgment &AJudgment, TCheck ACheck) {
   Verdict(AJudgment.Kind, AJudgment.Text, ACheck);
 }
 
-void TExtProbe::Verdict(TVerdictKind AKind, const QString &AText, const QString &ACheck) {
+void TExtProbe::Verdict(TVerdictKind AKind, const QString &AText, TCheck ACheck) {
   TVerdictEvent verdict;
   verdict.Kind = AKind;
   verdict.Text = AText;
-  verdict.Check = ACheck;
+  verdict.Check = CheckId(ACheck);
   FVerdicts += verdict;
   FOutcome = Worse(FOutcome, AKind);
   FRaise(verdict);

@@ -10,6 +10,7 @@
 // nothing itself; Emit raises an answer's traffic and exchange on the check's
 // thread, in the order the check chooses.
 
+#include "CheckCatalogue.h"
 #include "ExtJudge.h"
 #include "HttpClient.h"
 #include "ResultEvents.h"
@@ -110,8 +111,8 @@ public:
 
   // A check's frame: heading, then verdicts, then its end.
   void BeginCheck(const QString &ANumber, const QString &ATitle, const QStringList &ADescription);
-  void Verdict(const TJudgment &AJudgment, const QString &ACheck);
-  void Verdict(TVerdictKind AKind, const QString &AText, const QString &ACheck);
+  void Verdict(const TJudgment &AJudgment, TCheck ACheck);
+  void Verdict(TVerdictKind AKind, const QString &AText, TCheck ACheck);
   void EndCheck();
 
   // GET "bytes=AFirst-ALast" (with "getcontentFeatures.dlna.org: 1" when

@@ -11,6 +11,7 @@
 #include <QIODevice>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -22,6 +23,7 @@ struct TCase {
   QByteArray Range;
   qint64 First = -1; // the expected Content-Range; First < 0: unsatisfiable
   qint64 Last = -1;
+  TCheck Check = TCheck::RangesOpenStart;
 };
 
 QString Sent(const QByteArray &ARange) {
@@ -38,16 +40,16 @@ bool RangesAdvertised(const TExtendedRun &ARun) {
 
 // A 5xx or no answer at all to a well-formed request: FAIL. True when the
 // case may go on reading the answer.
-bool Answered(TExtendedRun &ARun, const QByteArray &ARange, const TExtReply &AReply) {
-  const QString check = u"Range "_s + QString::fromLatin1(ARange);
+bool Answered(TExtendedRun &ARun, const QByteArray &ARange, TCheck ACheck,
+              const TExtReply &AReply) {
   if (!AReply.Answered) {
-    ARun.Fail(Sent(ARange) + u": no answer: "_s + AReply.Error, check);
+    ARun.Fail(Sent(ARange) + u": no answer: "_s + AReply.Error, ACheck);
     return false;
   }
   if (AReply.Status >= 500) {
     ARun.Fail(Sent(ARange) + u" answered "_s + Echo(AReply.StatusLine) +
                   u"; a server error to a well-formed request"_s,
-              check);
+              ACheck);
     return false;
   }
   return true;
@@ -57,7 +59,7 @@ bool Answered(TExtendedRun &ARun, const QByteArray &ARange, const TExtReply &ARe
 // True when all holds (then a Pass line, unless AWritePass is false).
 bool CheckPartial(TExtendedRun &ARun, const TCase &ACase, const TExtReply &AReply,
                   bool AWritePass = true) {
-  const QString check = u"Range "_s + QString::fromLatin1(ACase.Range);
+  const TCheck check = ACase.Check;
   const qint64 size = ARun.Facts().NumBytes;
   const QString value = AReply.Header("Content-Range");
   if (value.isEmpty()) {
@@ -114,7 +116,7 @@ bool CheckPartial(TExtendedRun &ARun, const TCase &ACase, const TExtReply &ARepl
 // A 200 to a satisfiable range: legal, but a renderer that was promised
 // ranges cannot seek.
 void CheckWhole(TExtendedRun &ARun, const TCase &ACase, const TExtReply &AReply) {
-  const QString check = u"Range "_s + QString::fromLatin1(ACase.Range);
+  const TCheck check = ACase.Check;
   const qint64 length = AReply.ContentLength();
   if (length >= 0 && length != ARun.Facts().NumBytes) {
     ARun.Verdict(TVerdictKind::Fail,
@@ -138,9 +140,9 @@ void RunSatisfiable(TExtendedRun &ARun, const TCase &ACase, const QString &AWhat
   TExtRequest request;
   request.Range = ACase.Range;
   const TExtReply reply = ARun.Request(request);
-  if (!Answered(ARun, ACase.Range, reply))
+  if (!Answered(ARun, ACase.Range, ACase.Check, reply))
     return;
-  const QString check = u"Range "_s + QString::fromLatin1(ACase.Range);
+  const TCheck check = ACase.Check;
   if (reply.Status == 206)
     CheckPartial(ARun, ACase, reply);
   else if (reply.Status == 200)
@@ -158,37 +160,36 @@ void RunSatisfiable(TExtendedRun &ARun, const TCase &ACase, const QString &AWhat
 }
 
 // A start at or beyond the content: 416 with Content-Range: bytes */SIZE.
-void RunUnsatisfiable(TExtendedRun &ARun, const QByteArray &ARange) {
+void RunUnsatisfiable(TExtendedRun &ARun, const QByteArray &ARange, TCheck ACheck) {
   TExtRequest request;
   request.Range = ARange;
   const TExtReply reply = ARun.Request(request);
-  if (!Answered(ARun, ARange, reply))
+  if (!Answered(ARun, ARange, ACheck, reply))
     return;
-  const QString check = u"Range "_s + QString::fromLatin1(ARange);
   const qint64 size = ARun.Facts().NumBytes;
   if (reply.Status == 416) {
     const QString value = reply.Header("Content-Range");
     const TContentRange range = ParseContentRange(value);
     if (value.isEmpty())
       ARun.Warning(Sent(ARange) + u" answered 416 without Content-Range: bytes */%1"_s.arg(size),
-                   check);
+                   ACheck);
     else if (!range.Ok || !range.Unsatisfied || !range.Length || *range.Length != size)
       ARun.Fail(Sent(ARange) + u" answered 416 with Content-Range "_s + Echo(value) +
                     u", expected bytes */%1"_s.arg(size),
-                check);
+                ACheck);
     else
-      ARun.Pass(Sent(ARange) + u" answered 416, Content-Range "_s + Echo(value), check);
+      ARun.Pass(Sent(ARange) + u" answered 416, Content-Range "_s + Echo(value), ACheck);
   } else if (reply.Status == 200) {
     ARun.Information(Sent(ARange) + u" (beyond the content) answered 200 with the whole content"_s,
-                     check);
+                     ACheck);
   } else if (reply.Status == 206) {
     ARun.Fail(Sent(ARange) +
                   u" answered 206 for a start at or beyond the content size %1"_s.arg(size),
-              check);
+              ACheck);
   } else {
     ARun.Fail(Sent(ARange) + u" answered "_s + Echo(reply.StatusLine) +
                   u"; expected 416 with Content-Range: bytes */%1"_s.arg(size),
-              check);
+              ACheck);
   }
 }
 
@@ -201,9 +202,9 @@ void RunTwoRanges(TExtendedRun &ARun, qint64 AFirstEnd, qint64 ASecondStart, qin
   request.KeepBody = true;
   request.RecordDigest = false;
   const TExtReply reply = ARun.Request(request);
-  if (!Answered(ARun, ranges, reply))
+  const TCheck check = TCheck::RangesTwo;
+  if (!Answered(ARun, ranges, check, reply))
     return;
-  const QString check = u"Range "_s + QString::fromLatin1(ranges);
   const qint64 size = ARun.Facts().NumBytes;
   if (reply.Status == 200) {
     // Several ranges answered with the whole content: a legitimate choice.
@@ -229,7 +230,7 @@ void RunTwoRanges(TExtendedRun &ARun, qint64 AFirstEnd, qint64 ASecondStart, qin
     // One range that covers both is a legal answer.
     const TContentRange range = ParseContentRange(reply.Header("Content-Range"));
     if (range.Ok && !range.Unsatisfied && range.First <= 0 && range.Last >= ASecondEnd) {
-      CheckPartial(ARun, TCase{ranges, range.First, range.Last}, reply);
+      CheckPartial(ARun, TCase{ranges, range.First, range.Last, check}, reply);
       return;
     }
     // One of the ranges alone, stated as it was sent: nothing false, but a
@@ -237,7 +238,7 @@ void RunTwoRanges(TExtendedRun &ARun, qint64 AFirstEnd, qint64 ASecondStart, qin
     const bool firstAlone = range.Ok && range.First == 0 && range.Last == AFirstEnd;
     const bool secondAlone = range.Ok && range.First == ASecondStart && range.Last == ASecondEnd;
     if (!range.Unsatisfied && (firstAlone || secondAlone)) {
-      if (CheckPartial(ARun, TCase{ranges, range.First, range.Last}, reply, false))
+      if (CheckPartial(ARun, TCase{ranges, range.First, range.Last, check}, reply, false))
         ARun.Warning(
             Sent(ranges) + u" answered 206 with Content-Range "_s +
                 Echo(reply.Header("Content-Range")) +
@@ -294,40 +295,39 @@ void RunTwoRanges(TExtendedRun &ARun, qint64 AFirstEnd, qint64 ASecondStart, qin
   }
   for (int i = 0; i < 2 && i < int(hashes.size()); ++i) {
     const TBodyPart &part = body.Parts.at(i);
-    ARun.RecordBody(
-        {check + u" part %1"_s.arg(i + 1), part.Range.First, part.Size, hashes[i]->result(), true});
+    ARun.RecordBody({u"Range "_s + QString::fromLatin1(ranges) + u" part %1"_s.arg(i + 1),
+                     part.Range.First, part.Size, hashes[i]->result(), true});
   }
   ARun.Pass(Sent(ranges) + u" answered 206 multipart/byteranges with both parts"_s, check);
 }
 
 // Malformed: 200 (Range ignored) or 416; never a 5xx or a reset.
-void RunMalformed(TExtendedRun &ARun, const QByteArray &ARange) {
+void RunMalformed(TExtendedRun &ARun, const QByteArray &ARange, TCheck ACheck) {
   TExtRequest request;
   request.Range = ARange;
   request.RecordDigest = false;
   const TExtReply reply = ARun.Request(request);
-  const QString check = u"Range "_s + QString::fromLatin1(ARange);
   if (!reply.Answered) {
-    ARun.Fail(Sent(ARange) + u" (malformed): no answer: "_s + reply.Error, check);
+    ARun.Fail(Sent(ARange) + u" (malformed): no answer: "_s + reply.Error, ACheck);
     return;
   }
   if (reply.Status == 200 || reply.Status == 416)
-    ARun.Pass(Sent(ARange) + u" (malformed) answered "_s + Echo(reply.StatusLine), check);
+    ARun.Pass(Sent(ARange) + u" (malformed) answered "_s + Echo(reply.StatusLine), ACheck);
   else if (reply.Status >= 500)
     ARun.Fail(Sent(ARange) + u" (malformed) answered "_s + Echo(reply.StatusLine) +
                   u"; expected 200 or 416"_s,
-              check);
+              ACheck);
   else
     ARun.Warning(Sent(ARange) + u" (malformed) answered "_s + Echo(reply.StatusLine) +
                      u"; expected 200 or 416"_s,
-                 check);
+                 ACheck);
 }
 
 void Run(TExtendedRun &ARun) {
   const qint64 size = ARun.Facts().NumBytes;
   if (!ARun.Facts().Initialized || size < 1024) {
     ARun.Information(u"Content size unknown or below 1024 bytes: range matrix not run"_s,
-                     u"ranges"_s);
+                     TCheck::RangesNotRun);
     return;
   }
   const qint64 middle = size / 2;
@@ -337,11 +337,13 @@ void Run(TExtendedRun &ARun) {
     TCase Case;
     QString What;
   } satisfiable[] = {
-      {{"bytes=0-", 0, size - 1}, u"open range from the start"_s},
-      {{"bytes=" + QByteArray::number(middle) + '-', middle, size - 1}, u"open range"_s},
-      {{"bytes=-" + QByteArray::number(suffix), size - suffix, size - 1}, u"suffix range"_s},
+      {{"bytes=0-", 0, size - 1, TCheck::RangesOpenStart}, u"open range from the start"_s},
+      {{"bytes=" + QByteArray::number(middle) + '-', middle, size - 1, TCheck::RangesOpen},
+       u"open range"_s},
+      {{"bytes=-" + QByteArray::number(suffix), size - suffix, size - 1, TCheck::RangesSuffix},
+       u"suffix range"_s},
       {{"bytes=" + QByteArray::number(tailStart) + '-' + QByteArray::number(size + 1000), tailStart,
-        size - 1},
+        size - 1, TCheck::RangesEndBeyond},
        u"end beyond the content"_s},
   };
   for (const auto &item : satisfiable) {
@@ -349,19 +351,23 @@ void Run(TExtendedRun &ARun) {
       return;
     RunSatisfiable(ARun, item.Case, item.What);
   }
-  for (const QByteArray &range : {"bytes=" + QByteArray::number(size) + '-',
-                                  "bytes=" + QByteArray::number(size + 1000) + '-'}) {
+  const std::pair<QByteArray, TCheck> unsatisfiable[] = {
+      {"bytes=" + QByteArray::number(size) + '-', TCheck::RangesStartAtEnd},
+      {"bytes=" + QByteArray::number(size + 1000) + '-', TCheck::RangesStartBeyond}};
+  for (const auto &[range, check] : unsatisfiable) {
     if (ARun.Stopping())
       return;
-    RunUnsatisfiable(ARun, range);
+    RunUnsatisfiable(ARun, range, check);
   }
   if (ARun.Stopping())
     return;
   RunTwoRanges(ARun, 99, 200, 299);
-  for (const QByteArray &range : {QByteArray("bytes=abc"), QByteArray("bytes=5-3")}) {
+  const std::pair<QByteArray, TCheck> malformed[] = {
+      {"bytes=abc", TCheck::RangesMalformedText}, {"bytes=5-3", TCheck::RangesMalformedReversed}};
+  for (const auto &[range, check] : malformed) {
     if (ARun.Stopping())
       return;
-    RunMalformed(ARun, range);
+    RunMalformed(ARun, range, check);
   }
 }
 

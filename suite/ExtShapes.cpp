@@ -255,7 +255,8 @@ void TShapesRun::Run() {
     FAsks +=
         {TAskKind::Middle, range, {}, 4096, u"GET with Range: "_s + QString::fromLatin1(range)};
   } else {
-    FRun.Information(u"No content size: no range from the middle is compared"_s, u"shapes"_s);
+    FRun.Information(u"No content size: no range from the middle is compared"_s,
+                     TCheck::ShapesNotRun);
   }
   if (facts.CanTimeSeek && facts.Duration > 0) {
     const QByteArray npt =
@@ -272,7 +273,7 @@ void TShapesRun::Run() {
     if (!Served(FOurs[i]))
       FRun.Information(u"Our own %1 got %2: no shape is compared with it"_s.arg(FAsks[i].Text,
                                                                                 Outcome(FOurs[i])),
-                       u"shapes"_s);
+                       TCheck::ShapesNotRun);
 
   for (const TShape &shape : RendererShapes()) {
     if (FRun.Stopping())
@@ -303,7 +304,7 @@ void TShapesRun::RunShape(const TShape &AShape) {
     FRun.Pass(u"%1: %2 answered as our own requests (status, Content-Type, Content-Length, "
               u"Content-Range, Accept-Ranges, Content-Encoding, TimeSeekRange, contentFeatures and "
               u"the first bytes of each body)"_s.arg(AShape.Name, same.join(u", "_s)),
-              u"shape"_s);
+              TCheck::ShapesSame);
 }
 
 bool TShapesRun::Judge(const TShape &AShape, qsizetype AIndex, const TExtReply &ATheirs) {
@@ -313,7 +314,7 @@ bool TShapesRun::Judge(const TShape &AShape, qsizetype AIndex, const TExtReply &
   if (!ATheirs.Answered || ATheirs.Status >= 400) {
     FRun.Fail(u"%1 got %2; our own request of the same range got %3: a well-formed request must "
               u"be served whoever sends it"_s.arg(what, Outcome(ATheirs), Outcome(ours)),
-              u"shape-served"_s);
+              TCheck::ShapesServed);
     return true;
   }
   bool judged = false;
@@ -321,20 +322,20 @@ bool TShapesRun::Judge(const TShape &AShape, qsizetype AIndex, const TExtReply &
   if (!encodings.isEmpty()) {
     FRun.Fail(u"%1 came with Content-Encoding %2: media must travel as its own bytes (ranges, "
               u"lengths and seeking count them)"_s.arg(what, QuotedEcho(encodings.join(u", "_s))),
-              u"shape-encoding"_s);
+              TCheck::ShapesEncoding);
     judged = true;
   }
   if (ask.Kind == TAskKind::Middle && ours.Status == 206 && ATheirs.Status == 200) {
     FRun.Warning(u"%1: the range was ignored (200 with the whole content) where ours got 206: "
                  u"that renderer cannot seek"_s.arg(what),
-                 u"shape-seek"_s);
+                 TCheck::ShapesSeek);
     judged = true;
   }
   if (ask.Kind == TAskKind::TimeSeek && !ours.Header(TimeSeekHeader).isEmpty() &&
       ATheirs.Header(TimeSeekHeader).isEmpty()) {
     FRun.Warning(u"%1: the time seek was ignored (no TimeSeekRange.dlna.org in the answer) where "
                  u"ours was answered: that renderer cannot seek by time"_s.arg(what),
-                 u"shape-seek"_s);
+                 TCheck::ShapesSeek);
     judged = true;
   }
   const QStringList changes = Changes(ask, ours, ATheirs);
@@ -348,7 +349,7 @@ bool TShapesRun::Judge(const TShape &AShape, qsizetype AIndex, const TExtReply &
     FRun.Information(u"%1 answered otherwise than ours (%2), but our own request got another "
                      u"answer the second time too (%3): nothing to judge by shape"_s.arg(
                          what, changes.join(u"; "_s), drift.join(u"; "_s)),
-                     u"shape-stable"_s);
+                     TCheck::ShapesStable);
     return true;
   }
   const bool bodyDiffers = std::any_of(changes.cbegin(), changes.cend(), [](const QString &A) {
@@ -359,13 +360,13 @@ bool TShapesRun::Judge(const TShape &AShape, qsizetype AIndex, const TExtReply &
   if (bodyDiffers) {
     FRun.Fail(u"%1: %2 differ from those our own request of the same range got"_s.arg(
                   what, changes.filter(u"the body's"_s).constFirst()),
-              u"shape-body"_s);
+              TCheck::ShapesBody);
     judged = true;
   }
   if (!featuresOurs.isEmpty() && !featuresTheirs.isEmpty() && featuresOurs != featuresTheirs) {
     FRun.Warning(u"%1 got contentFeatures.dlna.org %2, ours %3: renderers decide on playing and "
                  u"seeking by it"_s.arg(what, QuotedEcho(featuresTheirs), QuotedEcho(featuresOurs)),
-                 u"shape-features"_s);
+                 TCheck::ShapesFeatures);
     judged = true;
   }
   bool byAgent = false;
@@ -378,14 +379,14 @@ bool TShapesRun::Judge(const TShape &AShape, qsizetype AIndex, const TExtReply &
       FRun.Information(u"User-Agent %1 alone changes the answer to %2 (ours → with that "
                        u"User-Agent): %3"_s.arg(QuotedEcho(QByteArrayView(*agent), 120), ask.Text,
                                                 agentChanges.join(u"; "_s)),
-                       u"user-agent"_s);
+                       TCheck::ShapesUserAgent);
       byAgent = true;
     }
   }
   if (!judged && !byAgent)
     FRun.Information(u"%1 answered otherwise than ours (ours → this shape's): %2"_s.arg(
                          what, changes.join(u"; "_s)),
-                     u"shape-other"_s);
+                     TCheck::ShapesOther);
   return true;
 }
 
@@ -399,12 +400,13 @@ void TShapesRun::JudgeDlnaHeaders() {
   if (!onlyAsked.isEmpty())
     FRun.Warning(u"DLNA headers only when the request asks for them (%1): renderers that do not "
                  u"ask cannot seek"_s.arg(onlyAsked.join(u", "_s)),
-                 u"dlna-when-asked"_s);
+                 TCheck::ShapesDlnaWhenAsked);
   else if (FFeaturesUnasked || FModeUnasked)
     FRun.Pass(u"DLNA headers sent whether the request asks for them or not"_s,
-              u"dlna-when-asked"_s);
+              TCheck::ShapesDlnaWhenAsked);
   else if (FAskedAnswers > 0 && !FFeaturesAsked && !FModeAsked)
-    FRun.Information(u"No DLNA headers in any answer, asked for or not"_s, u"dlna-when-asked"_s);
+    FRun.Information(u"No DLNA headers in any answer, asked for or not"_s,
+                     TCheck::ShapesDlnaWhenAsked);
 }
 
 void Run(TExtendedRun &ARun) {

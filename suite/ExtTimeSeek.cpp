@@ -80,7 +80,7 @@ void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
       AProbe.Verdict(TVerdictKind::Fail,
                      u"time seek %1 got %2"_s.arg(asked, answer.Error.isEmpty() ? answer.StatusLine
                                                                                 : answer.Error),
-                     u"time-seek"_s);
+                     TCheck::TimeSeekAnswer);
       continue;
     }
     if (outcome != TTimeSeekOutcome::Answered) {
@@ -88,20 +88,20 @@ void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
         AProbe.Verdict(TVerdictKind::Fail,
                        u"time seek %1 %2, although DLNA.ORG_OP promises time seek"_s.arg(
                            asked, TimeSeekOutcomeText(outcome)),
-                       u"time-seek"_s);
+                       TCheck::TimeSeekAnswer);
       continue;
     }
     answered = true;
     for (const TJudgment &judgment : JudgeTimeSeekAnswer(sample))
-      AProbe.Verdict(judgment, u"time-seek-start"_s);
+      AProbe.Verdict(judgment, TCheck::TimeSeekStart);
     samples += sample;
   }
   if (!answered && !promised)
     AProbe.Verdict(TVerdictKind::Information,
                    u"the server does not answer time seeks and does not promise them"_s,
-                   u"time-seek"_s);
+                   TCheck::TimeSeekAnswer);
   for (const TJudgment &judgment : JudgeTimeSeekMovement(samples))
-    AProbe.Verdict(judgment, u"time-seek-moves"_s);
+    AProbe.Verdict(judgment, TCheck::TimeSeekMoves);
 
   // Where the body of the farthest seek starts, against start × byte rate.
   if (!samples.isEmpty() && samples.last().AskedMs > 0 && duration > 0 && size > 0 &&
@@ -122,7 +122,7 @@ void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
           seek.Hashed > 0 && seek.Hashed == range.Hashed && seek.Digest == range.Digest)
         found = at;
     }
-    AProbe.Verdict(JudgeTimeSeekOffset(far.AskedMs, byteRate, found), u"time-seek-offset"_s);
+    AProbe.Verdict(JudgeTimeSeekOffset(far.AskedMs, byteRate, found), TCheck::TimeSeekOffset);
   }
 
   // The time seeks that must be refused.
@@ -144,7 +144,7 @@ void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
     const int status = TransportError(answer) ? 0 : answer.Status;
     AProbe.Verdict(JudgeNegativeTimeSeek(negative.Kind, status, answer.Error,
                                          answer.HasHeader("TimeSeekRange.dlna.org")),
-                   u"time-seek-refused"_s);
+                   TCheck::TimeSeekRefused);
   }
   AProbe.EndCheck();
 }

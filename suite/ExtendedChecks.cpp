@@ -217,9 +217,14 @@ void TExtendedRun::RecordBody(const TBodyDigest &ADigest) {
   FSuite.FFacts.Bodies.append(ADigest);
 }
 
-void TExtendedRun::Verdict(TVerdictKind AKind, const QString &AText, const QString &ACheck,
+void TExtendedRun::Verdict(TVerdictKind AKind, const QString &AText, TCheck ACheck,
                            std::optional<double> AExpected, std::optional<double> AMeasured) {
   FSuite.Verdict(AKind, OnOneLine(AText), ACheck, AExpected, AMeasured);
+}
+
+void TExtendedRun::Forward(const TVerdictEvent &AVerdict) {
+  FSuite.RaiseVerdict(TVerdictEvent{AVerdict.Kind, OnOneLine(AVerdict.Text), AVerdict.Check,
+                                    AVerdict.Expected, AVerdict.Measured});
 }
 
 TExchangeHygiene &TExtendedRun::Hygiene() {
@@ -367,9 +372,9 @@ void TSeekSuite::RunExtendedChecks() {
     try {
       group.Run(run);
     } catch (const std::exception &error) {
-      ReportFail(QString::fromLocal8Bit(error.what()), group.Name);
+      ReportFail(QString::fromLocal8Bit(error.what()), TCheck::RunGroupFailure);
     } catch (...) {
-      ReportFail(u"Unexpected failure"_s, group.Name);
+      ReportFail(u"Unexpected failure"_s, TCheck::RunGroupFailure);
     }
     FinishTest(FOutcome);
   }

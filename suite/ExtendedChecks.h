@@ -19,6 +19,7 @@
 // and one line X(<Name>) in the registry list in ExtendedChecks.cpp. Groups
 // run in the registry's order, whatever order the user names them in.
 
+#include "CheckCatalogue.h"
 #include "ExchangeHygiene.h"
 #include "MediaTarget.h"
 #include "ResultEvents.h"
@@ -166,20 +167,19 @@ public:
   void RecordBody(const TBodyDigest &ADigest);
 
   // Verdicts in the suite's forms: "Test result: <Kind> ( AText )".
-  void Verdict(TVerdictKind AKind, const QString &AText, const QString &ACheck,
+  // The check is named from the catalogue (CheckCatalogue.h).
+  void Verdict(TVerdictKind AKind, const QString &AText, TCheck ACheck,
                std::optional<double> AExpected = {}, std::optional<double> AMeasured = {});
-  void Pass(const QString &AText, const QString &ACheck) {
-    Verdict(TVerdictKind::Pass, AText, ACheck);
-  }
-  void Warning(const QString &AText, const QString &ACheck) {
+  void Pass(const QString &AText, TCheck ACheck) { Verdict(TVerdictKind::Pass, AText, ACheck); }
+  void Warning(const QString &AText, TCheck ACheck) {
     Verdict(TVerdictKind::Warning, AText, ACheck);
   }
-  void Fail(const QString &AText, const QString &ACheck) {
-    Verdict(TVerdictKind::Fail, AText, ACheck);
-  }
-  void Information(const QString &AText, const QString &ACheck) {
+  void Fail(const QString &AText, TCheck ACheck) { Verdict(TVerdictKind::Fail, AText, ACheck); }
+  void Information(const QString &AText, TCheck ACheck) {
     Verdict(TVerdictKind::Information, AText, ACheck);
   }
+  // A verdict the probe made (ExtProbe.h), its check id already the catalogue's.
+  void Forward(const TVerdictEvent &AVerdict);
   // "Test result: <AName>: <AValue>".
   void Measurement(const QString &AName, const QString &AValue);
   // The message rules' memory of this run (which findings were raised).

@@ -189,14 +189,14 @@ void TSeekSuite::Run() {
     completed = Execute();
   } catch (const std::exception &error) {
     try {
-      ReportFail(QString::fromLocal8Bit(error.what()), u"run"_s);
-      Verdict(TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s);
+      ReportFail(QString::fromLocal8Bit(error.what()), TCheck::RunState);
+      Verdict(TVerdictKind::Information, u"Test suite terminated"_s, TCheck::RunState);
     } catch (...) {
     }
   } catch (...) {
     try {
-      ReportFail(u"Unexpected failure"_s, u"run"_s);
-      Verdict(TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s);
+      ReportFail(u"Unexpected failure"_s, TCheck::RunState);
+      Verdict(TVerdictKind::Information, u"Test suite terminated"_s, TCheck::RunState);
     } catch (...) {
     }
   }
@@ -246,25 +246,25 @@ bool TSeekSuite::Execute() {
                  : u"Media duration unknown: \""_s + VisibleData(FDurationText) +
                        u"\" is no H:MM:SS duration"_s) +
                 u"; the tests that need it are skipped"_s,
-            u"duration"_s);
+            TCheck::RunDuration);
   } else if (!FDurationReadable) {
     Verdict(TVerdictKind::Fail,
             u"Media duration \""_s + VisibleData(FDurationText) + u"\" is not a number"_s,
-            u"duration"_s);
-    Verdict(TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s);
+            TCheck::RunDuration);
+    Verdict(TVerdictKind::Information, u"Test suite terminated"_s, TCheck::RunState);
     return false;
   }
   if (!durationUnknown && FDuration < MinimumDuration) {
     Verdict(TVerdictKind::Fail,
             u"Media duration ["_s + Digits(TruncateToInt64(FDuration)) +
                 u" seconds] below minimum needed [180 seconds]"_s,
-            u"duration"_s, MinimumDuration, FDuration);
-    Verdict(TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s);
+            TCheck::RunDuration, MinimumDuration, FDuration);
+    Verdict(TVerdictKind::Information, u"Test suite terminated"_s, TCheck::RunState);
     return false;
   }
 
-  Verdict(TVerdictKind::Pass, u"Test parameters OK"_s, u"parameters"_s);
-  Verdict(TVerdictKind::Information, u"Test suite started"_s, u"run"_s);
+  Verdict(TVerdictKind::Pass, u"Test parameters OK"_s, TCheck::RunParameters);
+  Verdict(TVerdictKind::Information, u"Test suite started"_s, TCheck::RunState);
 
   using TTest = void (TSeekSuite::*)();
   struct TSection {
@@ -306,16 +306,16 @@ bool TSeekSuite::Execute() {
     Verdict(TVerdictKind::Fail,
             u"Run not complete within its deadline of "_s + FormatFixed(FDeadlineSeconds, 0) +
                 u" seconds: the tests after it were not run"_s,
-            u"run deadline"_s, FDeadlineSeconds);
-    Verdict(TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s);
+            TCheck::RunDeadline, FDeadlineSeconds);
+    Verdict(TVerdictKind::Information, u"Test suite terminated"_s, TCheck::RunState);
     return false;
   }
   if (FAborted) {
-    Verdict(TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s);
+    Verdict(TVerdictKind::Information, u"Test suite terminated"_s, TCheck::RunState);
     return false;
   }
   Raise(TSectionsEndedEvent{});
-  Verdict(TVerdictKind::Information, u"Test suite Completed"_s, u"run"_s);
+  Verdict(TVerdictKind::Information, u"Test suite Completed"_s, TCheck::RunState);
   return true;
 }
 
@@ -336,42 +336,48 @@ void TSeekSuite::Log(const QString &AText, THttpTraffic AKind) {
   Raise(TTrafficEvent{TrafficKindOf(AKind), AText});
 }
 
-void TSeekSuite::Verdict(TVerdictKind AKind, const QString &AText, const QString &ACheck,
+void TSeekSuite::Verdict(TVerdictKind AKind, const QString &AText, TCheck ACheck,
                          std::optional<double> AExpected, std::optional<double> AMeasured) {
+  RaiseVerdict(TVerdictEvent{AKind, AText, CheckId(ACheck), AExpected, AMeasured});
+}
+
+void TSeekSuite::RaiseVerdict(const TVerdictEvent &AVerdict) {
   if (FInTest) {
-    if (AKind == TVerdictKind::Fail)
+    if (AVerdict.Kind == TVerdictKind::Fail)
       FOutcome = TTestOutcome::Failed;
-    else if (AKind == TVerdictKind::Warning && FOutcome == TTestOutcome::Passed)
+    else if (AVerdict.Kind == TVerdictKind::Warning && FOutcome == TTestOutcome::Passed)
       FOutcome = TTestOutcome::Warning;
   }
-  Raise(TVerdictEvent{AKind, AText, ACheck, AExpected, AMeasured});
+  Raise(AVerdict);
 }
 
 void TSeekSuite::Measurement(const QString &AName, const QString &AValue, bool AParameter) {
   Raise(TMeasurementEvent{AName, AValue, AParameter});
 }
 
-void TSeekSuite::ReportPass(const QString &AText, const QString &ACheck) {
+void TSeekSuite::ReportPass(const QString &AText, TCheck ACheck) {
   Verdict(TVerdictKind::Pass, u"\""_s + AText + u"\""_s, ACheck);
 }
 
-void TSeekSuite::ReportFail(const QString &AText, const QString &ACheck) {
+void TSeekSuite::ReportFail(const QString &AText, TCheck ACheck) {
   Verdict(TVerdictKind::Fail, u"\""_s + AText + u"\""_s, ACheck);
 }
 
-void TSeekSuite::ReportHeaderCheck(bool AOk, const QString &AName, std::optional<double> AExpected,
+void TSeekSuite::ReportHeaderCheck(bool AOk, TCheck ACheck, const QString &AName,
+                                   std::optional<double> AExpected,
                                    std::optional<double> AMeasured) {
   if (AOk)
-    Verdict(TVerdictKind::Pass, u"Header/value \""_s + AName + u"\" OK"_s, AName, AExpected,
+    Verdict(TVerdictKind::Pass, u"Header/value \""_s + AName + u"\" OK"_s, ACheck, AExpected,
             AMeasured);
   else
-    Verdict(TVerdictKind::Warning, u"Bad/missing \""_s + AName + u"\" header/value"_s, AName,
+    Verdict(TVerdictKind::Warning, u"Bad/missing \""_s + AName + u"\" header/value"_s, ACheck,
             AExpected, AMeasured);
 }
 
-void TSeekSuite::ReportValueMatch(const QString &AName, double AExpected, double AMeasured) {
-  ReportHeaderCheck(RoundHalfEven(AExpected * 100.0) == RoundHalfEven(AMeasured * 100.0), AName,
-                    AExpected, AMeasured);
+void TSeekSuite::ReportValueMatch(TCheck ACheck, const QString &AName, double AExpected,
+                                  double AMeasured) {
+  ReportHeaderCheck(RoundHalfEven(AExpected * 100.0) == RoundHalfEven(AMeasured * 100.0), ACheck,
+                    AName, AExpected, AMeasured);
 }
 
 void TSeekSuite::FinishTest(TTestOutcome AOutcome, const QString &ASkipReason, bool AAborted,
@@ -428,7 +434,7 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
               cutOff->Name + u" would be "_s + Digits(cutOff->Threshold) +
                   u" bytes, more than the limit of "_s + Digits(MaxCutOffBytes) +
                   u" bytes: cut off there"_s,
-              u"cut-off point"_s, double(MaxCutOffBytes), double(cutOff->Threshold));
+              TCheck::SeekCutOff, double(MaxCutOffBytes), double(cutOff->Threshold));
     maxBody = std::clamp<qint64>(cutOff->Threshold, 0, MaxCutOffBytes) + BodyMargin;
   }
   // A test's time follows from its work: its cut-off point at the least body
@@ -460,7 +466,7 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
   store->SetDiscardBeyondBudget(AParticulars.CountBeyondBudget);
   if (!store->IsOpen()) {
     // Without a body store no test can run: say why and end the run.
-    ReportFail(u"Cannot create a temporary file: "_s + store->ErrorString(), u"body store"_s);
+    ReportFail(u"Cannot create a temporary file: "_s + store->ErrorString(), TCheck::RunBodyStore);
     FAborted = true;
     FinishTest(FOutcome, QString(), true);
     return;
@@ -498,7 +504,7 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
       basis = deadlineBasis;
     else if (error == THttpClient::CancelledAtRunDeadline)
       basis = u"after the run deadline of "_s + FormatFixed(FDeadlineSeconds, 0) + u" seconds"_s;
-    const QString check = client->StatusCode() == 0 ? u"request"_s : u"status"_s;
+    const TCheck check = client->StatusCode() == 0 ? TCheck::SeekRequest : TCheck::SeekStatus;
     if (!basis.isEmpty())
       Verdict(TVerdictKind::Fail, u"\""_s + error + u"\" "_s + basis, check);
     else if (client->StatusCode() == 0 || !RefusedAsPromised(SeekKindOf(AParticulars), *client))
@@ -552,7 +558,8 @@ void TSeekSuite::RaiseExchange(const THttpClient &AClient, const QString &AMetho
 void TSeekSuite::ReadOperationFlags(const QString &AContentFeatures) {
   const TOperationFlags flags = ParseOperationFlags(AContentFeatures);
   FCanTimeSeek = flags.TimeSeek;
-  ReportHeaderCheck(flags.ByteSeek == FCanByteSeek, u"DLNA.ORG_OP byte seek"_s);
+  ReportHeaderCheck(flags.ByteSeek == FCanByteSeek, TCheck::SeekByteSeekFlag,
+                    u"DLNA.ORG_OP byte seek"_s);
 }
 
 // --- promises ------------------------------------------------------------------
@@ -602,7 +609,7 @@ bool TSeekSuite::RefusedAsPromised(std::optional<TSeekKind> AKind, const THttpCl
                      FTarget.Promises.Source;
   Verdict(TVerdictKind::Information,
           reason + u" ("_s + basis + u"): \""_s + VisibleData(AClient.StatusLine()) + u"\""_s,
-          time ? u"time seek promise"_s : u"byte seek promise"_s);
+          time ? TCheck::SeekTimeSeekPromise : TCheck::SeekByteSeekPromise);
   if (time) {
     FTimeSeekRefused = reason;
     FCanTimeSeek = false;
@@ -673,7 +680,7 @@ bool TSeekSuite::ReportSizeProblem(const QString &AHeader, const QString &AValue
            u" \""_s + VisibleData(AValue) + u"\""_s;
   if (ASize > 0 && beyondMedia)
     text += u", more than "_s + FormatFixed(MaxMediaByteRate, 0) + u" bytes per second of media"_s;
-  Verdict(TVerdictKind::Fail, text, u"content size"_s, std::nullopt,
+  Verdict(TVerdictKind::Fail, text, TCheck::SeekContentSize, std::nullopt,
           number ? std::optional<double>(double(ASize)) : std::nullopt);
   return true;
 }
@@ -698,7 +705,8 @@ void TSeekSuite::TestHead() {
     const QString features = AClient.Header("ContentFeatures.dlna.org");
     if (FFacts.ContentFeatures.isEmpty())
       FFacts.ContentFeatures = features;
-    ReportHeaderCheck(!features.isEmpty(), u"ContentFeatures.dlna.org"_s);
+    ReportHeaderCheck(!features.isEmpty(), TCheck::SeekContentFeatures,
+                      u"ContentFeatures.dlna.org"_s);
     FCanByteSeek = AClient.AcceptRanges() == u"bytes"_s;
     FNumBytes = AClient.ContentLength();
     // A size the target states stands in for a missing one.
@@ -707,7 +715,7 @@ void TSeekSuite::TestHead() {
       Verdict(TVerdictKind::Information,
               u"Content size from the resource: "_s + Digits(FNumBytes) +
                   u" bytes (no usable Content-Length)"_s,
-              u"content size"_s);
+              TCheck::SeekContentSize);
     }
     // Without a usable size the first block (2.3) establishes the capabilities;
     // what the head told of the seeks is kept for the case it cannot.
@@ -758,21 +766,27 @@ void TSeekSuite::TestRangeFirstBlock() {
     const QString features = AClient.Header("ContentFeatures.dlna.org");
     if (FFacts.ContentFeatures.isEmpty())
       FFacts.ContentFeatures = features;
-    ReportHeaderCheck(!features.isEmpty(), u"ContentFeatures.dlna.org"_s);
+    ReportHeaderCheck(!features.isEmpty(), TCheck::SeekContentFeatures,
+                      u"ContentFeatures.dlna.org"_s);
     const bool partial = AClient.StatusCode() == 206;
     if (ranged && !partial)
       RefusedAsPromised(TSeekKind::Byte, AClient);
     if (FInitialized) {
-      const auto check = [this](qint64 AMeasured, qint64 AExpected, const QString &AName) {
-        ReportHeaderCheck(AMeasured == AExpected, AName, double(AExpected), double(AMeasured));
+      const auto check = [this](qint64 AMeasured, qint64 AExpected, TCheck ACheck,
+                                const QString &AName) {
+        ReportHeaderCheck(AMeasured == AExpected, ACheck, AName, double(AExpected),
+                          double(AMeasured));
       };
       if (partial) {
-        check(AClient.ContentRangeStart(), 0, u"Content-Range-Start"_s);
-        check(AClient.ContentRangeEnd(), BlockSize - 1, u"Content-Range-End"_s);
-        check(AClient.ContentRangeInstanceLength(), FNumBytes, u"Content-Range-Length"_s);
-        check(AClient.ContentLength(), BlockSize, u"Content-Length"_s);
+        check(AClient.ContentRangeStart(), 0, TCheck::SeekContentRangeStart,
+              u"Content-Range-Start"_s);
+        check(AClient.ContentRangeEnd(), BlockSize - 1, TCheck::SeekContentRangeEnd,
+              u"Content-Range-End"_s);
+        check(AClient.ContentRangeInstanceLength(), FNumBytes, TCheck::SeekContentRangeLength,
+              u"Content-Range-Length"_s);
+        check(AClient.ContentLength(), BlockSize, TCheck::SeekContentLength, u"Content-Length"_s);
       } else {
-        check(AClient.ContentLength(), FNumBytes, u"Content-Length"_s);
+        check(AClient.ContentLength(), FNumBytes, TCheck::SeekContentLength, u"Content-Length"_s);
       }
       return;
     }
@@ -828,13 +842,18 @@ void TSeekSuite::RunByteSeek(const QString &ANumber, TPrecondition APrecondition
 }
 
 void TSeekSuite::CheckByteRange(const THttpClient &AClient, const TByteSeek &ASeek) {
-  const auto check = [this](qint64 AMeasured, qint64 AExpected, const QString &AName) {
-    ReportHeaderCheck(AMeasured == AExpected, AName, double(AExpected), double(AMeasured));
+  const auto check = [this](qint64 AMeasured, qint64 AExpected, TCheck ACheck,
+                            const QString &AName) {
+    ReportHeaderCheck(AMeasured == AExpected, ACheck, AName, double(AExpected), double(AMeasured));
   };
-  check(AClient.ContentRangeStart(), ASeek.Start, u"Content-Range-Start"_s);
-  check(AClient.ContentRangeEnd(), ASeek.RangeEnd, u"Content-Range-End"_s);
-  check(AClient.ContentRangeInstanceLength(), FNumBytes, u"Content-Range-Length"_s);
-  check(AClient.ContentLength(), ASeek.ExpectedLength, u"Content-Length"_s);
+  check(AClient.ContentRangeStart(), ASeek.Start, TCheck::SeekContentRangeStart,
+        u"Content-Range-Start"_s);
+  check(AClient.ContentRangeEnd(), ASeek.RangeEnd, TCheck::SeekContentRangeEnd,
+        u"Content-Range-End"_s);
+  check(AClient.ContentRangeInstanceLength(), FNumBytes, TCheck::SeekContentRangeLength,
+        u"Content-Range-Length"_s);
+  check(AClient.ContentLength(), ASeek.ExpectedLength, TCheck::SeekContentLength,
+        u"Content-Length"_s);
 }
 
 void TSeekSuite::TestSeekBeyondBufferEnd() {
@@ -883,8 +902,7 @@ void TSeekSuite::CheckTimeSeekRange(const THttpClient &AClient, double AExpected
   const QString value = AClient.Header(TimeSeekRangeHeader);
   if (value.isEmpty()) {
     if (!RefusedAsPromised(TSeekKind::Time, AClient))
-      ReportFail(u"Missing TimeSeekRange.dlna.org header"_s,
-                 QString::fromLatin1(TimeSeekRangeHeader));
+      ReportFail(u"Missing TimeSeekRange.dlna.org header"_s, TCheck::SeekTimeSeekRange);
     return;
   }
   // What a server answers, it offers: a target judged by its promises has its
@@ -894,11 +912,12 @@ void TSeekSuite::CheckTimeSeekRange(const THttpClient &AClient, double AExpected
     FCanTimeSeek = true;
   ReportPass(AClient.StatusLine());
   const TTimeRange range = ParseTimeSeekRange(value);
-  ReportValueMatch(u"Time Range Start"_s, AExpectedStart, range.Start);
+  ReportValueMatch(TCheck::SeekTimeRangeStart, u"Time Range Start"_s, AExpectedStart, range.Start);
   if (!FDurationReadable)
     return; // nothing to compare the end with
-  ReportValueMatch(u"Time Range End"_s, FDuration, range.End);
-  ReportValueMatch(u"Time Range Duration"_s, FDuration, range.Duration);
+  ReportValueMatch(TCheck::SeekTimeRangeEnd, u"Time Range End"_s, FDuration, range.End);
+  ReportValueMatch(TCheck::SeekTimeRangeDuration, u"Time Range Duration"_s, FDuration,
+                   range.Duration);
 }
 
 void TSeekSuite::TestTimeSeekSeconds() {
@@ -957,11 +976,12 @@ void TSeekSuite::TestFullTrack() {
   test.ExpectedStatus = {200};
   test.Checks = [this](THttpClient &AClient, TTempFileStream &AStore) {
     // Without a usable size there is nothing the length could match.
-    ReportHeaderCheck(SizeUsable() && AClient.ContentLength() == FNumBytes, u"Content-Length"_s,
-                      double(FNumBytes), double(AClient.ContentLength()));
+    ReportHeaderCheck(SizeUsable() && AClient.ContentLength() == FNumBytes,
+                      TCheck::SeekContentLength, u"Content-Length"_s, double(FNumBytes),
+                      double(AClient.ContentLength()));
     const qint64 received = AStore.size() + AStore.Discarded();
-    ReportHeaderCheck(received == AClient.ContentLength(), u"Media file length"_s,
-                      double(AClient.ContentLength()), double(received));
+    ReportHeaderCheck(received == AClient.ContentLength(), TCheck::SeekMediaLength,
+                      u"Media file length"_s, double(AClient.ContentLength()), double(received));
   };
   RunTest(test);
 }
@@ -994,7 +1014,7 @@ void TSeekSuite::CheckShortBody(const THttpClient &AClient, qint64 ACutOff) {
   const qint64 expected = std::min(length, ACutOff);
   Verdict(TVerdictKind::Warning,
           u"Short body: "_s + Digits(arrived) + u" of "_s + Digits(expected) + u" bytes arrived"_s,
-          u"body length"_s, double(expected), double(arrived));
+          TCheck::SeekBodyLength, double(expected), double(arrived));
 }
 
 void TSeekSuite::ProgressStep(qint64 ACount) {

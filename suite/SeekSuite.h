@@ -11,6 +11,7 @@
 // 2 establishes what the server can do (the capability fields), sections 3 to
 // 6 read it. The tests' headings and the sections' titles exist here only.
 
+#include "CheckCatalogue.h"
 #include "ExtendedChecks.h"
 #include "HttpClient.h"
 #include "MediaTarget.h"
@@ -99,14 +100,20 @@ protected:
   void Raise(const TResultEvent &AEvent);
   // One text of the traffic log, as the HTTP client wrote it.
   void Log(const QString &AText, THttpTraffic AKind = THttpTraffic::Status);
-  void Verdict(TVerdictKind AKind, const QString &AText, const QString &ACheck,
+  // Every verdict names its check from the catalogue: the outputs carry its id.
+  void Verdict(TVerdictKind AKind, const QString &AText, TCheck ACheck,
                std::optional<double> AExpected = {}, std::optional<double> AMeasured = {});
-  void ReportPass(const QString &AText, const QString &ACheck = QStringLiteral("status"));
-  void ReportFail(const QString &AText, const QString &ACheck = QStringLiteral("status"));
-  void ReportHeaderCheck(bool AOk, const QString &AName, std::optional<double> AExpected = {},
+  // A verdict with its check id already the catalogue's (Verdict, and the
+  // probe's through TExtendedRun::Forward).
+  void RaiseVerdict(const TVerdictEvent &AVerdict);
+  void ReportPass(const QString &AText, TCheck ACheck = TCheck::SeekStatus);
+  void ReportFail(const QString &AText, TCheck ACheck = TCheck::SeekStatus);
+  // AName is the header or value as the log's line names it.
+  void ReportHeaderCheck(bool AOk, TCheck ACheck, const QString &AName,
+                         std::optional<double> AExpected = {},
                          std::optional<double> AMeasured = {});
   // Equal when both, in hundredths rounded half to even, agree.
-  void ReportValueMatch(const QString &AName, double AExpected, double AMeasured);
+  void ReportValueMatch(TCheck ACheck, const QString &AName, double AExpected, double AMeasured);
   void Measurement(const QString &AName, const QString &AValue, bool AParameter = false);
 
   // --- the test frame --------------------------------------------------------

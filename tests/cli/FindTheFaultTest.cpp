@@ -1,17 +1,21 @@
 // What the reports give to find a fault fast, against faulty simulated
 // tracks on 127.0.4.70 to 127.0.4.73: headless Chromium renders the HTML of
 // a run and the DOM holds, for a verdict that compared two values, both
-// values beside it and in the tests table, a curl command per request that
-// the shell reads as exactly the request's fields, and the waterfall's rows
-// in start-time order with their range labels; the curl command taken from
-// the page, run against the simulator, gets the answer the run logged; a
-// request that timed out is marked in a valid HAR file.
+// values beside it and in the tests table, why its check matters to
+// renderers under it with its RFC section linked, a curl command per request
+// that the shell reads as exactly the request's fields, and the waterfall's
+// rows in start-time order with their check groups and range labels; the
+// curl command taken from the page, run against the simulator, gets the
+// answer the run logged; a request that timed out is marked in a valid HAR
+// file.
+#include "CheckCatalogue.h"
 #include "CliTestSupport.h"
 #include "HarSchema.h"
 #include "HeadlessBrowser.h"
 #include "ReportDom.h"
 #include "SimServer.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,6 +70,21 @@ QList<std::pair<QString, QJsonObject>> Exchanges(const QJsonObject &AJson) {
     for (const QJsonValue &exchange : test[u"exchanges"_s].toArray())
       exchanges.append({test[u"number"_s].toString(), exchange.toObject()});
   return exchanges;
+}
+
+// Each test's number with the group of checks its verdicts name, as the
+// waterfall labels its rows ("7.1 ranges").
+QHash<QString, QString> LabelledTests(const QJsonObject &AJson) {
+  QHash<QString, QString> labels;
+  for (const QJsonValue &test : AJson[u"tests"_s].toArray()) {
+    QList<TVerdictEvent> verdicts;
+    for (const QJsonValue &check : test[u"checks"_s].toArray())
+      verdicts.append({TVerdictKind::Pass, {}, check[u"check"_s].toString(), {}, {}});
+    const QString group = CheckGroupOf(verdicts);
+    const QString number = test[u"number"_s].toString();
+    labels.insert(number, group.isEmpty() ? number : number + u' ' + group);
+  }
+  return labels;
 }
 
 // A request head's field, as sent; empty when absent.
@@ -171,15 +190,30 @@ TEST(FindTheFault, TheBrowserShowsExpectedAgainstGotACurlCommandAndOrderedBars) 
     const QString figures = u"<span class=\"eg\">%1: expected <span class=\"expected\">%2</span>, "
                             "got <span class=\"got\">%3</span>"_s.arg(
                                 verdict[u"check"_s].toString().toHtmlEscaped(), expected, got);
+    // Under it, why its check matters to renderers, with the RFC section linked.
+    const TCheckInfo *info = FindCheck(verdict[u"check"_s].toString());
+    ASSERT_NE(info, nullptr) << verdict[u"check"_s].toString().toStdString();
+    ASSERT_FALSE(info->Why.empty());
+    const QString reference = QString::fromUtf8(info->Reference.data(), info->Reference.size());
+    const QString reason =
+        u"<span class=\"why\" data-check=\"%1\"><span class=\"check-id\">%1</span> "_s.arg(
+            verdict[u"check"_s].toString());
+    const QString link =
+        u"(<a href=\"%1\">%2</a>)</span>"_s.arg(ReferenceLink(info->Reference), reference);
     bool beside = false;
+    bool why = false;
     static const QRegularExpression item(u"<li class=\"(?:warn|fail)\"><b>[^<]*</b> (.*?)</li>"_s);
     for (auto it = item.globalMatch(article); it.hasNext();) {
       const QString shown = it.next().captured(1);
       if (shown.contains(figures) &&
-          HtmlText(shown.left(shown.indexOf(u"<span"_s))) == verdict[u"text"_s].toString())
+          HtmlText(shown.left(shown.indexOf(u"<span"_s))) == verdict[u"text"_s].toString()) {
         beside = true;
+        why = shown.indexOf(reason) > shown.indexOf(figures) && shown.endsWith(link);
+      }
     }
     EXPECT_TRUE(beside) << figures.toStdString() << "\n" << article.toStdString();
+    EXPECT_TRUE(why) << reason.toStdString() << " ... " << link.toStdString() << "\n"
+                     << article.toStdString();
     const QRegularExpression tableRow(
         u"<td class=\"num\"><a href=\"#test-%1\">%1</a></td>.*?<td class=\"problem\">(.*?)</td>"_s
             .arg(QRegularExpression::escape(number)));
@@ -214,11 +248,12 @@ TEST(FindTheFault, TheBrowserShowsExpectedAgainstGotACurlCommandAndOrderedBars) 
     EXPECT_GT(ofTheTest, 0);
 
     // The waterfall: a row per request, left to right as they started,
-    // labelled with the test, the method and the range sent.
+    // labelled with the test, its group of checks, the method and the range sent.
     QList<std::pair<QString, QJsonObject>> byStart = exchanges;
     std::stable_sort(byStart.begin(), byStart.end(), [](const auto &A, const auto &B) {
       return A.second[u"started"_s].toString() < B.second[u"started"_s].toString();
     });
+    const QHash<QString, QString> tests = LabelledTests(run.Json);
     QStringList labels;
     for (const auto &[test, exchange] : byStart) {
       const QString head = exchange[u"requestHead"_s].toString();
@@ -227,7 +262,8 @@ TEST(FindTheFault, TheBrowserShowsExpectedAgainstGotACurlCommandAndOrderedBars) 
         what = Field(head, u"TimeSeekRange.dlna.org"_s);
       if (what.isEmpty())
         what = QUrl(exchange[u"url"_s].toString()).path();
-      labels.append((test + u' ' + exchange[u"method"_s].toString() + u' ' + what).left(40));
+      labels.append(
+          (tests.value(test) + u' ' + exchange[u"method"_s].toString() + u' ' + what).left(40));
     }
     const QList<TChartRow> rows = ChartRows(dom);
     QStringList shownLabels;
@@ -241,6 +277,9 @@ TEST(FindTheFault, TheBrowserShowsExpectedAgainstGotACurlCommandAndOrderedBars) 
       EXPECT_GE(rows[i].X, rows[i - 1].X) << rows[i].Label.toStdString();
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const TChartRow &ARow) {
       return ARow.Label.contains(u" GET bytes="_s);
+    }));
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const TChartRow &ARow) {
+      return ARow.Label.startsWith(u"7."_s) && ARow.Label.contains(u" ranges GET bytes="_s);
     }));
   }
 }

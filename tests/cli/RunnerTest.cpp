@@ -523,13 +523,13 @@ TEST(Runner, JsonHoldsExchangesWithTimingsAndVerdictsAsData) {
           << check[u"text"_s].toString().toStdString();
       EXPECT_FALSE(check[u"check"_s].toString().isEmpty());
     }
-    EXPECT_EQ(checks[0].toObject()[u"check"_s].toString(), u"status"_s);
+    EXPECT_EQ(checks[0].toObject()[u"check"_s].toString(), u"seek.status"_s);
   }
   // Numbers where the check compares numbers: the range of 4.2.
   bool rangeStart = false;
   for (const QJsonValue &value : tests[7].toObject()[u"checks"_s].toArray()) {
     const QJsonObject check = value.toObject();
-    if (check[u"check"_s].toString() != u"Content-Range-Start"_s)
+    if (check[u"check"_s].toString() != u"seek.content-range-start"_s)
       continue;
     rangeStart = true;
     EXPECT_GT(check[u"expected"_s].toDouble(), 0.0);

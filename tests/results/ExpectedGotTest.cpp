@@ -1,6 +1,7 @@
 // Expected against got beside a verdict: the compared values as a reader
 // wants them, and the check's name escaped like every other server-side text.
 #include "ExpectedGot.h"
+#include "CheckCatalogue.h"
 #include "EventFixtures.h"
 #include "HtmlReport.h"
 
@@ -56,4 +57,31 @@ TEST(ExpectedGot, BesideTheVerdict) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(ExpectedGotHtml(c.Verdict).toStdString(), c.Html.toStdString()) << c.What;
+}
+
+TEST(ExpectedGot, WhyTheCheckMattersUnderTheVerdict) {
+  const auto verdict = [](const QString &ACheck) {
+    return TVerdictEvent{TVerdictKind::Fail, u"x"_s, ACheck, {}, {}};
+  };
+  const struct {
+    const char *What;
+    QString Check;
+    QString Html;
+  } cases[] = {
+      {"an RFC section, linked", CheckId(TCheck::RangesSuffix),
+       u"<span class=\"why\" data-check=\"ranges.suffix\"><span "
+       u"class=\"check-id\">ranges.suffix</span> Renderers "
+       "read a container&#39;s index at the end of the file with a suffix range. (<a "
+       "href=\"https://www.rfc-editor.org/rfc/rfc9110#section-14.1.2\">RFC 9110 "
+       "§14.1.2</a>)</span>"_s},
+      {"a DLNA field, named", CheckId(TCheck::SeekByteSeekFlag),
+       u"<span class=\"why\" data-check=\"seek.byte-seek-flag\"><span "
+       u"class=\"check-id\">seek.byte-seek-flag</span> "
+       "Renderers show a seek bar only when the byte-seek bit is set. (DLNA.ORG_OP)</span>"_s},
+      {"a check without a reason", CheckId(TCheck::RunState), QString()},
+      {"a name of an older version", u"status"_s, QString()},
+      {"server text is no id", kScriptText, QString()},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(CheckReasonHtml(verdict(c.Check)).toStdString(), c.Html.toStdString()) << c.What;
 }

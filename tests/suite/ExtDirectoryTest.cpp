@@ -93,58 +93,59 @@ QString Track(const QString &ABehaviours) {
 struct TSwitchCase {
   const char16_t *Behaviours;
   TVerdictKind Kind;
-  const char16_t *Check;
+  TCheck Check;
   const char16_t *Fragment;
 };
 
 const TSwitchCase SwitchCases[] = {
-    {u"res-size-wrong", TVerdictKind::Fail, u"size",
+    {u"res-size-wrong", TVerdictKind::Fail, TCheck::DirectorySize,
      u"GET resource 1 with getcontentFeatures.dlna.org: 1 answered Content-Length 2000000 where "
      u"res@size states 2001000"},
-    {u"res-size-wrong", TVerdictKind::Fail, u"size",
+    {u"res-size-wrong", TVerdictKind::Fail, TCheck::DirectorySize,
      u"HEAD resource 1 answered Content-Length 2000000 where res@size states 2001000"},
-    {u"res-size-wrong", TVerdictKind::Fail, u"size",
+    {u"res-size-wrong", TVerdictKind::Fail, TCheck::DirectorySize,
      u"Range: bytes=0-4095 answered a Content-Range total of 2000000 where res@size states "
      u"2001000"},
-    {u"res-duration-one-digit", TVerdictKind::Warning, u"duration-grammar",
+    {u"res-duration-one-digit", TVerdictKind::Warning, TCheck::DirectoryDurationGrammar,
      u"res@duration \"0:3:20.000\" is not H+:MM:SS[.F+]"},
-    {u"res-duration-long", TVerdictKind::Fail, u"duration",
+    {u"res-duration-long", TVerdictKind::Fail, TCheck::DirectoryDuration,
      u"was answered with a total of 200.000 s where res@duration \"0:03:25.000\" states "
      u"205.000 s (expected within ±0.5 s)"},
-    {u"time-seek-total-zero", TVerdictKind::Fail, u"duration",
+    {u"time-seek-total-zero", TVerdictKind::Fail, TCheck::DirectoryDuration,
      u"\"npt=0.000-200.000/0.000\": a total of 0 for a resource of 200.000 s"},
-    {u"bitrate-in-bits", TVerdictKind::Warning, u"bitrate",
+    {u"bitrate-in-bits", TVerdictKind::Warning, TCheck::DirectoryBitrate,
      u"res@bitrate 80000 against size ÷ duration = 2000000 ÷ 200.000 = 10000 bytes/s: about "
      u"eight times too large, bit/s given where bytes/s are meant"},
-    {u"res-mime-differs", TVerdictKind::Fail, u"mime-type",
+    {u"res-mime-differs", TVerdictKind::Fail, TCheck::DirectoryMimeType,
      u"got Content-Type \"audio/mpeg\" where the directory's protocolInfo states \"audio/ogg\""},
-    {u"no-content-features", TVerdictKind::Warning, u"content-features",
+    {u"no-content-features", TVerdictKind::Warning, TCheck::DirectoryContentFeatures,
      u"but no contentFeatures.dlna.org came back (GET resource 1 with "
      u"getcontentFeatures.dlna.org: 1, HEAD resource 1)"},
-    {u"res-features-differ", TVerdictKind::Fail, u"content-features",
+    {u"res-features-differ", TVerdictKind::Fail, TCheck::DirectoryContentFeatures,
      u"DLNA.ORG_PN \"MP3\" against \"AAC_ISO\""},
-    {u"res-promises-time-seek", TVerdictKind::Fail, u"time-seek-promise",
+    {u"res-promises-time-seek", TVerdictKind::Fail, TCheck::DirectoryTimeSeekPromise,
      u"the directory's DLNA.ORG_OP promises time seek; GET resource 1 with "
      u"TimeSeekRange.dlna.org: npt=0.000- was refused with a 4xx status (HTTP/1.1 406"},
-    {u"time-seek-406", TVerdictKind::Pass, u"time-seek-promise",
+    {u"time-seek-406", TVerdictKind::Pass, TCheck::DirectoryTimeSeekPromise,
      u"does not promise time seek; GET resource 1 with TimeSeekRange.dlna.org: npt=0.000- was "
      u"refused"},
-    {u"range-406", TVerdictKind::Pass, u"byte-seek-promise",
+    {u"range-406", TVerdictKind::Pass, TCheck::DirectoryByteSeekPromise,
      u"does not promise byte seek; GET resource 1 with Range: bytes=0-4095 was refused"},
-    {u"caption-promise-unserved", TVerdictKind::Warning, u"captions",
+    {u"caption-promise-unserved", TVerdictKind::Warning, TCheck::DirectoryCaptions,
      u"the directory promises captions (sec:CaptionInfoEx \"http://127.0.33."},
-    {u"caption-promise,caption-dead-url", TVerdictKind::Warning, u"captions",
+    {u"caption-promise,caption-dead-url", TVerdictKind::Warning, TCheck::DirectoryCaptions,
      u"which answered HTTP/1.1 404 Not Found (expected 200 with the captions)"},
-    {u"caption-promise,caption-dead-url", TVerdictKind::Fail, u"served",
+    {u"caption-promise,caption-dead-url", TVerdictKind::Fail, TCheck::DirectoryServed,
      u"GET resource 2 with getcontentFeatures.dlna.org: 1 got HTTP/1.1 404 Not Found"},
-    {u"transcode-404", TVerdictKind::Fail, u"served",
+    {u"transcode-404", TVerdictKind::Fail, TCheck::DirectoryServed,
      u"GET resource 2 with getcontentFeatures.dlna.org: 1 got HTTP/1.1 404 Not Found (expected "
      u"200 or 206: the directory lists the resource)"},
-    {u"transcode-empty", TVerdictKind::Fail, u"served",
+    {u"transcode-empty", TVerdictKind::Fail, TCheck::DirectoryServed,
      u"GET resource 2 with getcontentFeatures.dlna.org: 1 answered HTTP/1.1 200 OK with an empty "
      u"body"},
-    {u"well-behaved|Salt &amp; Pepper", TVerdictKind::Warning, u"didl", u"(line 1, column "},
-    {u"undeclared-prefix", TVerdictKind::Warning, u"didl", u"sec"},
+    {u"well-behaved|Salt &amp; Pepper", TVerdictKind::Warning, TCheck::DirectoryDidl,
+     u"(line 1, column "},
+    {u"undeclared-prefix", TVerdictKind::Warning, TCheck::DirectoryDidl, u"sec"},
 };
 
 class DirectorySwitchTest : public ::testing::TestWithParam<int> {};
@@ -158,8 +159,7 @@ TEST_P(DirectorySwitchTest, GivesItsVerdict) {
   const QString fragment = QString::fromUtf16(c.Fragment);
   const bool found =
       std::any_of(run.Verdicts.cbegin(), run.Verdicts.cend(), [&](const TVerdictEvent &AV) {
-        return AV.Kind == c.Kind && AV.Check == QString::fromUtf16(c.Check) &&
-               AV.Text.contains(fragment);
+        return AV.Kind == c.Kind && AV.Check == CheckId(c.Check) && AV.Text.contains(fragment);
       });
   EXPECT_TRUE(found) << behaviours.toStdString() << ": no " << int(c.Kind) << " with "
                      << fragment.toStdString() << " in\n"
@@ -178,16 +178,16 @@ TEST(DirectoryGroup, WellBehavedItemHasNoWarningAndNoFail) {
     const TGroupRun run = RunItem(sim);
     EXPECT_EQ(run.Count(TVerdictKind::Fail), 0) << run.Dump().toStdString();
     EXPECT_EQ(run.Count(TVerdictKind::Warning), 0) << run.Dump().toStdString();
-    for (const char16_t *check :
-         {u"served", u"mime-type", u"size", u"content-features", u"byte-seek-promise",
-          u"time-seek-promise", u"duration", u"duration-grammar", u"bitrate", u"didl"})
+    for (const TCheck check :
+         {TCheck::DirectoryServed, TCheck::DirectoryMimeType, TCheck::DirectorySize,
+          TCheck::DirectoryContentFeatures, TCheck::DirectoryByteSeekPromise,
+          TCheck::DirectoryTimeSeekPromise, TCheck::DirectoryDuration,
+          TCheck::DirectoryDurationGrammar, TCheck::DirectoryBitrate, TCheck::DirectoryDidl})
       EXPECT_TRUE(std::any_of(run.Verdicts.cbegin(), run.Verdicts.cend(),
                               [check](const TVerdictEvent &AV) {
-                                return AV.Kind == TVerdictKind::Pass &&
-                                       AV.Check == QString::fromUtf16(check);
+                                return AV.Kind == TVerdictKind::Pass && AV.Check == CheckId(check);
                               }))
-          << behaviours.toStdString() << ": no Pass of " << QString::fromUtf16(check).toStdString()
-          << " in\n"
+          << behaviours.toStdString() << ": no Pass of " << CheckId(check).toStdString() << " in\n"
           << run.Dump().toStdString();
   }
 }

@@ -335,10 +335,10 @@ struct TGroupRun {
   int Finished = 0;
   qint64 ElapsedMs = 0;
 
-  int Count(TVerdictKind AKind, const QString &ACheck = {}) const {
+  int Count(TVerdictKind AKind, std::optional<TCheck> ACheck = {}) const {
     int n = 0;
     for (const TVerdictEvent &verdict : Verdicts)
-      if (verdict.Kind == AKind && (ACheck.isEmpty() || verdict.Check == ACheck))
+      if (verdict.Kind == AKind && (!ACheck || verdict.Check == CheckId(*ACheck)))
         ++n;
     return n;
   }
@@ -400,7 +400,8 @@ TEST(ExtSeekGroups, WellBehavedTrackPassesEveryGroup) {
     // The simulator sends contentFeatures.dlna.org only when asked (its answers
     // are those of the fixed suite's reports): that one Warning, nothing else.
     const int onlyWhenAsked = group.Run == RunDlnaChecks ? 1 : 0;
-    EXPECT_EQ(run.Count(TVerdictKind::Warning, u"features-asked"_s), onlyWhenAsked) << run.Dump();
+    EXPECT_EQ(run.Count(TVerdictKind::Warning, TCheck::DlnaFeaturesAsked), onlyWhenAsked)
+        << run.Dump();
     EXPECT_EQ(run.Count(TVerdictKind::Warning), onlyWhenAsked) << run.Dump();
     EXPECT_GT(run.Count(TVerdictKind::Pass) + run.Count(TVerdictKind::Information), 0);
     EXPECT_EQ(run.Started, 1);
@@ -417,32 +418,32 @@ TEST(ExtSeekGroups, FaultSwitchesGiveTheirVerdicts) {
     const char16_t *Behaviour;
     TGroup Group;
     TVerdictKind Kind;
-    const char16_t *Check;
+    TCheck Check;
     const char16_t *TextPart;
   };
   const TCase cases[] = {
-      {u"op-hides-byte-seek", RunDlnaChecks, TVerdictKind::Warning, u"byte-seek-promise",
+      {u"op-hides-byte-seek", RunDlnaChecks, TVerdictKind::Warning, TCheck::DlnaByteSeekPromise,
        u"byte-seek bit hides them"},
-      {u"ci-0-transcoded", RunDlnaChecks, TVerdictKind::Fail, u"conversion",
+      {u"ci-0-transcoded", RunDlnaChecks, TVerdictKind::Fail, TCheck::DlnaConversion,
        u"DLNA.ORG_CI=0 (not converted)"},
-      {u"ci-0-transcoded", RunDlnaChecks, TVerdictKind::Fail, u"byte-seek-promise",
+      {u"ci-0-transcoded", RunDlnaChecks, TVerdictKind::Fail, TCheck::DlnaByteSeekPromise,
        u"answered 200 with the whole content"},
-      {u"ci-0-transcoded", RunTimeSeekChecks, TVerdictKind::Fail, u"time-seek",
+      {u"ci-0-transcoded", RunTimeSeekChecks, TVerdictKind::Fail, TCheck::TimeSeekAnswer,
        u"although DLNA.ORG_OP promises time seek"},
-      {u"time-seek-from-start", RunTimeSeekChecks, TVerdictKind::Fail, u"time-seek-moves",
+      {u"time-seek-from-start", RunTimeSeekChecks, TVerdictKind::Fail, TCheck::TimeSeekMoves,
        u"but send the same bytes"},
-      {u"dlna-only-when-asked", RunDlnaChecks, TVerdictKind::Warning, u"features-asked",
+      {u"dlna-only-when-asked", RunDlnaChecks, TVerdictKind::Warning, TCheck::DlnaFeaturesAsked,
        u"without it answered 200 with the whole content"},
-      {u"slow-first-byte=1100", RunLatencyChecks, TVerdictKind::Warning, u"latency-byte-seek",
+      {u"slow-first-byte=1100", RunLatencyChecks, TVerdictKind::Warning, TCheck::LatencyByteSeek,
        u"p95 time to first byte"},
-      {u"second-connection-resets", RunParallelChecks, TVerdictKind::Fail, u"parallel-two",
+      {u"second-connection-resets", RunParallelChecks, TVerdictKind::Fail, TCheck::ParallelTwo,
        u"both must complete"},
-      {u"caption-dead-url", RunCaptionChecks, TVerdictKind::Warning, u"caption-url", u"404"},
-      {u"op-blank", RunDlnaChecks, TVerdictKind::Warning, u"byte-seek-promise",
+      {u"caption-dead-url", RunCaptionChecks, TVerdictKind::Warning, TCheck::CaptionsUrl, u"404"},
+      {u"op-blank", RunDlnaChecks, TVerdictKind::Warning, TCheck::DlnaByteSeekPromise,
        u"no readable DLNA.ORG_OP (fields not understood: \" DLNA.ORG_OP\")"},
-      {u"no-content-features", RunDlnaChecks, TVerdictKind::Information, u"contentFeatures",
-       u"makes no DLNA promises"},
-      {u"no-time-seek", RunTimeSeekChecks, TVerdictKind::Information, u"time-seek-refused",
+      {u"no-content-features", RunDlnaChecks, TVerdictKind::Information,
+       TCheck::DlnaContentFeatures, u"makes no DLNA promises"},
+      {u"no-time-seek", RunTimeSeekChecks, TVerdictKind::Information, TCheck::TimeSeekRefused,
        u"a time seek to content without the time-seek bit got status 200"},
   };
   int address = 10;
@@ -455,7 +456,7 @@ TEST(ExtSeekGroups, FaultSwitchesGiveTheirVerdicts) {
     const TGroupRun run = RunGroup(c.Group, sim.MediaUrl(u"1001"_s), 250, 2);
     bool found = false;
     for (const TVerdictEvent &verdict : run.Verdicts)
-      found = found || (verdict.Kind == c.Kind && verdict.Check == QString::fromUtf16(c.Check) &&
+      found = found || (verdict.Kind == c.Kind && verdict.Check == CheckId(c.Check) &&
                         verdict.Text.contains(QString::fromUtf16(c.TextPart)));
     EXPECT_TRUE(found) << run.Dump();
     EXPECT_EQ(run.Started, run.Finished);
@@ -552,7 +553,7 @@ TEST(ExtSeekGroups, CaptionsOnlyFromTheMediaServerAndWithoutCredentials) {
     if (connection >= 0)
       ::close(connection);
     ::close(listener);
-    EXPECT_EQ(run.Count(TVerdictKind::Information, u"caption-url"_s), 1) << run.Dump();
+    EXPECT_EQ(run.Count(TVerdictKind::Information, TCheck::CaptionsUrl), 1) << run.Dump();
     for (const TExchangeEvent &exchange : run.Exchanges)
       EXPECT_FALSE(exchange.Url.contains(u":52101"_s)) << exchange.Url.toStdString();
   }
@@ -569,7 +570,7 @@ TEST(ExtSeekGroups, CaptionsOnlyFromTheMediaServerAndWithoutCredentials) {
       EXPECT_FALSE(request.contains("secret")) << request.constData();
     }
     EXPECT_TRUE(fetched);
-    EXPECT_EQ(run.Count(TVerdictKind::Pass, u"caption-url"_s), 1) << run.Dump();
+    EXPECT_EQ(run.Count(TVerdictKind::Pass, TCheck::CaptionsUrl), 1) << run.Dump();
     for (const TExchangeEvent &exchange : run.Exchanges)
       EXPECT_FALSE(exchange.Url.contains(u"secret"_s)) << exchange.Url.toStdString();
   }
@@ -645,7 +646,7 @@ TEST(ExtSeekGroups, StalledParallelConnectionGivesAFailInTime) {
   for (std::thread &thread : served)
     thread.join();
   ::close(listener);
-  EXPECT_GT(run.Count(TVerdictKind::Fail, u"parallel-two"_s), 0) << run.Dump();
+  EXPECT_GT(run.Count(TVerdictKind::Fail, TCheck::ParallelTwo), 0) << run.Dump();
   EXPECT_EQ(run.Started, 1);
   EXPECT_EQ(run.Finished, 1);
   // Every stalled request ends by the read time-out (1 s) or the head bound, not later.
@@ -980,7 +981,7 @@ TEST(ExtSeekGroups, MalformedNptAnswersGiveClearVerdicts) {
     const TGroupRun timeSeek = RunGroup(RunTimeSeekChecks, url, 200, 2);
     int clear = 0;
     for (const TVerdictEvent &verdict : timeSeek.Verdicts)
-      if (verdict.Check == u"time-seek-start"_s &&
+      if (verdict.Check == CheckId(TCheck::TimeSeekStart) &&
           (verdict.Kind == TVerdictKind::Warning || verdict.Kind == TVerdictKind::Fail))
         ++clear;
     EXPECT_GE(clear, 1) << timeSeek.Dump();
@@ -1018,7 +1019,8 @@ TEST(ExtSeekGroups, OddContentFeaturesInAWholeRun) {
     int features = 0;
     for (const TResultEvent &event : run.TestEvents(u"7.1"_s))
       if (const auto *verdict = std::get_if<TVerdictEvent>(&event))
-        if (verdict->Check.startsWith(u"contentFeatures"_s))
+        if (verdict->Check == CheckId(TCheck::DlnaContentFeatures) ||
+            verdict->Check == CheckId(TCheck::DlnaGrammar))
           ++features;
     EXPECT_GE(features, 1);
   }

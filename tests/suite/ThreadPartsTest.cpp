@@ -26,8 +26,8 @@ TEST(ResultLinesTest, WritersUseTheirExactForms) {
   thread.ReportPass(u"HTTP/1.1 206 Partial Content"_s);
   thread.ReportFail(u"HTTP/1.1 404 Not Found"_s);
   thread.ReportFail(u"Missing TimeSeekRange.dlna.org header"_s);
-  thread.ReportHeaderCheck(true, u"Content-Length"_s);
-  thread.ReportHeaderCheck(false, u"Content-Range-Start"_s);
+  thread.ReportHeaderCheck(true, TCheck::SeekContentLength, u"Content-Length"_s);
+  thread.ReportHeaderCheck(false, TCheck::SeekContentRangeStart, u"Content-Range-Start"_s);
   thread.ReportPass(u"100%1 %2"_s); // a server's text is written unchanged
   thread.Log(QString());
   thread.Log(u"a\r\nb\r\n"_s);
@@ -62,7 +62,7 @@ TEST(ResultLinesTest, ValueMatchComparesHundredthsRoundedHalfToEven) {
   for (const auto &c : cases) {
     TRecordingSink sink;
     TTestableSuite thread(&sink, Url, u"200"_s);
-    thread.ReportValueMatch(u"Time Range End"_s, c.Expected, c.Measured);
+    thread.ReportValueMatch(TCheck::SeekTimeRangeEnd, u"Time Range End"_s, c.Expected, c.Measured);
     ASSERT_EQ(sink.Lines.size(), 1);
     EXPECT_EQ(sink.Lines[0],
               c.Match ? u"Test result: Pass ( Header/value \"Time Range End\" OK )"_s

@@ -1,0 +1,757 @@
+#include "CheckCatalogue.h"
+
+#include <QRegularExpression>
+
+#include <array>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using enum TVerdictKind;
+using enum TCheck;
+
+// Each reason is the renderer's side of the rule: what a player does when the
+// server gets it wrong. A check without one is the tool's own bookkeeping or a
+// figure worth knowing.
+constexpr TCheckInfo Catalogue[] = {
+    // --- the run ---------------------------------------------------------------
+    {RunState,
+     "run.state",
+     {Fail, Information},
+     "The run started, completed, or ended early (a FAIL when by an unexpected error)",
+     "",
+     ""},
+    {RunParameters, "run.parameters", {Pass}, "The run's parameters are usable", "", ""},
+    {RunDuration,
+     "run.duration",
+     {Fail, Information},
+     "The media duration is a number of at least 180 seconds, or unknown",
+     "",
+     ""},
+    {RunDeadline, "run.deadline", {Fail}, "The run ended within its deadline", "", ""},
+    {RunGroupFailure,
+     "run.group-failure",
+     {Fail},
+     "A group of extended checks ended on an unexpected error",
+     "",
+     ""},
+    {RunBodyStore,
+     "run.body-store",
+     {Fail},
+     "A temporary file for the test's body was made",
+     "",
+     ""},
+
+    // --- sections 1 to 6 ---------------------------------------------------------
+    {SeekRequest, "seek.request", {Fail}, "The request got an answer", "", ""},
+    {SeekStatus,
+     "seek.status",
+     {Pass, Fail},
+     "The answer's status is the one the test expects (200, or 206 to a range)",
+     "A renderer that gets an error instead of media stops playing.",
+     "RFC 9110 §15.3"},
+    {SeekContentSize,
+     "seek.content-size",
+     {Fail, Information},
+     "The content size is stated and plausible for the duration",
+     "Without a size a renderer cannot turn a seek bar position into a byte offset.",
+     "RFC 9110 §8.6"},
+    {SeekContentFeatures,
+     "seek.content-features",
+     {Pass, Warning},
+     "The answer carries contentFeatures.dlna.org",
+     "Renderers read what they may do with the media (seek, pause) from this header.",
+     "contentFeatures.dlna.org"},
+    {SeekByteSeekFlag,
+     "seek.byte-seek-flag",
+     {Pass, Warning},
+     "The byte-seek bit of DLNA.ORG_OP agrees with Accept-Ranges",
+     "Renderers show a seek bar only when the byte-seek bit is set.",
+     "DLNA.ORG_OP"},
+    {SeekByteSeekPromise,
+     "seek.byte-seek-promise",
+     {Information},
+     "A byte seek the server does not promise was refused or ignored as promised",
+     "",
+     "DLNA.ORG_OP"},
+    {SeekTimeSeekPromise,
+     "seek.time-seek-promise",
+     {Information},
+     "A time seek the server does not promise was refused or ignored as promised",
+     "",
+     "DLNA.ORG_OP"},
+    {SeekContentRangeStart,
+     "seek.content-range-start",
+     {Pass, Warning},
+     "Content-Range starts at the byte asked for",
+     "A renderer that gets other bytes than it asked for plays from the wrong place.",
+     "RFC 9110 §14.4"},
+    {SeekContentRangeEnd,
+     "seek.content-range-end",
+     {Pass, Warning},
+     "Content-Range ends at the byte asked for (or the content's last)",
+     "A renderer that gets other bytes than it asked for plays from the wrong place.",
+     "RFC 9110 §14.4"},
+    {SeekContentRangeLength,
+     "seek.content-range-length",
+     {Pass, Warning},
+     "Content-Range's complete length is the content size",
+     "Renderers take the content size for the seek bar from the complete length.",
+     "RFC 9110 §14.4"},
+    {SeekContentLength,
+     "seek.content-length",
+     {Pass, Warning},
+     "Content-Length is the size of the body the test expects",
+     "Renderers size their buffers and end the transfer by Content-Length.",
+     "RFC 9110 §8.6"},
+    {SeekMediaLength,
+     "seek.media-length",
+     {Pass, Warning},
+     "The full download has as many bytes as its Content-Length",
+     "A body shorter than announced makes a renderer wait for bytes that never come.",
+     "RFC 9110 §8.6"},
+    {SeekTimeSeekRange,
+     "seek.time-seek-range",
+     {Fail},
+     "A time seek's answer carries TimeSeekRange.dlna.org",
+     "A renderer cannot tell where the media it got starts without this header.",
+     "TimeSeekRange.dlna.org"},
+    {SeekTimeRangeStart,
+     "seek.time-range-start",
+     {Pass, Warning},
+     "TimeSeekRange.dlna.org starts at the time asked for",
+     "The renderer's clock starts at the stated time; a wrong one puts the position off.",
+     "TimeSeekRange.dlna.org"},
+    {SeekTimeRangeEnd,
+     "seek.time-range-end",
+     {Pass, Warning},
+     "TimeSeekRange.dlna.org ends at the media duration",
+     "Renderers take the media's length from the range's end.",
+     "TimeSeekRange.dlna.org"},
+    {SeekTimeRangeDuration,
+     "seek.time-range-duration",
+     {Pass, Warning},
+     "TimeSeekRange.dlna.org's total is the media duration",
+     "Renderers take the media's length for the seek bar from the total.",
+     "TimeSeekRange.dlna.org"},
+    {SeekBodyLength,
+     "seek.body-length",
+     {Warning},
+     "The body has as many bytes as the test reads before it closes",
+     "A body shorter than announced makes a renderer wait for bytes that never come.",
+     "RFC 9110 §8.6"},
+    {SeekCutOff,
+     "seek.cut-off",
+     {Warning},
+     "The point where a test closes a download lies within the media",
+     "",
+     ""},
+
+    // --- message rules on every answer ---------------------------------------------
+    {HygieneStatusLine,
+     "hygiene.status-line",
+     {Warning},
+     "The status line is well-formed",
+     "Strict renderers drop an answer whose status line they cannot read.",
+     "RFC 9112 §4"},
+    {HygieneContentEncoding,
+     "hygiene.content-encoding",
+     {Fail},
+     "No Content-Encoding the request did not accept",
+     "A renderer decodes the bytes as media; encoded bytes are noise to it.",
+     "RFC 9110 §8.4"},
+    {HygieneContentLength,
+     "hygiene.content-length",
+     {Fail},
+     "Content-Length is one valid number, and absent beside chunked framing",
+     "A renderer that cannot tell where the body ends loses the connection's next answer.",
+     "RFC 9110 §8.6"},
+    {HygieneBodyBeyondLength,
+     "hygiene.body-beyond-length",
+     {Fail},
+     "No body bytes past Content-Length",
+     "Bytes past the stated length are read as the start of the next answer.",
+     "RFC 9112 §6.3"},
+    {HygieneContentType,
+     "hygiene.content-type",
+     {Warning},
+     "Content-Type is a media type",
+     "Renderers choose their decoder by Content-Type.",
+     "RFC 9110 §8.3"},
+    {Hygiene206WithoutRange,
+     "hygiene.206-without-range",
+     {Fail},
+     "A 206 answers only a request that asked for a range",
+     "A renderer that asked for the whole content takes a part of it for the whole.",
+     "RFC 9110 §15.3.7"},
+    {Hygiene206WithoutContentRange,
+     "hygiene.206-without-content-range",
+     {Fail},
+     "A single-part 206 states its range in Content-Range",
+     "Without Content-Range a renderer cannot place the bytes it got.",
+     "RFC 9110 §15.3.7"},
+    {HygieneContentFeaturesChange,
+     "hygiene.content-features-change",
+     {Fail},
+     "One contentFeatures.dlna.org for the same content and client",
+     "Renderers decide what they may do from whichever answer they get; two values give two "
+     "behaviours.",
+     "contentFeatures.dlna.org"},
+
+    // --- ranges ----------------------------------------------------------------
+    {RangesNotRun,
+     "ranges.not-run",
+     {Information},
+     "The range matrix needs a content size of at least 1024 bytes",
+     "",
+     ""},
+    {RangesOpenStart,
+     "ranges.open-start",
+     {Pass, Warning, Fail, Information},
+     "Range: bytes=0- gets the whole content as 206, or 200",
+     "Renderers open media with bytes=0- to learn whether they can seek.",
+     "RFC 9110 §14.1.2"},
+    {RangesOpen,
+     "ranges.open",
+     {Pass, Warning, Fail, Information},
+     "An open range from the middle gets the rest of the content",
+     "A seek is an open range from the byte the seek bar points at.",
+     "RFC 9110 §14.1.2"},
+    {RangesSuffix,
+     "ranges.suffix",
+     {Pass, Warning, Fail, Information},
+     "A suffix range gets the content's last bytes",
+     "Renderers read a container's index at the end of the file with a suffix range.",
+     "RFC 9110 §14.1.2"},
+    {RangesEndBeyond,
+     "ranges.end-beyond",
+     {Pass, Warning, Fail, Information},
+     "A range whose end lies beyond the content is served up to the content's end",
+     "Renderers ask for fixed-size blocks; the last one reaches past the end.",
+     "RFC 9110 §14.1.2"},
+    {RangesStartAtEnd,
+     "ranges.start-at-end",
+     {Pass, Warning, Fail, Information},
+     "A range starting at the content size gets 416 with Content-Range: bytes */size",
+     "A renderer probing the end learns the size from the 416's Content-Range.",
+     "RFC 9110 §15.5.17"},
+    {RangesStartBeyond,
+     "ranges.start-beyond",
+     {Pass, Warning, Fail, Information},
+     "A range starting beyond the content gets 416 with Content-Range: bytes */size",
+     "A renderer probing the end learns the size from the 416's Content-Range.",
+     "RFC 9110 §15.5.17"},
+    {RangesTwo,
+     "ranges.two",
+     {Pass, Warning, Fail, Information},
+     "Two ranges get multipart/byteranges with both parts, one covering range, or 200",
+     "A renderer that asks for two ranges reads each part where the answer says it is.",
+     "RFC 9110 §14.6"},
+    {RangesMalformedText,
+     "ranges.malformed-text",
+     {Pass, Warning, Fail},
+     "Range: bytes=abc is ignored (200) or refused (416), never a server error",
+     "A server error to a request it should ignore stops a renderer that sends it.",
+     "RFC 9110 §14.2"},
+    {RangesMalformedReversed,
+     "ranges.malformed-reversed",
+     {Pass, Warning, Fail},
+     "Range: bytes=5-3 is ignored (200) or refused (416), never a server error",
+     "A server error to a request it should ignore stops a renderer that sends it.",
+     "RFC 9110 §14.1.2"},
+
+    // --- bytes -----------------------------------------------------------------
+    {BytesReference,
+     "bytes.reference",
+     {Fail, Information},
+     "A full download to compare ranged bodies with",
+     "",
+     ""},
+    {BytesRanged,
+     "bytes.ranged",
+     {Pass, Warning, Fail, Information},
+     "Every ranged body holds the same bytes as those offsets of the full content",
+     "A renderer that seeks decodes what it gets as if it came from that offset.",
+     "RFC 9110 §14.4"},
+    {BytesHttp10,
+     "bytes.http-1-0",
+     {Pass, Warning, Fail},
+     "A GET as HTTP/1.0 gets 200 with the content's first bytes",
+     "Some renderers still speak HTTP/1.0 and read the body to the close.",
+     "RFC 9110 §2.5"},
+    {BytesBodyLength,
+     "bytes.body-length",
+     {Pass, Fail, Information},
+     "Every body that ended has its Content-Length, also when read to the close",
+     "A renderer ends the transfer by Content-Length; extra bytes become the next answer.",
+     "RFC 9110 §8.6"},
+
+    // --- head ------------------------------------------------------------------
+    {HeadGetStatus,
+     "head.get-status",
+     {Pass, Fail},
+     "A GET without Range gets 200",
+     "Renderers fetch the media from its start with a plain GET.",
+     "RFC 9110 §9.3.1"},
+    {HeadHeadStatus,
+     "head.head-status",
+     {Pass, Fail},
+     "A HEAD without Range gets 200",
+     "Renderers ask with HEAD what they may do before they fetch the media.",
+     "RFC 9110 §9.3.2"},
+    {HeadContentLength,
+     "head.content-length",
+     {Pass, Warning, Fail},
+     "HEAD states the Content-Length that GET states",
+     "Renderers take the size for the seek bar from HEAD.",
+     "RFC 9110 §9.3.2"},
+    {HeadAcceptRanges,
+     "head.accept-ranges",
+     {Pass, Warning},
+     "HEAD states the Accept-Ranges that GET states",
+     "Renderers decide from HEAD whether they may seek.",
+     "RFC 9110 §9.3.2"},
+    {HeadContentType,
+     "head.content-type",
+     {Pass, Warning},
+     "HEAD states the Content-Type that GET states",
+     "Renderers choose their decoder from HEAD's Content-Type.",
+     "RFC 9110 §9.3.2"},
+    {HeadContentFeatures,
+     "head.content-features",
+     {Pass, Warning},
+     "HEAD states the contentFeatures.dlna.org that GET states",
+     "Renderers read their DLNA options from HEAD before they play.",
+     "contentFeatures.dlna.org"},
+
+    // --- http --------------------------------------------------------------------
+    {HttpAnswers,
+     "http.answers",
+     {Pass, Information},
+     "The answers of sections 1 to 6 keep the message rules (the hygiene checks)",
+     "",
+     ""},
+
+    // --- large -----------------------------------------------------------------
+    {LargeContentLength,
+     "large.content-length",
+     {Fail},
+     "Every Content-Length fits 63 bits and is not negative",
+     "A length that overflows a renderer's counter ends playback at a wrong point.",
+     "RFC 9110 §8.6"},
+    {LargeNotRun,
+     "large.not-run",
+     {Information},
+     "Offsets beyond 2 GiB are checked only on content larger than that",
+     "",
+     ""},
+    {LargeRange,
+     "large.range",
+     {Fail},
+     "A range beyond 2 GiB gets 206 with its Content-Range and its bytes",
+     "Renderers seek in large recordings with offsets past 32 bits.",
+     "RFC 9110 §14.4"},
+    {LargeOffsets,
+     "large.offsets",
+     {Pass, Fail},
+     "The bytes at offsets past 2 GiB are the content's own (offsets do not wrap)",
+     "A server whose offsets wrap sends the start of the file for a seek near its end.",
+     "RFC 9110 §14.1.2"},
+
+    // --- dlna ------------------------------------------------------------------
+    {DlnaHead,
+     "dlna.head",
+     {Fail},
+     "A HEAD that asks for contentFeatures.dlna.org gets an answer",
+     "Renderers send this HEAD before they play.",
+     "getcontentFeatures.dlna.org"},
+    {DlnaContentFeatures,
+     "dlna.content-features",
+     {Information},
+     "What contentFeatures.dlna.org promises",
+     "",
+     "contentFeatures.dlna.org"},
+    {DlnaGrammar,
+     "dlna.grammar",
+     {Warning},
+     "contentFeatures.dlna.org is well-formed",
+     "Renderers that cannot read the header fall back to no seeking at all.",
+     "contentFeatures.dlna.org"},
+    {DlnaByteSeekPromise,
+     "dlna.byte-seek-promise",
+     {Pass, Warning, Fail, Information},
+     "The byte-seek bit agrees with Accept-Ranges and with a real range request",
+     "Renderers offer a seek bar only when the bit is set, and seek blindly when it is.",
+     "DLNA.ORG_OP"},
+    {DlnaRange,
+     "dlna.range",
+     {Fail},
+     "A range request without a DLNA promise is answered correctly or not at all",
+     "A wrong answer to a range is worse than none: the renderer plays the wrong bytes.",
+     "RFC 9110 §14.4"},
+    {DlnaTimeSeekPromise,
+     "dlna.time-seek-promise",
+     {Pass, Fail, Information},
+     "The time-seek bit agrees with a real time seek",
+     "Renderers seek by time only when the bit is set.",
+     "DLNA.ORG_OP"},
+    {DlnaConversion,
+     "dlna.conversion",
+     {Pass, Warning, Fail, Information},
+     "The conversion indicator agrees with a stable Content-Length",
+     "Renderers treat converted content as of unknown length.",
+     "DLNA.ORG_CI"},
+    {DlnaTransferMode,
+     "dlna.transfer-mode",
+     {Pass, Warning, Fail, Information},
+     "The streaming flag agrees with the transfer mode the server accepts",
+     "Renderers ask for transferMode.dlna.org: Streaming when the flag promises it.",
+     "DLNA.ORG_FLAGS"},
+    {DlnaRealTimeInfo,
+     "dlna.real-time-info",
+     {Pass, Warning},
+     "realTimeInfo.dlna.org is well-formed",
+     "Renderers size their buffer for live content from this header.",
+     "realTimeInfo.dlna.org"},
+    {DlnaFeaturesAsked,
+     "dlna.features-asked",
+     {Pass, Warning, Fail},
+     "A range is served the same whether the request asks for contentFeatures.dlna.org or not",
+     "Many renderers never ask for the features; they must still be able to seek.",
+     "getcontentFeatures.dlna.org"},
+
+    // --- timeseek --------------------------------------------------------------
+    {TimeSeekAnswer,
+     "timeseek.answer",
+     {Fail, Information},
+     "A time seek gets an answer, as DLNA.ORG_OP promises",
+     "A renderer that was promised time seek shows a seek bar that must work.",
+     "DLNA.ORG_OP"},
+    {TimeSeekStart,
+     "timeseek.start",
+     {Pass, Warning, Fail},
+     "Each time seek's answer starts where TimeSeekRange.dlna.org says",
+     "The renderer's clock starts at the stated time; a wrong one puts the position off.",
+     "TimeSeekRange.dlna.org"},
+    {TimeSeekMoves,
+     "timeseek.moves",
+     {Fail},
+     "Later time seeks get later media",
+     "A seek that does not move is a broken seek bar.",
+     "TimeSeekRange.dlna.org"},
+    {TimeSeekOffset,
+     "timeseek.offset",
+     {Information},
+     "Where a far time seek lands against the byte rate",
+     "",
+     "TimeSeekRange.dlna.org"},
+    {TimeSeekRefused,
+     "timeseek.refused",
+     {Pass, Warning, Fail, Information},
+     "A time seek to a negative time is refused, not served from elsewhere",
+     "A renderer's clock goes wrong when a bad seek is answered with media.",
+     "TimeSeekRange.dlna.org"},
+
+    // --- latency ---------------------------------------------------------------
+    {LatencyAnswer,
+     "latency.answer",
+     {Fail, Information},
+     "The requests whose times are measured get answers",
+     "",
+     ""},
+    {LatencyByteSeek,
+     "latency.byte-seek",
+     {Warning, Information},
+     "Connect, first byte and first second of media of byte seeks",
+     "A renderer shows a spinner for as long as a seek takes.",
+     ""},
+    {LatencyTimeSeek,
+     "latency.time-seek",
+     {Warning, Information},
+     "Connect, first byte and first second of media of time seeks",
+     "A renderer shows a spinner for as long as a seek takes.",
+     ""},
+
+    // --- parallel --------------------------------------------------------------
+    {ParallelTwo,
+     "parallel.two",
+     {Pass, Fail},
+     "Two GETs of the same content at once both complete with the same bytes",
+     "Renderers open a second connection to read the index while they play.",
+     "RFC 9110 §9.3.1"},
+    {ParallelBurst,
+     "parallel.burst",
+     {Pass, Fail},
+     "A burst of seeks at once gets each the answer right for its own range",
+     "Renderers fire several seeks when the user drags the seek bar.",
+     "RFC 9110 §14.4"},
+    {ParallelAfterCut,
+     "parallel.after-cut",
+     {Pass, Fail},
+     "After a connection closed mid-body the next request is served",
+     "Every seek closes the running transfer; the server must serve the next one.",
+     ""},
+
+    // --- captions --------------------------------------------------------------
+    {CaptionsAnnounced,
+     "captions.announced",
+     {Information},
+     "Whether the server announces captions (CaptionInfo.sec)",
+     "",
+     "CaptionInfo.sec"},
+    {CaptionsUrl,
+     "captions.url",
+     {Pass, Warning, Information},
+     "The announced caption URL answers with a caption type",
+     "Renderers fetch the captions from this URL and show nothing when it fails.",
+     "CaptionInfo.sec"},
+
+    // --- shapes ----------------------------------------------------------------
+    {ShapesNotRun,
+     "shapes.not-run",
+     {Information},
+     "A shape is compared only with a usable answer to our own request",
+     "",
+     ""},
+    {ShapesSame,
+     "shapes.same",
+     {Pass},
+     "A renderer's request shape is answered as our own requests",
+     "",
+     ""},
+    {ShapesServed,
+     "shapes.served",
+     {Fail},
+     "A renderer's request shape is served where our own request is",
+     "A server that refuses a renderer's headers refuses that renderer.",
+     "RFC 9110 §15.6"},
+    {ShapesEncoding,
+     "shapes.encoding",
+     {Fail},
+     "Media travels without Content-Encoding, whatever the request accepts",
+     "A renderer decodes the bytes as media; encoded bytes are noise to it.",
+     "RFC 9110 §8.4"},
+    {ShapesSeek,
+     "shapes.seek",
+     {Warning},
+     "A renderer's range or time seek is honoured as ours is",
+     "A seek ignored for one renderer is a broken seek bar on that renderer.",
+     "RFC 9110 §14.2"},
+    {ShapesStable,
+     "shapes.stable",
+     {Information},
+     "A difference that our own request shows as well (the server is not stable)",
+     "",
+     ""},
+    {ShapesBody,
+     "shapes.body",
+     {Fail},
+     "A renderer's request shape gets the same bytes as ours",
+     "Bytes that depend on the request's headers are not the media.",
+     "RFC 9110 §14.4"},
+    {ShapesFeatures,
+     "shapes.features",
+     {Warning},
+     "A renderer's request shape gets the same contentFeatures.dlna.org as ours",
+     "Renderers decide what they may do from the features they get.",
+     "contentFeatures.dlna.org"},
+    {ShapesUserAgent,
+     "shapes.user-agent",
+     {Information},
+     "The answer changes with the User-Agent alone",
+     "",
+     "RFC 9110 §10.1.5"},
+    {ShapesOther,
+     "shapes.other",
+     {Information},
+     "Other differences between a shape's answer and ours",
+     "",
+     ""},
+    {ShapesDlnaWhenAsked,
+     "shapes.dlna-when-asked",
+     {Pass, Warning, Information},
+     "DLNA headers are sent whether the request asks for them or not",
+     "Many renderers never ask; they play without seeking when the headers are missing.",
+     "getcontentFeatures.dlna.org"},
+
+    // --- directory -------------------------------------------------------------
+    {DirectoryTarget,
+     "directory.target",
+     {Information},
+     "What the directory states about the item (or that the target came from none)",
+     "",
+     ""},
+    {DirectoryServed,
+     "directory.served",
+     {Pass, Fail, Information},
+     "Each listed resource is served with its bytes",
+     "Renderers fetch the resource the directory lists; an error there is a dead entry.",
+     "RFC 9110 §15.3.1"},
+    {DirectoryMimeType,
+     "directory.mime-type",
+     {Pass, Warning, Fail, Information},
+     "Content-Type agrees with the protocolInfo's MIME type",
+     "Renderers pick a resource, and a decoder, by the protocolInfo's MIME type.",
+     "protocolInfo"},
+    {DirectoryContentFeatures,
+     "directory.content-features",
+     {Pass, Warning, Fail, Information},
+     "contentFeatures.dlna.org agrees with the protocolInfo's fourth field",
+     "Renderers read the promises from the directory before they ask the media server.",
+     "protocolInfo"},
+    {DirectorySize,
+     "directory.size",
+     {Pass, Fail, Information},
+     "The size served agrees with res@size",
+     "Renderers size the seek bar from res@size.",
+     "res@size"},
+    {DirectoryDurationGrammar,
+     "directory.duration-grammar",
+     {Pass, Warning, Information},
+     "res@duration is H+:MM:SS[.F+]",
+     "Renderers that cannot read the duration show no length and offer no time seek.",
+     "res@duration"},
+    {DirectoryDuration,
+     "directory.duration",
+     {Pass, Warning, Fail, Information},
+     "A time seek's total agrees with res@duration",
+     "Renderers take the length from the directory and the position from the server.",
+     "res@duration"},
+    {DirectoryBitrate,
+     "directory.bitrate",
+     {Pass, Warning, Information},
+     "res@bitrate agrees with the size and the duration",
+     "Renderers turn a seek position into a byte offset with the bitrate.",
+     "res@bitrate"},
+    {DirectoryTimeSeekPromise,
+     "directory.time-seek-promise",
+     {Pass, Warning, Fail, Information},
+     "The directory's time-seek bit agrees with a real time seek",
+     "Renderers offer time seek on the directory's word.",
+     "DLNA.ORG_OP"},
+    {DirectoryByteSeekPromise,
+     "directory.byte-seek-promise",
+     {Pass, Warning, Fail, Information},
+     "The directory's byte-seek bit agrees with a real range request",
+     "Renderers offer a seek bar on the directory's word.",
+     "DLNA.ORG_OP"},
+    {DirectoryCaptions,
+     "directory.captions",
+     {Pass, Warning, Information},
+     "Captions the directory promises are announced and served",
+     "Renderers show the captions the directory promised, or none.",
+     "CaptionInfo.sec"},
+    {DirectoryDidl,
+     "directory.didl",
+     {Pass, Warning, Information},
+     "The directory's answers for the item read without a note",
+     "",
+     "DIDL-Lite"},
+};
+
+constexpr bool InEnumOrder() {
+  for (std::size_t i = 0; i < std::size(Catalogue); ++i)
+    if (Catalogue[i].Check != TCheck(i))
+      return false;
+  return true;
+}
+static_assert(InEnumOrder(), "the catalogue lists every check in the order of TCheck");
+static_assert(std::size(Catalogue) == std::size_t(DirectoryDidl) + 1,
+              "every TCheck has its entry in the catalogue");
+
+QString Text(std::string_view AText) {
+  return QString::fromUtf8(AText.data(), qsizetype(AText.size()));
+}
+
+// A Markdown table cell: its text with the table's own characters escaped.
+QString Cell(const QString &AText) {
+  QString text = AText;
+  text.replace(u'|', u"\\|"_s);
+  return text;
+}
+
+} // namespace
+
+QString TVerdictKinds::Text() const {
+  QStringList words;
+  for (const auto &[kind, word] :
+       {std::pair{Pass, u"Pass"_s}, std::pair{Warning, u"Warning"_s}, std::pair{Fail, u"FAIL"_s},
+        std::pair{Information, u"Information"_s}})
+    if (Has(kind))
+      words.append(word);
+  return words.join(u", "_s);
+}
+
+std::span<const TCheckInfo> CheckCatalogue() {
+  return Catalogue;
+}
+
+const TCheckInfo &CheckInfo(TCheck ACheck) {
+  return Catalogue[std::size_t(ACheck)];
+}
+
+QString CheckId(TCheck ACheck) {
+  return Text(CheckInfo(ACheck).Id);
+}
+
+const TCheckInfo *FindCheck(QStringView AId) {
+  for (const TCheckInfo &info : Catalogue)
+    if (AId == Text(info.Id))
+      return &info;
+  return nullptr;
+}
+
+QString ReferenceLink(std::string_view AReference) {
+  static const QRegularExpression rfc(u"^RFC (\\d{4}) §(\\d+(?:\\.\\d+)*)$"_s);
+  const QRegularExpressionMatch match = rfc.match(Text(AReference));
+  if (!match.hasMatch())
+    return {};
+  return u"https://www.rfc-editor.org/rfc/rfc%1#section-%2"_s.arg(match.captured(1),
+                                                                  match.captured(2));
+}
+
+bool WellFormedCheckId(QStringView AId) {
+  static const QRegularExpression id(u"^[a-z0-9]+(?:-[a-z0-9]+)*\\.[a-z0-9]+(?:-[a-z0-9]+)*$"_s);
+  return id.match(AId.toString()).hasMatch();
+}
+
+QString CheckGroupOf(const QList<TVerdictEvent> &AVerdicts) {
+  QString group;
+  for (const TVerdictEvent &verdict : AVerdicts) {
+    const TCheckInfo *info = FindCheck(verdict.Check);
+    if (info == nullptr)
+      continue;
+    const QString id = Text(info->Id);
+    const QString part = id.left(id.indexOf(u'.'));
+    if (part == u"hygiene"_s || part == u"run"_s)
+      continue;
+    if (!group.isEmpty() && group != part)
+      return {};
+    group = part;
+  }
+  return group;
+}
+
+QString CheckListMarkdown() {
+  QString out = u"# Checks\n\n"
+                u"Every check a run can name in a verdict; the JSON's `check` holds its id, and "
+                u"the HTML report shows under each verdict its id, why it matters to renderers "
+                u"and its reference (an RFC section linked). "
+                u"This list is made from the catalogue in results/CheckCatalogue.cpp: after a "
+                u"change there, regenerate it with `OVT_WRITE_CHECKS_DOC=1 "
+                u"build/release/tests/results/results_tests "
+                u"--gtest_filter=CheckCatalogue.DocsListEqualsTheCatalogue`.\n\n"
+                u"Kinds are the verdicts a check can give. A reference is the RFC section or the "
+                u"DLNA field the check rests on.\n\n"
+                u"| Id | Kinds | Meaning | Why it matters to renderers | Reference |\n"
+                u"|---|---|---|---|---|\n"_s;
+  for (const TCheckInfo &info : Catalogue) {
+    const QString reference = Text(info.Reference);
+    const QString link = ReferenceLink(info.Reference);
+    out += u"| `%1` | %2 | %3 | %4 | %5 |\n"_s.arg(
+        Text(info.Id), info.Kinds.Text(), Cell(Text(info.Meaning)), Cell(Text(info.Why)),
+        link.isEmpty() ? Cell(reference) : u"[%1](%2)"_s.arg(Cell(reference), link));
+  }
+  return out;
+}
