@@ -1,5 +1,8 @@
 #include "Device.h"
 
+#include "BrowseListing.h"
+#include "ResultFiles.h"
+
 #include "ConsoleText.h"
 #include "GrammarBasics.h"
 #include "Interruption.h"
@@ -8,6 +11,7 @@
 #include "SearchThread.h"
 #include "VisibleText.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QSet>
@@ -15,6 +19,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -186,15 +191,28 @@ int BrowseDevice(const TRunnerOptions &AOptions, const TDevice &ADevice) {
   // Server texts as visible escapes: no line, tab or terminal command from them.
   QString text;
   for (const TDidlObject &object : result.Objects)
-    text += VisibleText(object.Id) + u'\t' + VisibleText(object.Class) + u'\t' +
-            VisibleText(object.Title) + u'\t' + QString::number(object.Resources.size()) + u'\n';
+    text += ListingLine(ListedObjectOf(object)) + u'\n';
   WriteText(stdout, text);
   PrintObservations(result);
-  if (!result.Ok || result.Fault)
+  TBrowseListing listing = BrowseListingOf(result, AOptions.ObjectId);
+  listing.DeviceName = ADevice.FriendlyName;
+  listing.DescriptionUrl = ADevice.Service.DescriptionUrl;
+  const bool failed = !result.Ok || result.Fault;
+  const int exitCode = failed ? ExitTrouble : listing.ExitCode(AOptions.Strict);
+  const QString program = u"ovseektest "_s + QCoreApplication::applicationVersion();
+  const std::pair<const QString &, std::function<QByteArray()>> files[] = {
+      {AOptions.ReportFile, [&] { return BrowseReportText(listing); }},
+      {AOptions.JsonFile, [&] { return BrowseJson(listing, AOptions.Strict, exitCode); }},
+      {AOptions.HtmlFile, [&] { return BrowseHtml(listing, program); }},
+  };
+  for (const auto &[fileName, make] : files)
+    if (QString error; !fileName.isEmpty() && !WriteWholeFile(fileName, make(), error))
+      return Trouble(error);
+  if (failed)
     return Trouble(BrowseProblem(AOptions.ObjectId, result));
   if (!result.Error.isEmpty())
     WriteText(stderr, u"ovseektest: listing incomplete: %1\n"_s.arg(VisibleText(result.Error)));
-  return ExitPassed;
+  return exitCode;
 }
 
 QString ResourceProblem(const TDidlResource &AResource, const QString &ADeviceHost) {
