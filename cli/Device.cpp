@@ -183,11 +183,25 @@ bool ResolveDevice(const QString &ADevice, TDevice &AResult, QString &AError) {
 
 int BrowseDevice(const TRunnerOptions &AOptions, const TDevice &ADevice) {
   bool interrupted = false;
-  const TBrowseResult result =
-      BrowseInterruptibly(ADevice, AOptions.ObjectId, TBrowseFlag::DirectChildren,
-                          BrowseOptionsOf(AOptions), interrupted);
+  // The container's own metadata first: its childCount is held against the
+  // listing, and a fault to it is a note of its own.
+  TBrowseOptions options = BrowseOptionsOf(AOptions);
+  const TBrowseResult metadata =
+      BrowseInterruptibly(ADevice, AOptions.ObjectId, TBrowseFlag::Metadata, options, interrupted);
   if (interrupted)
     return Trouble(u"interrupted"_s);
+  if (metadata.Ok && !metadata.Fault && metadata.Objects.size() == 1)
+    options.StatedChildCount = metadata.Objects.first().ChildCount;
+  TBrowseResult result = BrowseInterruptibly(ADevice, AOptions.ObjectId,
+                                             TBrowseFlag::DirectChildren, options, interrupted);
+  if (interrupted)
+    return Trouble(u"interrupted"_s);
+  // A container that lists but refuses its own metadata (a missing one refuses both).
+  if (metadata.Fault && result.Ok && !result.Fault)
+    result.Observations.prepend({TDirObservationKind::MetadataFault,
+                                 u"BrowseMetadata of %1 got %2"_s.arg(QuotedEcho(AOptions.ObjectId),
+                                                                      metadata.Fault->Message()),
+                                 0, 0, AOptions.ObjectId});
   // Server texts as visible escapes: no line, tab or terminal command from them.
   QString text;
   for (const TDidlObject &object : result.Objects)
