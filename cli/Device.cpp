@@ -317,11 +317,15 @@ bool ItemTargets(const TRunnerOptions &AOptions, const TDevice &ADevice,
 }
 
 bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
-                      QList<TBatchEntry> &AEntries, QString &AError) {
+                      QList<TBatchEntry> &AEntries, QList<TVerdictEvent> &AFindings,
+                      QString &AError) {
   QList<TDidlObject> items;
   // For each item, what the reader noticed in its container's listing (for its run).
   QList<QList<TDirObservation>> itemNotes;
   QList<TDirObservation> observations;
+  // Every listing's notes, for the batch's summary, at most MaxPerKind of a kind.
+  QList<TDirObservation> allNotes;
+  TObservationSink allSink(allNotes);
   QList<QPair<QString, int>> waiting{{AOptions.ObjectId, 0}};
   QSet<QString> browsed;
   bool depthCapped = false;
@@ -342,6 +346,8 @@ bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
       return false;
     }
     PrintObservations(result);
+    for (const TDirObservation &observation : result.Observations)
+      allSink.Add(observation);
     if (!result.Ok || result.Fault) {
       // The container asked for must be readable; one below it is noted and left out.
       if (depth == 0) {
@@ -374,6 +380,10 @@ bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
   MarkDuplicates(items, observations);
   for (const TDirObservation &observation : observations)
     WriteText(stderr, u"ovseektest: note: "_s + VisibleText(observation.Text) + u'\n');
+  for (const TDirObservation &observation : observations)
+    allSink.Add(observation);
+  allSink.Close();
+  AFindings = ObservationVerdicts(allNotes);
   for (qsizetype i = 0; i < items.size(); ++i) {
     const TDidlObject &item = items.at(i);
     if (!item.DuplicateOf.isEmpty())

@@ -225,4 +225,52 @@ TEST(BrowseReport, CapsTheListingOfALargeContainer) {
   EXPECT_EQ(QString::fromUtf8(ReadAll(html)).count(u"<tr class=\"item\">"_s), MaxListedObjects);
 }
 
+// A container batch: the notes on the container's listing in summary.json,
+// in index.html (escaped) and as log lines before the matrix; a clean one
+// has a single Pass.
+TEST(BrowseReport, ContainerBatchSummaryHoldsTheListingsVerdicts) {
+  struct TBatchCase {
+    QString Switch;
+    const char *Kind;
+    QString Text;
+  };
+  const QList<TBatchCase> cases{
+      {u"well-behaved"_s, "pass", u"the directory's answers for the container read without"_s},
+      {u"undeclared-prefix"_s, "warning", Didl + u"the prefix \"sec\" is used without"_s},
+  };
+  int slot = 20;
+  for (const TBatchCase &c : cases) {
+    TSimServer server(
+        u"127.0.25.%1"_s.arg(++slot),
+        {u"--no-ssdp"_s, u"--track"_s, u"1001|Audio|2000000|200|%1|<i>One</i>"_s.arg(c.Switch)});
+    ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString out = dir.filePath(u"out"_s);
+    const TRunnerResult run =
+        RunRunner({u"--device"_s, server.WebServiceUrl() + u"/DeviceDescription.xml"_s,
+                   u"--container"_s, u"1"_s, u"--out"_s, out});
+    ASSERT_TRUE(run.Exited);
+    const QJsonObject summary = QJsonDocument::fromJson(ReadAll(out + u"/summary.json"_s)).object();
+    const QJsonArray checks = summary.value(u"directoryChecks"_s).toArray();
+    ASSERT_EQ(checks.size(), 1) << run.Err.constData();
+    const QJsonObject check = checks.first().toObject();
+    EXPECT_EQ(check.value(u"kind"_s).toString(), QLatin1String(c.Kind));
+    EXPECT_EQ(check.value(u"check"_s).toString(), u"didl"_s);
+    const QString verdict = check.value(u"text"_s).toString();
+    EXPECT_TRUE(verdict.contains(c.Text)) << verdict.toStdString();
+    // Before the matrix, as the results log writes it.
+    const QString word = QLatin1String(c.Kind) == u"pass"_s ? u"Pass"_s : u"Warning"_s;
+    EXPECT_TRUE(run.Out.startsWith((u"Test result: %1 ( %2 )\nhost"_s.arg(word, verdict)).toUtf8()))
+        << run.Out.constData();
+    const QString index = QString::fromUtf8(ReadAll(out + u"/index.html"_s));
+    EXPECT_EQ(index.count(u"<li class=\""_s), 1);
+    EXPECT_FALSE(index.contains(u"<i>One"_s));
+    if (QLatin1String(c.Kind) == u"warning"_s) {
+      EXPECT_TRUE(index.contains(u"the prefix &quot;sec&quot; is used without"_s))
+          << index.toStdString();
+    }
+  }
+}
+
 } // namespace
