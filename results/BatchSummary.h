@@ -92,7 +92,7 @@ struct TBatchSummary {
   bool Strict = false;
   QList<TBatchRow> Rows;
   // A container batch: the verdicts on the directory's answers while its
-  // containers were listed (check "didl"), as a browse report has them.
+  // containers were listed (check "directory.didl"), as a browse report has them.
   // Written to summary.json ("directoryChecks"), index.html and before the
   // matrix; they do not change the batch's exit status (each item's run
   // carries the notes on its own listing).

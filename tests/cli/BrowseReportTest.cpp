@@ -149,7 +149,7 @@ TEST_P(BrowseReportTest, WritesTheListingAndExactlyTheExpectedVerdicts) {
     const QJsonObject check = checks.at(i).toObject();
     const QString verdict = check.value(u"text"_s).toString();
     EXPECT_EQ(check.value(u"kind"_s).toString(), QLatin1String(c.Checks.at(i).Kind));
-    EXPECT_EQ(check.value(u"check"_s).toString(), u"didl"_s);
+    EXPECT_EQ(check.value(u"check"_s).toString(), u"directory.didl"_s);
     EXPECT_TRUE(verdict.contains(c.Checks.at(i).Text)) << verdict.toStdString();
     // The same verdict as a results-log line in the report.
     const QString word = check.value(u"kind"_s).toString() == u"pass"_s ? u"Pass"_s : u"Warning"_s;
@@ -256,7 +256,7 @@ TEST(BrowseReport, ContainerBatchSummaryHoldsTheListingsVerdicts) {
     ASSERT_EQ(checks.size(), 1) << run.Err.constData();
     const QJsonObject check = checks.first().toObject();
     EXPECT_EQ(check.value(u"kind"_s).toString(), QLatin1String(c.Kind));
-    EXPECT_EQ(check.value(u"check"_s).toString(), u"didl"_s);
+    EXPECT_EQ(check.value(u"check"_s).toString(), u"directory.didl"_s);
     const QString verdict = check.value(u"text"_s).toString();
     EXPECT_TRUE(verdict.contains(c.Text)) << verdict.toStdString();
     // Before the matrix, as the results log writes it.
