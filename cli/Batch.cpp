@@ -565,7 +565,8 @@ int RunBatch(const TRunnerOptions &AOptions) {
 }
 
 int RunEntryBatch(const TRunnerOptions &AOptions, const QString &AHost,
-                  const QList<TBatchEntry> &AEntries) {
+                  const QList<TBatchEntry> &AEntries,
+                  const QList<TVerdictEvent> &ADirectoryChecks) {
   if (!QDir().mkpath(AOptions.OutDir))
     return Trouble(u"cannot make the folder %1"_s.arg(QDir::toNativeSeparators(AOptions.OutDir)));
   QPointer<TTestingThread> current;
@@ -585,6 +586,7 @@ int RunEntryBatch(const TRunnerOptions &AOptions, const QString &AHost,
   batch.Run(interruption, current, report);
   progress.Finish();
   TBatchSummary summary = batch.Summary();
+  summary.DirectoryChecks = ADirectoryChecks;
   return Finish(AOptions, summary, interruption.Interrupted());
 }
 

@@ -28,7 +28,9 @@ struct TBatchEntry {
 
 int RunBatch(const TRunnerOptions &AOptions);
 // The entries of one server (AHost names its folder and its rows) one after
-// another in this process, with the same files and summary as RunBatch.
+// another in this process, with the same files and summary as RunBatch;
+// ADirectoryChecks go into the summary (TBatchSummary::DirectoryChecks).
 int RunEntryBatch(const TRunnerOptions &AOptions, const QString &AHost,
-                  const QList<TBatchEntry> &AEntries);
+                  const QList<TBatchEntry> &AEntries,
+                  const QList<TVerdictEvent> &ADirectoryChecks = {});
 int RunMerge(const TRunnerOptions &AOptions);

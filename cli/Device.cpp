@@ -1,5 +1,8 @@
 #include "Device.h"
 
+#include "BrowseListing.h"
+#include "ResultFiles.h"
+
 #include "ConsoleText.h"
 #include "GrammarBasics.h"
 #include "Interruption.h"
@@ -8,6 +11,7 @@
 #include "SearchThread.h"
 #include "VisibleText.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QSet>
@@ -15,6 +19,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -178,23 +183,50 @@ bool ResolveDevice(const QString &ADevice, TDevice &AResult, QString &AError) {
 
 int BrowseDevice(const TRunnerOptions &AOptions, const TDevice &ADevice) {
   bool interrupted = false;
-  const TBrowseResult result =
-      BrowseInterruptibly(ADevice, AOptions.ObjectId, TBrowseFlag::DirectChildren,
-                          BrowseOptionsOf(AOptions), interrupted);
+  // The container's own metadata first: its childCount is held against the
+  // listing, and a fault to it is a note of its own.
+  TBrowseOptions options = BrowseOptionsOf(AOptions);
+  const TBrowseResult metadata =
+      BrowseInterruptibly(ADevice, AOptions.ObjectId, TBrowseFlag::Metadata, options, interrupted);
   if (interrupted)
     return Trouble(u"interrupted"_s);
+  if (metadata.Ok && !metadata.Fault && metadata.Objects.size() == 1)
+    options.StatedChildCount = metadata.Objects.first().ChildCount;
+  TBrowseResult result = BrowseInterruptibly(ADevice, AOptions.ObjectId,
+                                             TBrowseFlag::DirectChildren, options, interrupted);
+  if (interrupted)
+    return Trouble(u"interrupted"_s);
+  // A container that lists but refuses its own metadata (a missing one refuses both).
+  if (metadata.Fault && result.Ok && !result.Fault)
+    result.Observations.prepend({TDirObservationKind::MetadataFault,
+                                 u"BrowseMetadata of %1 got %2"_s.arg(QuotedEcho(AOptions.ObjectId),
+                                                                      metadata.Fault->Message()),
+                                 0, 0, AOptions.ObjectId});
   // Server texts as visible escapes: no line, tab or terminal command from them.
   QString text;
   for (const TDidlObject &object : result.Objects)
-    text += VisibleText(object.Id) + u'\t' + VisibleText(object.Class) + u'\t' +
-            VisibleText(object.Title) + u'\t' + QString::number(object.Resources.size()) + u'\n';
+    text += ListingLine(ListedObjectOf(object)) + u'\n';
   WriteText(stdout, text);
   PrintObservations(result);
-  if (!result.Ok || result.Fault)
+  TBrowseListing listing = BrowseListingOf(result, AOptions.ObjectId);
+  listing.DeviceName = ADevice.FriendlyName;
+  listing.DescriptionUrl = ADevice.Service.DescriptionUrl;
+  const bool failed = !result.Ok || result.Fault;
+  const int exitCode = failed ? ExitTrouble : listing.ExitCode(AOptions.Strict);
+  const QString program = u"ovseektest "_s + QCoreApplication::applicationVersion();
+  const std::pair<const QString &, std::function<QByteArray()>> files[] = {
+      {AOptions.ReportFile, [&] { return BrowseReportText(listing); }},
+      {AOptions.JsonFile, [&] { return BrowseJson(listing, AOptions.Strict, exitCode); }},
+      {AOptions.HtmlFile, [&] { return BrowseHtml(listing, program); }},
+  };
+  for (const auto &[fileName, make] : files)
+    if (QString error; !fileName.isEmpty() && !WriteWholeFile(fileName, make(), error))
+      return Trouble(error);
+  if (failed)
     return Trouble(BrowseProblem(AOptions.ObjectId, result));
   if (!result.Error.isEmpty())
     WriteText(stderr, u"ovseektest: listing incomplete: %1\n"_s.arg(VisibleText(result.Error)));
-  return ExitPassed;
+  return exitCode;
 }
 
 QString ResourceProblem(const TDidlResource &AResource, const QString &ADeviceHost) {
@@ -285,11 +317,15 @@ bool ItemTargets(const TRunnerOptions &AOptions, const TDevice &ADevice,
 }
 
 bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
-                      QList<TBatchEntry> &AEntries, QString &AError) {
+                      QList<TBatchEntry> &AEntries, QList<TVerdictEvent> &AFindings,
+                      QString &AError) {
   QList<TDidlObject> items;
   // For each item, what the reader noticed in its container's listing (for its run).
   QList<QList<TDirObservation>> itemNotes;
   QList<TDirObservation> observations;
+  // Every listing's notes, for the batch's summary, at most MaxPerKind of a kind.
+  QList<TDirObservation> allNotes;
+  TObservationSink allSink(allNotes);
   QList<QPair<QString, int>> waiting{{AOptions.ObjectId, 0}};
   QSet<QString> browsed;
   bool depthCapped = false;
@@ -310,6 +346,8 @@ bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
       return false;
     }
     PrintObservations(result);
+    for (const TDirObservation &observation : result.Observations)
+      allSink.Add(observation);
     if (!result.Ok || result.Fault) {
       // The container asked for must be readable; one below it is noted and left out.
       if (depth == 0) {
@@ -342,6 +380,10 @@ bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
   MarkDuplicates(items, observations);
   for (const TDirObservation &observation : observations)
     WriteText(stderr, u"ovseektest: note: "_s + VisibleText(observation.Text) + u'\n');
+  for (const TDirObservation &observation : observations)
+    allSink.Add(observation);
+  allSink.Close();
+  AFindings = ObservationVerdicts(allNotes);
   for (qsizetype i = 0; i < items.size(); ++i) {
     const TDidlObject &item = items.at(i);
     if (!item.DuplicateOf.isEmpty())

@@ -51,6 +51,9 @@ bool ItemTargets(const TRunnerOptions &AOptions, const TDevice &ADevice,
                  QList<TItemTarget> &ATargets, QString &AError);
 
 // --container ID [--recursive]: every item below, duplicates once, as batch
-// entries. False, with AError, when the container itself cannot be browsed.
+// entries, and in AFindings the verdicts on the directory's answers while
+// listing them (for the batch's summary). False, with AError, when the
+// container itself cannot be browsed.
 bool ContainerEntries(const TRunnerOptions &AOptions, const TDevice &ADevice,
-                      QList<TBatchEntry> &AEntries, QString &AError);
+                      QList<TBatchEntry> &AEntries, QList<TVerdictEvent> &AFindings,
+                      QString &AError);

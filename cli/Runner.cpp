@@ -219,9 +219,10 @@ int RunDevice(const TRunnerOptions &AOptions, const TRunModel *ABaseline) {
     return BrowseDevice(AOptions, device);
   if (AOptions.Mode == TRunnerOptions::TMode::Container) {
     QList<TBatchEntry> entries;
-    if (!ContainerEntries(AOptions, device, entries, error))
+    QList<TVerdictEvent> findings;
+    if (!ContainerEntries(AOptions, device, entries, findings, error))
       return Trouble(error);
-    return RunEntryBatch(AOptions, device.Host, entries);
+    return RunEntryBatch(AOptions, device.Host, entries, findings);
   }
   QList<TItemTarget> targets;
   if (!ItemTargets(AOptions, device, targets, error))

@@ -90,7 +90,9 @@ Any media server (its ContentDirectory):
                        or a host (and port) to search for on the local network
   --browse [ID]        list the children of container ID (default 0, the
                        root), one per line: id TAB class TAB title TAB the
-                       number of resources
+                       number of resources; --report, --json and --html
+                       write it with the verdicts on the directory's answers
+                       (a Warning fails it only with --strict)
   --item ID            test a resource of item ID: the first testable one
                        (http-get, an http URL on the device's host)
   --res N|all          with --item: test resource N (1 is the first), or
@@ -396,7 +398,7 @@ struct TOptions {
         {&Har, M::Single | M::Batch | M::Item},
         {&Baseline, M::Single | M::Batch | M::Item},
         {&Threshold, M::Single | M::Batch | M::Item | M::Compare},
-        {&Strict, Runs},
+        {&Strict, Runs | M::Browse}, // a browse report's Warning fails it
         {&Extended, Runs},
         {&Checks, Runs},
         {&Repeat, Runs},
@@ -810,14 +812,17 @@ void ReadDevice(const QCommandLineParser &AParser, const TOptions &AOptions,
     }
   }
   if (browse) {
-    // The table lets these through for the browse's own result files, which
-    // are still to come; until then a browse writes none.
+    // The browse report: the listing and the verdicts on the directory's answers.
     for (const QCommandLineOption *option : {&AOptions.Report, &AOptions.Json, &AOptions.Html}) {
-      if (AParser.isSet(*option)) {
-        error = u"--browse runs no tests: no --%1"_s.arg(option->names().constFirst());
+      if (AParser.isSet(*option) && AParser.value(*option).isEmpty()) {
+        error = u"--%1 needs a file name"_s.arg(option->names().constFirst());
         return;
       }
     }
+    options.ReportFile = AParser.value(AOptions.Report);
+    options.JsonFile = AParser.value(AOptions.Json);
+    options.HtmlFile = AParser.value(AOptions.Html);
+    options.Strict = AParser.isSet(AOptions.Strict);
     options.ObjectId = positional.isEmpty() ? u"0"_s : positional.first();
     options.Mode = TRunnerOptions::TMode::Browse;
   } else if (item) {

@@ -24,6 +24,7 @@ enum class TDirObservationKind {
   RepeatedPage,        // a page listed the same objects as an earlier one
   ForeignResourceHost, // a resource URL names another host than the device's
   Duplicate,           // the same object again (same refID or same resource URL)
+  MetadataFault,       // BrowseMetadata of an object got a SOAP fault
 };
 
 struct TDirObservation {

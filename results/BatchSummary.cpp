@@ -1,6 +1,8 @@
 #include "BatchSummary.h"
 
 #include "HtmlReport.h"
+#include "LogText.h"
+#include "RunJson.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -245,15 +247,17 @@ bool WriteSummaryJson(const QString &AFileName, const TBatchSummary &ASummary, Q
     failed += row.Problem.isEmpty() && row.ExitCode == 1;
     problems += !row.Problem.isEmpty() || !row.NotTested.isEmpty();
   }
-  const QJsonObject head{{u"schemaVersion"_s, 1},
-                         {u"started"_s, ASummary.Started.toUTC().toString(Qt::ISODateWithMs)},
-                         {u"interrupted"_s, ASummary.Interrupted},
-                         {u"strict"_s, ASummary.Strict},
-                         {u"exitCode"_s, BatchExitCode(ASummary)},
-                         {u"tracks"_s, ASummary.Rows.size()},
-                         {u"failedTracks"_s, failed},
-                         {u"untestedTracks"_s, problems},
-                         {u"tests"_s, columns}};
+  QJsonObject head{{u"schemaVersion"_s, 1},
+                   {u"started"_s, ASummary.Started.toUTC().toString(Qt::ISODateWithMs)},
+                   {u"interrupted"_s, ASummary.Interrupted},
+                   {u"strict"_s, ASummary.Strict},
+                   {u"exitCode"_s, BatchExitCode(ASummary)},
+                   {u"tracks"_s, ASummary.Rows.size()},
+                   {u"failedTracks"_s, failed},
+                   {u"untestedTracks"_s, problems},
+                   {u"tests"_s, columns}};
+  if (!ASummary.DirectoryChecks.isEmpty())
+    head.insert(u"directoryChecks"_s, ChecksJson(ASummary.DirectoryChecks));
   // The head as one object without its closing brace, then the rows one at a
   // time: the whole document is never held at once.
   QByteArray text = QJsonDocument(head).toJson(QJsonDocument::Compact);
@@ -355,7 +359,11 @@ QString MatrixText(const TBatchSummary &ASummary) {
                  u"  "_s + u"name"_s.leftJustified(nameWidth);
   for (const TBatchCell &column : columns)
     text += u' ' + column.Number.leftJustified(4);
-  text = text.trimmed() + u'\n';
+  // The directory's notes first, as results-log lines.
+  QString notes;
+  for (const TVerdictEvent &verdict : ASummary.DirectoryChecks)
+    notes += TLogTextRenderer::VerdictText(verdict) + u'\n';
+  text = notes + text.trimmed() + u'\n';
   for (qsizetype i = 0; i < ASummary.Rows.size(); ++i) {
     const TBatchRow &row = ASummary.Rows[i];
     QString line = lines[i].Host.leftJustified(hostWidth) + u"  "_s +
@@ -414,6 +422,8 @@ th,td{border:1px solid #bbb;padding:2px 6px;text-align:left}
 td.P{background:#c8ecc8}td.W{background:#fbe9a6}td.F,td.I{background:#f5b5b5}
 td.S,td.N{background:#e4e4e4}
 td.problem{background:#f5b5b5}a{color:inherit}
+ul.verdicts{list-style:none;padding-left:0}li.pass{color:#17692b}li.warn{color:#8a5300}
+li.fail{color:#b3141b}li.info{color:#555}
 </style></head><body>
 <h1>OV seek test batch</h1>
 )"_s);
@@ -422,6 +432,9 @@ td.problem{background:#f5b5b5}a{color:inherit}
           .arg(ASummary.Rows.size())
           .arg(BatchExitCode(ASummary))
           .arg(ASummary.Interrupted ? u"; the batch was interrupted"_s : QString()));
+  if (!ASummary.DirectoryChecks.isEmpty())
+    put(u"<section id=\"directory\">\n<h2>The directory's answers</h2>\n"_s +
+        VerdictsHtml(ASummary.DirectoryChecks) + u"</section>\n"_s);
   put(u"<table>\n<thead><tr><th>host</th><th>track</th><th>name</th>"_s);
   for (const TBatchCell &column : columns)
     put(u"<th title=\"%1\">%2</th>"_s.arg(HtmlEscape(column.Title), HtmlEscape(column.Number)));

@@ -91,6 +91,12 @@ struct TBatchSummary {
   bool Interrupted = false;
   bool Strict = false;
   QList<TBatchRow> Rows;
+  // A container batch: the verdicts on the directory's answers while its
+  // containers were listed (check "directory.didl"), as a browse report has them.
+  // Written to summary.json ("directoryChecks"), index.html and before the
+  // matrix; they do not change the batch's exit status (each item's run
+  // carries the notes on its own listing).
+  QList<TVerdictEvent> DirectoryChecks;
 };
 
 // Over the whole batch: 2 when interrupted or a track could not be tested or

@@ -134,14 +134,7 @@ void AppendExchange(QString &AHtml, const TExchangeEvent &AExchange, int AId,
 }
 
 void AppendVerdicts(QString &AHtml, const QList<TVerdictEvent> &AVerdicts) {
-  if (AVerdicts.isEmpty())
-    return;
-  AHtml += u"<ul class=\"verdicts\">\n"_s;
-  for (const TVerdictEvent &verdict : AVerdicts)
-    AHtml += u"<li class=\"%1\"><b>%2</b> %3%4%5</li>\n"_s.arg(
-        VerdictClass(verdict.Kind), TLogTextRenderer::KindText(verdict.Kind),
-        HtmlEscape(verdict.Text), ExpectedGotHtml(verdict), CheckReasonHtml(verdict));
-  AHtml += u"</ul>\n"_s;
+  AHtml += VerdictsHtml(AVerdicts);
 }
 
 // The first problem's compared values, for the tests table.
@@ -201,6 +194,21 @@ QString HtmlEscape(QStringView AText) {
       out += c;
   }
   return out;
+}
+
+QString HtmlReportStyle() {
+  return kStyle;
+}
+
+QString VerdictsHtml(const QList<TVerdictEvent> &AVerdicts) {
+  if (AVerdicts.isEmpty())
+    return {};
+  QString html = u"<ul class=\"verdicts\">\n"_s;
+  for (const TVerdictEvent &verdict : AVerdicts)
+    html += u"<li class=\"%1\"><b>%2</b> %3%4%5</li>\n"_s.arg(
+        VerdictClass(verdict.Kind), TLogTextRenderer::KindText(verdict.Kind),
+        HtmlEscape(verdict.Text), ExpectedGotHtml(verdict), CheckReasonHtml(verdict));
+  return html + u"</ul>\n"_s;
 }
 
 QByteArray HtmlReport(const TRunModel &ARun, const QStringList &ALogLines,

@@ -34,6 +34,13 @@ struct THtmlReportInfo {
 QByteArray HtmlReport(const TRunModel &ARun, const QStringList &ALogLines,
                       const THtmlReportInfo &AInfo);
 
+// The report's style sheet (without <style>), for other pages of the program.
+QString HtmlReportStyle();
+
+// Verdicts as the report lists them: a <ul class="verdicts">, one coloured
+// entry each, texts escaped; empty for none.
+QString VerdictsHtml(const QList<TVerdictEvent> &AVerdicts);
+
 // The text as HTML character data or a quoted attribute value: & < > " ' become
 // references; C0 control characters other than tab and line feed, and DEL,
 // become their visible pictures (U+2400...), so a carriage return or a NUL in a

@@ -49,18 +49,6 @@ std::optional<TVerdictKind> KindOfName(const QString &AName) {
   return std::nullopt;
 }
 
-QJsonArray ChecksJson(const QList<TVerdictEvent> &AChecks) {
-  QJsonArray checks;
-  for (const TVerdictEvent &check : AChecks) {
-    checks.append(QJsonObject{{u"kind"_s, KindName(check.Kind)},
-                              {u"check"_s, check.Check},
-                              {u"text"_s, check.Text},
-                              {u"expected"_s, OptionalNumber(check.Expected)},
-                              {u"measured"_s, OptionalNumber(check.Measured)}});
-  }
-  return checks;
-}
-
 // The verdicts' lines as the log has them.
 QJsonArray VerdictLines(const QList<TVerdictEvent> &AVerdicts) {
   QJsonArray lines;
@@ -423,4 +411,16 @@ bool ReadRunJsonFile(const QString &AFileName, TRunModel &ARun, QString &AError)
     return false;
   }
   return ReadRunJson(data, shownName, ARun, AError);
+}
+
+QJsonArray ChecksJson(const QList<TVerdictEvent> &AChecks) {
+  QJsonArray checks;
+  for (const TVerdictEvent &check : AChecks) {
+    checks.append(QJsonObject{{u"kind"_s, KindName(check.Kind)},
+                              {u"check"_s, check.Check},
+                              {u"text"_s, check.Text},
+                              {u"expected"_s, OptionalNumber(check.Expected)},
+                              {u"measured"_s, OptionalNumber(check.Measured)}});
+  }
+  return checks;
 }

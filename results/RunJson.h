@@ -8,6 +8,7 @@
 #include "RunModel.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QString>
 
 // The version of the JSON's layout; raised whenever a field changes meaning
@@ -41,6 +42,10 @@ QByteArray JsonResults(const TRunModel &ARun, const TRunTarget &ATarget, bool AS
 // a text belongs, an object for an array) makes the file unreadable: false,
 // and AError names the field.
 bool ReadRunJson(const QByteArray &AJson, const QString &AName, TRunModel &ARun, QString &AError);
+
+// Verdicts as the JSON's check objects: {"kind", "check", "text", "expected",
+// "measured"} each, as "checks" and "generalChecks" hold them.
+QJsonArray ChecksJson(const QList<TVerdictEvent> &AChecks);
 
 // A result file larger than this is no result file of ours (a run's JSON is a
 // few hundred KiB); it is not read into memory.

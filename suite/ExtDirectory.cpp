@@ -499,15 +499,7 @@ void TDirectoryCheck::CheckOther(const TSiblingResource &AResource) {
 void TDirectoryCheck::CheckNotes() {
   const QList<TDirectoryNote> &notes = FTarget.Directory.Notes;
   for (qsizetype i = 0; i < notes.size() && i < MaxNotes; ++i) {
-    const TDirectoryNote &note = notes.at(i);
-    QStringList place;
-    if (note.Line > 0)
-      place += u"line %1, column %2"_s.arg(note.Line).arg(note.Column);
-    if (!note.ObjectId.isEmpty())
-      place += u"object %1"_s.arg(QuotedEcho(note.ObjectId));
-    const QString where = place.isEmpty() ? QString() : u" (%1)"_s.arg(place.join(u", "_s));
-    Verdict(TVerdictKind::Warning, u"the directory's answer: %1%2"_s.arg(note.Text, where),
-            TCheck::DirectoryDidl);
+    Verdict(TVerdictKind::Warning, DirectoryNoteText(notes.at(i)), TCheck::DirectoryDidl);
   }
   if (notes.size() > MaxNotes)
     Verdict(TVerdictKind::Information,

@@ -1,6 +1,7 @@
 #include "MediaTarget.h"
 
 #include "ContentFeatures.h"
+#include "GrammarBasics.h"
 #include "InvariantFormat.h"
 
 #include <QRegularExpression>
@@ -75,4 +76,14 @@ TMediaTarget DirectoryTarget(const QString &AUrl, const QString &ADuration, cons
   if (target.ProtocolInfo.Valid)
     target.Promises = PromisesOf(target.ProtocolInfo.AdditionalInfo, u"protocolInfo"_s);
   return target;
+}
+
+QString DirectoryNoteText(const TDirectoryNote &ANote) {
+  QStringList place;
+  if (ANote.Line > 0)
+    place += u"line %1, column %2"_s.arg(ANote.Line).arg(ANote.Column);
+  if (!ANote.ObjectId.isEmpty())
+    place += u"object %1"_s.arg(QuotedEcho(ANote.ObjectId));
+  const QString where = place.isEmpty() ? QString() : u" (%1)"_s.arg(place.join(u", "_s));
+  return u"the directory's answer: %1%2"_s.arg(ANote.Text, where);
 }

@@ -63,6 +63,10 @@ struct TDirectoryNote {
   QString ObjectId;
 };
 
+// The text of a note's Warning: "the directory's answer: <text> (line 3,
+// column 7, object "12")", the same in an item's run and a browse report.
+QString DirectoryNoteText(const TDirectoryNote &ANote);
+
 // What a directory item stated beyond the tested resource's own URL, size,
 // duration and protocolInfo; empty for every other kind of target.
 struct TDirectoryClaims {

@@ -10,6 +10,7 @@
 #include "RealServerCases.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -96,6 +97,35 @@ TEST_P(RealServerRunnerTest, BrowseListsTheRootAndTheMediaFolder) {
     EXPECT_TRUE(lines.contains(line)) << line.toStdString() << " not in\n"
                                       << folder.Out.constData();
   }
+}
+
+// A well-behaved server's media folder reads without a note: the browse
+// report holds its items and a single Pass, and --strict exits 0.
+TEST_P(RealServerRunnerTest, BrowseReportOfTheMediaFolderHasNoWarning) {
+  const TDidlObject mp3 = Item(LongMp3);
+  ASSERT_FALSE(mp3.Id.isEmpty());
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString json = dir.filePath(u"browse.json"_s);
+  const QString report = dir.filePath(u"browse.txt"_s);
+  const TRunnerResult run =
+      Run({u"--browse"_s, mp3.ParentId, u"--strict"_s, u"--json"_s, json, u"--report"_s, report});
+  ASSERT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+  QFile file(json);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+  EXPECT_TRUE(root.value(u"warnings"_s).toArray().isEmpty()) << run.Err.constData();
+  const QJsonArray checks = root.value(u"checks"_s).toArray();
+  ASSERT_EQ(checks.size(), 1);
+  EXPECT_EQ(checks.first().toObject().value(u"kind"_s).toString(), u"pass"_s);
+  QStringList ids;
+  for (const QJsonValue &object : root.value(u"objects"_s).toArray())
+    ids << object.toObject().value(u"id"_s).toString();
+  EXPECT_TRUE(ids.contains(mp3.Id)) << ids.join(u' ').toStdString();
+  QFile text(report);
+  ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(text.readAll().contains("Test result: Warning"));
 }
 
 TEST_P(RealServerRunnerTest, WholeRunsOfAnMp3AndAnMp4HaveNoFailLine) {
