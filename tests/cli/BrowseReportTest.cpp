@@ -200,10 +200,14 @@ std::vector<std::pair<int, TBrowseCase>> Numbered() {
 INSTANTIATE_TEST_SUITE_P(Switches, BrowseReportTest, testing::ValuesIn(Numbered()),
                          [](const auto &AInfo) { return std::string(AInfo.param.second.Name); });
 
-// A container of thousands of items: every one is printed, the files list
-// the first MaxListedObjects and say how many more there were.
+// A container of thousands of items, read page by page up to --max-items:
+// every one is printed, the files list the first MaxListedObjects and say
+// how many more there were.
 TEST(BrowseReport, CapsTheListingOfALargeContainer) {
-  TSimServer server(u"127.0.25.30"_s, {u"--no-ssdp"_s, u"--cd-fault"_s, u"huge-answer"_s});
+  QStringList arguments{u"--no-ssdp"_s};
+  for (int i = 0; i < 1600; ++i)
+    arguments << u"--track"_s << u"%1|Audio|10840000|271|well-behaved|Song %1"_s.arg(10000 + i);
+  TSimServer server(u"127.0.25.30"_s, arguments);
   ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
