@@ -1,6 +1,7 @@
 #include "BatchSummary.h"
 
 #include "HtmlReport.h"
+#include "HtmlText.h"
 #include "LogText.h"
 #include "RunJson.h"
 

@@ -1,6 +1,7 @@
 #include "BrowseReport.h"
 
 #include "HtmlReport.h"
+#include "HtmlText.h"
 #include "LogText.h"
 #include "ReportText.h"
 #include "RunJson.h"

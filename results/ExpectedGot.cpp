@@ -1,7 +1,7 @@
 #include "ExpectedGot.h"
 
 #include "CheckCatalogue.h"
-#include "HtmlReport.h"
+#include "HtmlText.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 
 #include "CheckCatalogue.h"
 #include "HeadFields.h"
-#include "HtmlReport.h"
+#include "HtmlText.h"
 
 #include <QUrl>
 

@@ -3,7 +3,7 @@
 #include "ExpectedGot.h"
 #include "CheckCatalogue.h"
 #include "EventFixtures.h"
-#include "HtmlReport.h"
+#include "HtmlText.h"
 
 #include <gtest/gtest.h>
 

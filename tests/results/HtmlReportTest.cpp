@@ -2,6 +2,7 @@
 // that nothing a server sent becomes markup or reaches outside the file.
 #include "HtmlReport.h"
 #include "EventFixtures.h"
+#include "HtmlText.h"
 #include "VisibleText.h"
 
 #include <QRandomGenerator>
