@@ -8,9 +8,9 @@
 #include "LogText.h"
 #include "ProgramSettings.h"
 #include "ReportText.h"
-#include "ResultFiles.h"
 #include "SelectServerForm.h"
 #include "TestingThread.h"
+#include "WholeFile.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,7 +28,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSettings>
 #include <QStringEncoder>
@@ -45,6 +44,10 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The track list's item data: the key (trimmed as it goes on the wire) under
+// Qt::UserRole, the name as the answer stated it under this role.
+constexpr int TrackNameRole = Qt::UserRole + 1;
 
 // How long lines handed to the log may wait before they are shown.
 constexpr int LogFlushMilliseconds = 50;
@@ -437,10 +440,15 @@ void TMainFormClass::SelectServerBtnClick() {
   {
     const auto dialog = std::make_unique<TSelectServerDialog>(this);
     if (dialog->exec() == TSelectServerDialog::mrOk) {
+      // The row's text is what ServerId shows; the host comes from the row's
+      // record, never cut back out of that text (a description or a name may
+      // hold the separator, and the list of every media server shows the
+      // host escaped and cut).
       entry = dialog->Server();
-      host = dialog->IpAddr();
-      // Any other media server is browsed through its ContentDirectory.
       const std::optional<TServerRecord> server = dialog->SelectedServer();
+      if (server)
+        host = server->Host;
+      // Any other media server is browsed through its ContentDirectory.
       if (server && !server->IsOrvane() && !server->ContentDirectory.ControlUrl.isEmpty())
         directory = TDirectoryService{server->DocumentUrl, server->ContentDirectory.ControlUrl,
                                       server->ContentDirectory.ServiceType};
@@ -504,8 +512,12 @@ void TMainFormClass::PlaylistArrived(quint64 AQuery, const WebService::TPlaylist
   FPlaylistPending = false;
   // Every failure (refused, timed out, too large, cut off, not 200) leaves
   // the list with what was read before it; the reason is the list's tool tip.
-  for (const WebService::TPlaylistItem &item : AResult.Items)
-    Tracks->addItem(item.ItemText());
+  // The item's text is the list's fixed form (key, U+00A0, name); its key and
+  // name stay beside it as data, so a key that holds U+00A0 is never cut.
+  for (const WebService::TPlaylistItem &item : AResult.Items) {
+    Tracks->addItem(item.ItemText(), WebService::TrimControls(item.Key));
+    Tracks->setItemData(Tracks->count() - 1, item.Name, TrackNameRole);
+  }
   ShowWebServiceProblem(Tracks, u"The playlist"_s,
                         FIpAddress.isEmpty() ? QString() : AResult.Problem);
 
@@ -531,11 +543,10 @@ void TMainFormClass::TracksChange() {
     return;
   }
   FitAttrsColumns();
-  const QString item = Tracks->currentIndex() >= 0 ? Tracks->currentText() : QString();
+  const QString key = Tracks->currentIndex() >= 0 ? Tracks->currentData().toString() : QString();
   FAttributesPending = true;
   FAttributesQueries->Start<WebService::TAttributesResult>(
-      [host = FIpAddress, key = WebService::TrackKeyOfItem(item),
-       limits = QueryLimits](const std::atomic<bool> &ACancel) {
+      [host = FIpAddress, key, limits = QueryLimits](const std::atomic<bool> &ACancel) {
         WebService::TQueryLimits bounds = limits;
         bounds.Cancel = &ACancel;
         return WebService::ReadTrackAttributes(host, key, bounds);
@@ -599,9 +610,9 @@ void TMainFormClass::StartTestBtnClick() {
   LogMemo->clear();
   FRecorder = TRunRecorder();
   // The track list keeps the name's bytes; the HTML report shows it decoded.
-  const QString item = Tracks->currentIndex() >= 0 ? Tracks->currentText() : QString();
-  const qsizetype space = item.indexOf(WebService::NoBreakSpace);
-  FRunTrackName = space < 0 ? QString() : WebService::DisplayName(item.mid(space + 1));
+  FRunTrackName = Tracks->currentIndex() >= 0
+                      ? WebService::DisplayName(Tracks->currentData(TrackNameRole).toString())
+                      : QString();
   RunCounts->clear();
   FProgress = TRunProgress();
   ShowProgress();
@@ -866,33 +877,15 @@ QStringList TMainFormClass::LogLines() {
 
 bool TMainFormClass::WriteReport(const QStringList &ALines, const QString &AFileName,
                                  QString *AError) {
-  const QString shownName = QDir::toNativeSeparators(AFileName);
-  QSaveFile file(AFileName);
-  // Unbuffered: the report is written in one piece, and a failing write
-  // reports the system's reason at once.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-    if (AError)
-      *AError = u"Cannot create file \"%1\". %2"_s.arg(shownName, file.errorString());
-    return false;
-  }
-  const QByteArray data = ReportBytes(ALines);
   // Nothing replaces the old file unless every byte has reached the new one.
-  // A short write is tried again for the rest, so that a full disk shows as
-  // the system's own error on the next attempt.
-  qint64 written = 0;
-  while (written < data.size()) {
-    const qint64 step = file.write(data.constData() + written, data.size() - written);
-    if (step <= 0)
-      break;
-    written += step;
-  }
-  if (written != data.size() || !file.commit()) {
-    if (AError)
-      *AError = u"Cannot write file \"%1\". %2"_s.arg(shownName, file.errorString());
-    file.cancelWriting();
-    return false;
-  }
-  return true;
+  const std::optional<TWriteFailure> failure = WriteWholeFile(AFileName, ReportBytes(ALines));
+  if (!failure)
+    return true;
+  if (AError)
+    *AError = (failure->Step == TWriteFailure::TStep::Create ? u"Cannot create file \"%1\". %2"_s
+                                                             : u"Cannot write file \"%1\". %2"_s)
+                  .arg(QDir::toNativeSeparators(AFileName), failure->Reason);
+  return false;
 }
 
 bool TMainFormClass::SaveReportTo(const QString &AFileName) {
@@ -904,11 +897,11 @@ bool TMainFormClass::SaveReportTo(const QString &AFileName) {
 }
 
 bool TMainFormClass::SaveFile(const QString &AFileName, const QByteArray &AData) {
-  QString error;
-  if (WriteWholeFile(AFileName, AData, error))
+  const std::optional<TWriteFailure> failure = WriteWholeFile(AFileName, AData);
+  if (!failure)
     return true;
-  if (!error.isEmpty())
-    error[0] = error[0].toUpper();
+  QString error = WriteFailureText(AFileName, *failure);
+  error[0] = error[0].toUpper();
   QMessageBox::critical(this, QCoreApplication::applicationName(), error);
   return false;
 }

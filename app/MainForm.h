@@ -58,16 +58,6 @@ class TTestingThread;
 
 // --- helpers of the module ---------------------------------------------------
 
-// The text and URL helpers of the web-service client, under the names the
-// window's module gives them.
-using WebService::BuildMediaUrl;
-using WebService::BuildPlaylistUrl;
-using WebService::BuildTrackInfoUrl;
-using WebService::HostForUrl;
-using WebService::PercentEncoded;
-using WebService::TrimControls;
-using WebService::XmlUnescape;
-
 // Width of a grid column holding ATexts in the font of AMetrics: the widest
 // text, at least 10 pixels, plus 12 pixels of cell margin.
 int FitColumnWidth(const QFontMetrics &AMetrics, const QStringList &ATexts);

@@ -1,7 +1,7 @@
 #include "Device.h"
 
 #include "BrowseListing.h"
-#include "ResultFiles.h"
+#include "WholeFile.h"
 
 #include "ConsoleText.h"
 #include "GrammarBasics.h"
@@ -219,9 +219,12 @@ int BrowseDevice(const TRunnerOptions &AOptions, const TDevice &ADevice) {
       {AOptions.JsonFile, [&] { return BrowseJson(listing, AOptions.Strict, exitCode); }},
       {AOptions.HtmlFile, [&] { return BrowseHtml(listing, program); }},
   };
-  for (const auto &[fileName, make] : files)
-    if (QString error; !fileName.isEmpty() && !WriteWholeFile(fileName, make(), error))
-      return Trouble(error);
+  for (const auto &[fileName, make] : files) {
+    if (fileName.isEmpty())
+      continue;
+    if (const std::optional<TWriteFailure> failure = WriteWholeFile(fileName, make()))
+      return Trouble(WriteFailureText(fileName, *failure));
+  }
   if (failed)
     return Trouble(BrowseProblem(AOptions.ObjectId, result));
   if (!result.Error.isEmpty())

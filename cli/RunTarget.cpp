@@ -11,6 +11,7 @@
 #include "TerminalProgress.h"
 #include "TestingThread.h"
 #include "VisibleText.h"
+#include "WholeFile.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -60,10 +61,10 @@ TRunFiles WriteRunFiles(const TRunModel &ARun, const TRunFileInfo &AInfo, const 
   for (const auto &[name, done, make] : files) {
     if (name.isEmpty())
       continue;
-    if (QString error; WriteWholeFile(name, make(), error))
-      done = name;
+    if (const std::optional<TWriteFailure> failure = WriteWholeFile(name, make()))
+      AErrors.append(WriteFailureText(name, *failure));
     else
-      AErrors.append(error);
+      done = name;
   }
   return written;
 }

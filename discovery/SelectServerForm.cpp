@@ -8,7 +8,6 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QListWidget>
-#include <QMutexLocker>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyledItemDelegate>
@@ -178,7 +177,6 @@ QString TSelectServerDialog::AllMediaServersKey() {
 }
 
 void TSelectServerDialog::AddServers(const TSearchResult &AResult) {
-  QMutexLocker lock(&FCriticalSection);
   FServers.append(AResult.Servers);
   ShowServers();
 }

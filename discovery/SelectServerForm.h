@@ -17,13 +17,12 @@
 // it lists the same search's records anew; it runs no search.
 //
 // Use: create it with the main window as owner, exec(), and when that yields
-// mrOk read SelectedServer() (the record: host, URLs, IsOrvane()), or for an
-// Orvane server Server() and IpAddr(); then delete it. Every opening runs a new search.
+// mrOk read SelectedServer() (the record: host, URLs, IsOrvane()) and Server()
+// (the row's text); then delete it. Every opening runs a new search.
 
 #include "SearchThread.h"
 
 #include <QDialog>
-#include <QMutex>
 #include <QPointer>
 #include <QStringList>
 
@@ -49,7 +48,9 @@ public:
   // The text of the selected row (a whole server entry), or an empty text.
   QString Server() const;
   // The host piece of Server(): everything behind its first U+00A0; empty when
-  // there is no selected row or no U+00A0 in it.
+  // there is no selected row or no U+00A0 in it. The row's text as shown: a
+  // description that holds U+00A0, or a host shown escaped, makes it differ
+  // from the host; SelectedServer() has the host itself.
   QString IpAddr() const;
 
   // The record of the selected row (taken from the row's data, not its text);
@@ -99,10 +100,8 @@ private:
   void AllMediaServersToggled(bool AOn);
   void SetBusyCursor(bool ABusy);
 
-  // Held while handed-over entries are appended and shown. The hand-over runs
-  // on the main thread (ISearchReceiver::AddServers), so it never waits; it
-  // marks the one critical section of the dialog, and no other code takes it.
-  QMutex FCriticalSection;
+  // Every record of the search; only the main thread touches them (the
+  // hand-over, ISearchReceiver::AddServers, runs there).
   QList<TServerRecord> FServers;
   bool FSearching = false;
   QPointer<QWidget> FMainWindow;

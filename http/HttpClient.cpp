@@ -395,7 +395,7 @@ struct THttpClient::TImpl {
       // A head cut off by the close is written as far as it came, before the close.
       if (!self->FHeadComplete && !self->FHeadText.isEmpty())
         self->Log(THttpTraffic::ResponseHead,
-                  [self] { self->FLog->WriteReceived(QString(), self->FHeadText); });
+                  [self] { self->FLog->WriteReceived(self->FHeadText); });
       // A body that ends by itself (or by an error) is finished first: its
       // last progress and its end are written before the connection's close,
       // as they happened for the request. Only a close that a work handler
@@ -421,7 +421,7 @@ struct THttpClient::TImpl {
       }
       self->FRequestHead.append(AData, static_cast<qsizetype>(ASize));
       self->Log(THttpTraffic::RequestHead, [self, AData, ASize] {
-        self->FLog->WriteSent(QString(), QByteArray(AData, static_cast<qsizetype>(ASize)));
+        self->FLog->WriteSent(QByteArray(AData, static_cast<qsizetype>(ASize)));
       });
       break;
     case CURLINFO_HEADER_IN:
@@ -466,8 +466,7 @@ struct THttpClient::TImpl {
       self->FAnnounced = self->ContentLength();
       self->FWindowStart = TClock::now();
       self->FWindowStartCount = 0;
-      self->Log(THttpTraffic::ResponseHead,
-                [self] { self->FLog->WriteReceived(QString(), self->FHeadText); });
+      self->Log(THttpTraffic::ResponseHead, [self] { self->FLog->WriteReceived(self->FHeadText); });
       if ((self->FStatusCode < 200 || self->FStatusCode > 299) && !self->FBodyOnAnyStatus) {
         // Not followed, not read further: the status line is the error.
         self->FStopReason = self->VisibleStatusLine();

@@ -22,8 +22,7 @@ QString THttpLog::HiddenHeadLines(qint64 ALines, qint64 ABytes) {
   return u"(%1 more header lines, %2 bytes, not shown)"_s.arg(ALines).arg(ABytes);
 }
 
-void THttpLog::WriteReceived(const QString &ATime, const QByteArray &AData) {
-  Q_UNUSED(ATime);
+void THttpLog::WriteReceived(const QByteArray &AData) {
   if (!FLog || FHeadersDone)
     return;
   // Whatever follows the end of the head in the same block is body: never written.
@@ -100,8 +99,7 @@ void THttpLog::WriteReceived(const QString &ATime, const QByteArray &AData) {
   FLog(text);
 }
 
-void THttpLog::WriteSent(const QString &ATime, const QByteArray &AData) {
-  Q_UNUSED(ATime);
+void THttpLog::WriteSent(const QByteArray &AData) {
   if (!FLog)
     return;
   FLog(QString::fromLatin1(AData));

@@ -29,10 +29,10 @@ public:
 
   // AStatus is "Connected." or "Disconnected.".
   void WriteStatus(const QString &AStatus);
-  // A block of bytes read from the connection; ATime is ignored (always empty here).
-  void WriteReceived(const QString &ATime, const QByteArray &AData);
-  // A block of bytes written to the connection; ATime is ignored (always empty here).
-  void WriteSent(const QString &ATime, const QByteArray &AData);
+  // A block of bytes read from the connection.
+  void WriteReceived(const QByteArray &AData);
+  // A block of bytes written to the connection.
+  void WriteSent(const QByteArray &AData);
 
   bool HeadersDone() const { return FHeadersDone; }
 

@@ -4,6 +4,8 @@
 #include "HtmlText.h"
 #include "LogText.h"
 #include "RunJson.h"
+#include "VisibleText.h"
+#include "WholeFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
@@ -24,40 +25,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool Commit(QSaveFile &AFile, QString &AError) {
-  if (!AFile.commit()) {
-    AError = u"cannot write %1: %2"_s.arg(QDir::toNativeSeparators(AFile.fileName()),
-                                          AFile.errorString());
-    return false;
-  }
-  return true;
+// The batch's words for a file it could not make, at either step.
+bool Failed(const TWholeFile &AFile, const QString &AFileName, QString &AError) {
+  AError = u"cannot write %1: %2"_s.arg(QDir::toNativeSeparators(AFileName),
+                                        AFile.Failure() ? AFile.Failure()->Reason : QString());
+  return false;
 }
 
-bool Open(QSaveFile &AFile, QString &AError) {
-  if (!AFile.open(QIODevice::WriteOnly)) {
-    AError = u"cannot write %1: %2"_s.arg(QDir::toNativeSeparators(AFile.fileName()),
-                                          AFile.errorString());
-    return false;
-  }
-  return true;
+bool Open(TWholeFile &AFile, const QString &AFileName, QString &AError) {
+  return AFile.Open() || Failed(AFile, AFileName, AError);
 }
 
-// A text for a terminal: control characters as visible escapes, cut.
-QString Visible(const QString &AText, qsizetype AMax) {
-  QString result;
-  for (const QChar c : AText) {
-    const char16_t u = c.unicode();
-    if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || c.category() == QChar::Other_Format ||
-        u == 0x2028 || u == 0x2029)
-      result += u"\\x%1"_s.arg(int(u), u < 0x100 ? 2 : 4, 16, QLatin1Char('0'));
-    else if (u == u'\\')
-      result += u"\\\\"_s;
-    else
-      result += c;
-    if (result.size() > AMax)
-      return result.left(AMax) + u"..."_s;
-  }
-  return result;
+bool Commit(TWholeFile &AFile, const QString &AFileName, QString &AError) {
+  return AFile.Commit() || Failed(AFile, AFileName, AError);
 }
 
 bool IsRegularFile(const QString &AFileName) {
@@ -237,8 +217,8 @@ QList<TBatchCell> BatchColumns(const QList<TBatchRow> &ARows) {
 }
 
 bool WriteSummaryJson(const QString &AFileName, const TBatchSummary &ASummary, QString &AError) {
-  QSaveFile file(AFileName);
-  if (!Open(file, AError))
+  TWholeFile file(AFileName);
+  if (!Open(file, AFileName, AError))
     return false;
   QJsonArray columns;
   for (const TBatchCell &column : BatchColumns(ASummary.Rows))
@@ -263,12 +243,12 @@ bool WriteSummaryJson(const QString &AFileName, const TBatchSummary &ASummary, Q
   // time: the whole document is never held at once.
   QByteArray text = QJsonDocument(head).toJson(QJsonDocument::Compact);
   text.chop(1);
-  file.write(text + ",\"rows\":[\n");
+  file.Write(text + ",\"rows\":[\n");
   for (qsizetype i = 0; i < ASummary.Rows.size(); ++i)
-    file.write(QJsonDocument(RowJson(ASummary.Rows[i])).toJson(QJsonDocument::Compact) +
+    file.Write(QJsonDocument(RowJson(ASummary.Rows[i])).toJson(QJsonDocument::Compact) +
                (i + 1 < ASummary.Rows.size() ? ",\n" : "\n"));
-  file.write("]}\n");
-  return Commit(file, AError);
+  file.Write("]}\n");
+  return Commit(file, AFileName, AError);
 }
 
 bool ReadSummaryJson(const QString &AFileName, TBatchSummary &ASummary, QString &AError) {
@@ -350,7 +330,7 @@ QString MatrixText(const TBatchSummary &ASummary) {
   QList<TLine> lines;
   qsizetype hostWidth = 4, keyWidth = 5, nameWidth = 4;
   for (const TBatchRow &row : ASummary.Rows) {
-    TLine line{Visible(row.Host, 40), Visible(row.Key, 30), Visible(row.Name, 40)};
+    TLine line{VisibleText(row.Host, 40), VisibleText(row.Key, 30), VisibleText(row.Name, 40)};
     hostWidth = std::max(hostWidth, line.Host.size());
     keyWidth = std::max(keyWidth, line.Key.size());
     nameWidth = std::max(nameWidth, line.Name.size());
@@ -371,8 +351,8 @@ QString MatrixText(const TBatchSummary &ASummary) {
                    lines[i].Key.leftJustified(keyWidth) + u"  "_s +
                    lines[i].Name.leftJustified(nameWidth);
     if (!row.Problem.isEmpty() || !row.NotTested.isEmpty()) {
-      line +=
-          u"  not tested: "_s + Visible(row.Problem.isEmpty() ? row.NotTested : row.Problem, 200);
+      line += u"  not tested: "_s +
+              VisibleText(row.Problem.isEmpty() ? row.NotTested : row.Problem, 200);
     } else {
       for (const TBatchCell &column : columns) {
         QString letter = u"-"_s;
@@ -408,11 +388,11 @@ QString BatchCountLine(const TBatchSummary &ASummary) {
 // --- index.html ------------------------------------------------------------------------------
 
 bool WriteIndexHtml(const QString &AFileName, const TBatchSummary &ASummary, QString &AError) {
-  QSaveFile file(AFileName);
-  if (!Open(file, AError))
+  TWholeFile file(AFileName);
+  if (!Open(file, AFileName, AError))
     return false;
   const QList<TBatchCell> columns = BatchColumns(ASummary.Rows);
-  const auto put = [&file](const QString &AText) { file.write(AText.toUtf8()); };
+  const auto put = [&file](const QString &AText) { file.Write(AText.toUtf8()); };
   put(uR"(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">
@@ -484,18 +464,18 @@ li.fail{color:#b3141b}li.info{color:#555}
                                       row.Interrupted ? u" (interrupted)"_s : QString()));
   }
   put(u"</tbody></table>\n</body></html>\n"_s);
-  return Commit(file, AError);
+  return Commit(file, AFileName, AError);
 }
 
 // --- JUnit -----------------------------------------------------------------------------------
 
 bool WriteBatchJUnit(const QString &AFileName, const TBatchSummary &ASummary,
                      const QString &ABaseDir, QString &AError) {
-  QSaveFile file(AFileName);
-  if (!Open(file, AError))
+  TWholeFile file(AFileName);
+  if (!Open(file, AFileName, AError))
     return false;
   const QDir base(ABaseDir);
-  file.write(
+  file.Write(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"OV seek test batch\">\n");
   for (const TBatchRow &row : ASummary.Rows) {
     QByteArray suite;
@@ -529,10 +509,10 @@ bool WriteBatchJUnit(const QString &AFileName, const TBatchSummary &ASummary,
               .arg(name, skipped ? u"0"_s : u"1"_s, skipped ? u"1"_s : u"0"_s, className, element)
               .toUtf8();
     }
-    file.write(suite);
+    file.Write(suite);
   }
-  file.write("</testsuites>\n");
-  return Commit(file, AError);
+  file.Write("</testsuites>\n");
+  return Commit(file, AFileName, AError);
 }
 
 bool WriteBatchFiles(const QString &ADir, const TBatchSummary &ASummary, QString &AError) {

@@ -3,8 +3,6 @@
 #include "LogText.h"
 #include "TargetFacts.h"
 
-#include <QDir>
-#include <QSaveFile>
 #include <QStringEncoder>
 #include <QSysInfo>
 #include <QXmlStreamWriter>
@@ -238,28 +236,4 @@ QString JUnitClassName(const QString &AHost, const QString &ATrack, const QStrin
     for (const QString &part : {AHost, ATrack})
       name += QString(part).replace(u'.', u'_') + u'.';
   return name + ALeaf;
-}
-
-bool WriteWholeFile(const QString &AFileName, const QByteArray &AData, QString &AError) {
-  const QString shownName = QDir::toNativeSeparators(AFileName);
-  QSaveFile file(AFileName);
-  // Unbuffered: a failing write (a full disk) reports the system's reason at
-  // once; a short write is tried again for the rest.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-    AError = u"cannot create %1: %2"_s.arg(shownName, file.errorString());
-    return false;
-  }
-  qint64 written = 0;
-  while (written < AData.size()) {
-    const qint64 step = file.write(AData.constData() + written, AData.size() - written);
-    if (step <= 0)
-      break;
-    written += step;
-  }
-  if (written != AData.size() || !file.commit()) {
-    AError = u"cannot write %1: %2"_s.arg(shownName, file.errorString());
-    file.cancelWriting();
-    return false;
-  }
-  return true;
 }

@@ -35,7 +35,3 @@ QByteArray JUnitXml(const TRunModel &ARun, const TRunTarget &ATarget, bool AStri
 // A testcase's classname: "ovseektest.section2", or when both a host and a
 // track are known "ovseektest.127_0_0_1.1001.section2" (their dots as '_').
 QString JUnitClassName(const QString &AHost, const QString &ATrack, const QString &ALeaf);
-
-// Writes AData to AFileName whole or not at all (an existing file is replaced
-// only once every byte has been written). On failure AError says why.
-bool WriteWholeFile(const QString &AFileName, const QByteArray &AData, QString &AError);

@@ -5,13 +5,9 @@
 
 // --- life of the thread --------------------------------------------------------
 
-TTestingThread::TTestingThread(IResultSink *AMainForm, const QString &AUrl,
-                               const QString &ADuration, const TSuiteOptions &AOptions)
-    : TTestingThread(AMainForm, OrvaneTarget(AUrl, ADuration), AOptions) {}
-
-TTestingThread::TTestingThread(IResultSink *AMainForm, const TMediaTarget &ATarget,
+TTestingThread::TTestingThread(IResultSink *ASink, const TMediaTarget &ATarget,
                                const TSuiteOptions &AOptions)
-    : FMainForm(AMainForm), FGate(TSinkGate::Make(AMainForm)),
+    : FGate(TSinkGate::Make(ASink)),
       FSuite([this](const TResultEvent &AEvent) { Raise(AEvent); }, ATarget, &FCancel, AOptions) {}
 
 TTestingThread::~TTestingThread() {
@@ -20,50 +16,22 @@ TTestingThread::~TTestingThread() {
   wait();
 }
 
-TTestingThread *TTestingThread::Create(IResultSink *AMainForm, const QString &AUrl,
-                                       const QString &ADuration, const QString &ASize,
+TTestingThread *TTestingThread::Create(IResultSink *ASink, const TMediaTarget &ATarget,
                                        const TSuiteOptions &AOptions) {
-  Q_UNUSED(ASize);
-  return Create(AMainForm, OrvaneTarget(AUrl, ADuration), AOptions);
+  return Launch(new TTestingThread(ASink, ATarget, AOptions));
 }
 
-TTestingThread *TTestingThread::Create(ISuiteSink *AMainForm, const QString &AUrl,
-                                       const QString &ADuration, const QString &ASize,
-                                       const TSuiteOptions &AOptions) {
-  Q_UNUSED(ASize);
-  return Create(AMainForm, OrvaneTarget(AUrl, ADuration), AOptions);
-}
-
-TTestingThread *TTestingThread::Create(IResultSink *AMainForm, const TMediaTarget &ATarget,
-                                       const TSuiteOptions &AOptions) {
+TTestingThread *TTestingThread::Launch(TTestingThread *AThread) {
   // The programs set the HTTP library up in main; this covers any other caller
-  // (tests), still on the calling thread, before the worker exists.
+  // (tests), still on the calling thread, before the worker runs.
   THttpClient::GlobalInit();
-  auto *thread = new TTestingThread(AMainForm, ATarget, AOptions);
-  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  thread->start();
-  return thread;
-}
-
-TTestingThread *TTestingThread::Create(ISuiteSink *AMainForm, const TMediaTarget &ATarget,
-                                       const TSuiteOptions &AOptions) {
-  THttpClient::GlobalInit();
-  // The text sink is made before the thread that owns it; it stops with the
-  // thread's Detach, also in the middle of an event's texts.
-  auto *stopped = new std::atomic<bool>(false);
-  auto text = std::make_unique<TTextResultSink>(AMainForm, stopped);
-  auto *thread = new TTestingThread(text.get(), ATarget, AOptions);
-  thread->FText = std::move(text);
-  thread->FTextStopped.reset(stopped);
-  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  thread->start();
-  return thread;
+  connect(AThread, &QThread::finished, AThread, &QObject::deleteLater);
+  AThread->start();
+  return AThread;
 }
 
 void TTestingThread::Detach() {
   FCancel = true;
-  if (FTextStopped)
-    *FTextStopped = true;
   FGate->Detach();
 }
 

@@ -1,14 +1,13 @@
 #pragma once
 
 // TTestingThread: runs one pass of the seek test suite (TSeekSuite) against
-// one media URL on a worker thread and hands every result event to a sink on
+// one test target on a worker thread and hands every result event to a sink on
 // the sink's (main) thread, waiting for each to be taken so the order is exact.
 
+#include "MediaTarget.h"
 #include "ResultEvents.h"
 #include "SeekSuite.h"
-#include "SuiteSink.h"
 
-#include <QString>
 #include <QThread>
 
 #include <atomic>
@@ -20,22 +19,11 @@ class TTestingThread : public QThread {
   Q_OBJECT
 public:
   // Creates the thread and starts it at once; it deletes itself (deleteLater on
-  // the calling thread) when its run has ended. AMainForm must live on the
-  // calling (main) thread, whose event loop must run: every event is handed over
-  // through it. ADuration is converted with the user's regional number format
-  // (0 when it does not convert); ASize is accepted and not used. AOptions:
-  // the extended checks to run after section 6 (none by default).
-  static TTestingThread *Create(IResultSink *AMainForm, const QString &AUrl,
-                                const QString &ADuration, const QString &ASize,
-                                const TSuiteOptions &AOptions = {});
-  // The same for a sink of the log's text: the events reach it rendered.
-  static TTestingThread *Create(ISuiteSink *AMainForm, const QString &AUrl,
-                                const QString &ADuration, const QString &ASize,
-                                const TSuiteOptions &AOptions = {});
-  // The same for any target (MediaTarget.h).
-  static TTestingThread *Create(IResultSink *AMainForm, const TMediaTarget &ATarget,
-                                const TSuiteOptions &AOptions = {});
-  static TTestingThread *Create(ISuiteSink *AMainForm, const TMediaTarget &ATarget,
+  // the calling thread) when its run has ended. ASink must live on the calling
+  // (main) thread, whose event loop must run: every event is handed over
+  // through it. AOptions: the extended checks to run after section 6 (none by
+  // default).
+  static TTestingThread *Create(IResultSink *ASink, const TMediaTarget &ATarget,
                                 const TSuiteOptions &AOptions = {});
 
   // Main thread: stop handing events to the sink at once (the window is going
@@ -49,24 +37,21 @@ public:
 
 protected:
   // Made by Create (or by a test, which then drives it itself).
-  TTestingThread(IResultSink *AMainForm, const QString &AUrl, const QString &ADuration,
+  TTestingThread(IResultSink *ASink, const TMediaTarget &ATarget,
                  const TSuiteOptions &AOptions = {});
-  TTestingThread(IResultSink *AMainForm, const TMediaTarget &ATarget,
-                 const TSuiteOptions &AOptions = {});
+  // Create's second half, for a thread made by a subclass: sets the HTTP
+  // library up, arranges the self-deletion and starts AThread.
+  static TTestingThread *Launch(TTestingThread *AThread);
 
   // The suite's run; its every ending hands the run's end to the sink.
   void run() override;
   // Hands one event to the sink's thread and waits until it has been taken.
   void Raise(const TResultEvent &AEvent);
 
-  IResultSink *FMainForm;                          // reached only through FGate
-  std::unique_ptr<std::atomic<bool>> FTextStopped; // set by Detach: the text sink stops at once
-  std::unique_ptr<TTextResultSink> FText;          // the text sink's renderer, when made for one
-
 private:
-  std::shared_ptr<TSinkGate> FGate;
-  std::atomic<bool> FCancel{false}; // set by Detach; every client of the run watches it
+  std::shared_ptr<TSinkGate> FGate; // holds the sink
 
 protected:
+  std::atomic<bool> FCancel{false}; // set by Detach; every client of the run watches it
   TSeekSuite FSuite; // the suite's work, its fields (URL, duration, capabilities) included
 };

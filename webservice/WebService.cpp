@@ -8,12 +8,8 @@
 #include <QDeadlineTimer>
 #include <QUrl>
 
-#include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <string_view>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -21,72 +17,26 @@ namespace WebService {
 
 namespace {
 
-// Raises a flag when a deadline passes or another flag is raised, whichever
-// comes first: the one cancel flag a client checks while its request runs.
-class TDeadlineWatch {
-public:
-  TDeadlineWatch(int ADeadline, const std::atomic<bool> *ACancel)
-      : FDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(ADeadline)),
-        FCancel(ACancel), FThread([this] { Watch(); }) {}
-  ~TDeadlineWatch() {
-    {
-      const std::lock_guard lock(FMutex);
-      FDone = true;
-    }
-    FWake.notify_all();
-    FThread.join();
-  }
-  TDeadlineWatch(const TDeadlineWatch &) = delete;
-  TDeadlineWatch &operator=(const TDeadlineWatch &) = delete;
-
-  const std::atomic<bool> *Flag() const { return &FRaised; }
-  bool Expired() const { return FExpired.load(); }
-  bool Cancelled() const { return FCancel && FCancel->load(); }
-
-private:
-  void Watch() {
-    std::unique_lock lock(FMutex);
-    for (;;) {
-      if (FDone)
-        return;
-      if (Cancelled())
-        break;
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= FDeadline) {
-        FExpired = true;
-        break;
-      }
-      // The outer flag cannot wake this thread, so it is looked at often.
-      FWake.wait_until(lock, std::min(FDeadline, now + std::chrono::milliseconds(50)));
-    }
-    FRaised = true;
-  }
-
-  const std::chrono::steady_clock::time_point FDeadline;
-  const std::atomic<bool> *FCancel;
-  std::atomic<bool> FRaised{false};
-  std::atomic<bool> FExpired{false};
-  std::mutex FMutex;
-  std::condition_variable FWake;
-  bool FDone = false;
-  std::thread FThread; // last: starts once everything above is set up
-};
+bool Cancelled(const TQueryLimits &ALimits) {
+  return ALimits.Cancel != nullptr && ALimits.Cancel->load();
+}
 
 // GETs AUrl into AXml; an empty text when the answer is complete and its
 // status is 200, else the reason.
-QString ReadAnswer(const QString &AUrl, TUPnP_XmlStream &AXml, const TQueryLimits &ALimits,
-                   TDeadlineWatch &AWatch) {
+QString ReadAnswer(const QString &AUrl, TUPnP_XmlStream &AXml, const TQueryLimits &ALimits) {
   THttpClient client({}, ALimits.ConnectTimeout, ALimits.ReadTimeout);
   client.SetMaxBodySize(ALimits.MaxAnswer);
   // A small answer is bounded by the query's deadline, not by a rate: a
   // playlist of a few KiB sent slowly but within the deadline is read whole.
   client.SetMinBodyRate(0);
+  // The client's own bounds end the request: its total deadline, and the
+  // caller's cancel flag, which it looks at while it waits for the server.
   client.SetTotalDeadline(ALimits.Deadline);
-  client.SetCancelFlag(AWatch.Flag());
+  client.SetCancelFlag(ALimits.Cancel);
   const bool ok = client.Get(AUrl, AXml);
-  if (AWatch.Cancelled())
+  if (Cancelled(ALimits))
     return u"query cancelled"_s;
-  if (AWatch.Expired())
+  if (!ok && client.ErrorMessage().startsWith(THttpClient::DeadlineError))
     return u"no complete answer within the deadline of %1 ms (%2 bytes received)"_s
         .arg(ALimits.Deadline)
         .arg(AXml.size());
@@ -101,8 +51,7 @@ QString ReadAnswer(const QString &AUrl, TUPnP_XmlStream &AXml, const TQueryLimit
 // end, a cancel, the walk's time or AOnField's refusal (false); the reason
 // for an early end, or an empty text.
 template <class TOnField>
-QString WalkFields(TUPnP_XmlStream &AXml, const TQueryLimits &ALimits, TDeadlineWatch &AWatch,
-                   TOnField AOnField) {
+QString WalkFields(TUPnP_XmlStream &AXml, const TQueryLimits &ALimits, TOnField AOnField) {
   const QDeadlineTimer walkBudget(ALimits.WalkTime);
   AXml.ResetParser();
   QString stop;
@@ -114,7 +63,7 @@ QString WalkFields(TUPnP_XmlStream &AXml, const TQueryLimits &ALimits, TDeadline
       return stop;
     if (walkBudget.hasExpired())
       return u"the answer could not be read within %1 ms (malformed XML)"_s.arg(ALimits.WalkTime);
-    if (AWatch.Cancelled())
+    if (Cancelled(ALimits))
       return u"query cancelled"_s;
   } while (!AXml.Eof());
   return {};
@@ -127,11 +76,10 @@ QString WalkFields(TUPnP_XmlStream &AXml, const TQueryLimits &ALimits, TDeadline
 template <class TOnField>
 QString ReadFields(const QString &AUrl, const TQueryLimits &ALimits, TOnField AOnField) {
   try {
-    TDeadlineWatch watch(ALimits.Deadline, ALimits.Cancel);
     TUPnP_XmlStream xml(ALimits.MaxAnswer);
-    if (QString problem = ReadAnswer(AUrl, xml, ALimits, watch); !problem.isEmpty())
+    if (QString problem = ReadAnswer(AUrl, xml, ALimits); !problem.isEmpty())
       return problem;
-    return WalkFields(xml, ALimits, watch, [&](QString &AStop) { return AOnField(xml, AStop); });
+    return WalkFields(xml, ALimits, [&](QString &AStop) { return AOnField(xml, AStop); });
   } catch (const std::exception &AError) {
     return u"reading the answer failed: %1"_s.arg(VisibleText(QString::fromUtf8(AError.what())));
   }
@@ -298,10 +246,6 @@ TPlaylistResult ReadPlaylist(const QString &AHost, const TQueryLimits &ALimits, 
   return result;
 }
 
-QList<TPlaylistItem> FetchPlaylist(const QString &AHost) {
-  return ReadPlaylist(AHost).Items;
-}
-
 // --- track attributes -----------------------------------------------------------
 
 TAttributesResult ReadTrackAttributes(const QString &AHost, const QString &AKey,
@@ -337,10 +281,6 @@ TAttributesResult ReadTrackAttributes(const QString &AHost, const QString &AKey,
   if (result.Items.isEmpty() && result.Problem.isEmpty())
     result.Problem = u"the answer lists no attribute"_s;
   return result;
-}
-
-TTrackAttributes FetchTrackAttributes(const QString &AHost, const QString &AKey) {
-  return ReadTrackAttributes(AHost, AKey).Items;
 }
 
 QString AttributeValue(const TTrackAttributes &AAttributes, const QString &AName) {

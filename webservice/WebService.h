@@ -114,9 +114,10 @@ struct TPlaylistItem {
   bool operator==(const TPlaylistItem &) const = default;
 };
 
-// The key a track-list item stands for: the text before its first U+00A0,
-// trimmed with TrimControls; empty when the item holds no U+00A0. (A key that
-// itself holds U+00A0 is cut there, as the track list does.)
+// The key a track-list item's text stands for: the text before its first
+// U+00A0, trimmed with TrimControls; empty when the item holds no U+00A0. (A
+// key that itself holds U+00A0 is cut there: the window's track list keeps
+// each item's key beside its text instead.)
 QString TrackKeyOfItem(const QString &AItemText);
 
 // What a query read, and why it is empty or incomplete.
@@ -140,8 +141,6 @@ using TPlaylistResult = TQueryResult<QList<TPlaylistItem>>;
 // APort: the web service's port (the media port stays 52100).
 TPlaylistResult ReadPlaylist(const QString &AHost, const TQueryLimits &ALimits = {},
                              int APort = WebServicePort);
-// ReadPlaylist's items alone.
-QList<TPlaylistItem> FetchPlaylist(const QString &AHost);
 
 // --- track attributes -----------------------------------------------------------
 
@@ -156,8 +155,6 @@ using TAttributesResult = TQueryResult<TTrackAttributes>;
 // and gives no rows.
 TAttributesResult ReadTrackAttributes(const QString &AHost, const QString &AKey,
                                       const TQueryLimits &ALimits = {}, int APort = WebServicePort);
-// ReadTrackAttributes's rows alone.
-TTrackAttributes FetchTrackAttributes(const QString &AHost, const QString &AKey);
 
 // The value of the first attribute named exactly AName (case-sensitive),
 // trimmed with TrimControls; empty when there is none.

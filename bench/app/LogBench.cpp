@@ -18,6 +18,7 @@
 // window does not search for servers, so no network is used.
 
 #include "MainForm.h"
+#include "SuiteSink.h"
 #include "TestingThread.h"
 
 #include <QApplication>
@@ -36,7 +37,8 @@ namespace {
 class TLogBurst : public TTestingThread {
 public:
   TLogBurst(IResultSink *ASink, int ATexts)
-      : TTestingThread(ASink, u"http://127.0.0.1:9/Music/F1"_s, u"0"_s), FTexts(ATexts) {}
+      : TTestingThread(ASink, OrvaneTarget(u"http://127.0.0.1:9/Music/F1"_s, u"0"_s)),
+        FTexts(ATexts) {}
 
   // Lines the texts make in the log.
   static int LinesOf(int ATexts) { return ATexts + 2 * (ATexts / 10); }

@@ -89,7 +89,7 @@ private:
 // One whole run on its real thread; returns when the thread has deleted itself.
 void RunSuite(TBenchSink &ASink, const QString &AUrl, const QString &ADuration) {
   QEventLoop loop;
-  QPointer<TTestingThread> thread = TTestingThread::Create(&ASink, AUrl, ADuration, QString());
+  QPointer<TTestingThread> thread = StartTextRun(&ASink, OrvaneTarget(AUrl, ADuration));
   QObject::connect(thread.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
   QTimer::singleShot(30 * 60 * 1000, &loop, &QEventLoop::quit);
   loop.exec();
@@ -111,7 +111,7 @@ qint64 CurlMs(const QString &AUrl, const QString &AFile) {
 class TLogFlood : public TTestingThread {
 public:
   TLogFlood(IResultSink *ASink, qint64 ALines)
-      : TTestingThread(ASink, QString(), u"0"_s), FLines(ALines) {}
+      : TTestingThread(ASink, OrvaneTarget(QString(), u"0"_s)), FLines(ALines) {}
 
 protected:
   void run() override {

@@ -2,12 +2,14 @@
 // the attribute lookup and column fitting.
 
 #include "MainForm.h"
+#include "WebService.h"
 
 #include <QFontMetrics>
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
+using namespace WebService;
 
 namespace {
 

@@ -201,6 +201,32 @@ TEST(StartUp, TheFirstActivationSelectsAServerAndFillsThePlaylist) {
   EXPECT_EQ(form.ServerId->text(), u"  Orvane Media Server on\u00a0127.0.3.51"_s);
 }
 
+// What the window shows keeps its fixed form; what it sends comes from the
+// records behind it: the host from the chosen server's record (its
+// description holds the separator U+00A0), the key from the track's item
+// (the key holds U+00A0 too).
+TEST(StartUp, TheHostAndTheKeyComeFromTheRecordsNotFromTheShownTexts) {
+  TSimServer sim(u"127.0.3.53"_s, {u"--description"_s, u"Orvane\u00A0Box"_s, u"--track"_s,
+                                   u"k\u00A0one|Audio|1000000|200|well-behaved|Spaced Key"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  TSelectionDriver driver(true);
+  TForm form;
+  form.show();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return driver.Done() && !form.IpAddress().isEmpty() && !form.WebServiceBusy(); },
+      30000));
+  EXPECT_EQ(form.ServerId->text(), u"  Orvane\u00A0Box on\u00a0127.0.3.53"_s);
+  EXPECT_EQ(form.IpAddress(), u"127.0.3.53"_s);
+  ASSERT_EQ(form.Tracks->count(), 1);
+  EXPECT_EQ(form.Tracks->itemText(0), u"k\u00a0one\u00a0Spaced Key"_s);
+  // The whole key reached the server, which answered with the track's attributes.
+  EXPECT_EQ(form.GetAttribute(u"Key"_s), u"k\u00a0one"_s);
+  bool asked = false;
+  for (const QByteArray &request : sim.RecordedRequests())
+    asked = asked || request.startsWith("GET /OVWS/v1/File/GetInfo?File=k%C2%A0one HTTP/1.1");
+  EXPECT_TRUE(asked);
+}
+
 TEST(StartUp, CancellingTheSelectionLeavesNoServerAndTheButtonOpensItAgain) {
   TSimServer sim(u"127.0.3.52"_s,
                  {u"--track"_s, u"5201|Audio|1000000|200|well-behaved|Found Song"_s});

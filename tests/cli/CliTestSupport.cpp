@@ -186,7 +186,7 @@ void TRecordingSink::Take(const TResultEvent &AEvent) {
 
 bool RunSuiteHere(TRecordingSink &ASink, const QString &AUrl, const QString &ADuration,
                   int ATimeoutMs) {
-  QPointer<TTestingThread> thread = TTestingThread::Create(&ASink, AUrl, ADuration, QString());
+  QPointer<TTestingThread> thread = TTestingThread::Create(&ASink, OrvaneTarget(AUrl, ADuration));
   const QDeadlineTimer deadline(ATimeoutMs);
   while (thread && !deadline.hasExpired()) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

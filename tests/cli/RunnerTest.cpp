@@ -2,6 +2,7 @@
 // 127.0.4.40: its report against what the window would save, its exit
 // statuses, its JUnit and JSON files, its status line, its interruption and
 // its search.
+#include "CannedHttpServer.h"
 #include "CliTestSupport.h"
 #include "SimServer.h"
 
@@ -818,4 +819,27 @@ TEST(Runner, ProtocolInfoGoesWithUrl) {
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_TRUE(run.Err.contains(c.Error)) << run.Err.constData();
   }
+}
+
+// The list of a server whose web service answers with control characters in
+// its texts, and of one that answers no playlist.
+TEST(WebServiceRunner, ListShowsServerTextEscapedAndNoPlaylistSaysWhy) {
+  TCannedHttpServer listing(
+      Addr(28), 52199,
+      TCannedHttpServer::XmlAnswer("<Response><Field Name=\"Key\">k&#9;1</Field>"
+                                   "<Field Name=\"Name\">a\r\nTest result: FAIL\x1b[2J</Field>"
+                                   "</Response>"));
+  ASSERT_TRUE(listing.IsListening());
+  const TRunnerResult list = RunRunner({u"--host"_s, Addr(28), u"--list"_s});
+  EXPECT_EQ(list.ExitCode, 0);
+  // (The same answer to the attributes' query holds no duration and no size.)
+  EXPECT_EQ(list.Out, "key\tname\tduration\tsize\nk&#9;1\ta\\r\\nTest result: FAIL\\x1b[2J\t\t\n");
+
+  TCannedHttpServer failing(Addr(29), 52199, TCannedHttpServer::XmlAnswer("<Response/>", 503));
+  ASSERT_TRUE(failing.IsListening());
+  const TRunnerResult none = RunRunner({u"--host"_s, Addr(29), u"--list"_s});
+  EXPECT_EQ(none.ExitCode, 2);
+  EXPECT_TRUE(
+      none.Err.contains("no playlist from " + Addr(29).toLatin1() + ": status 503 (HTTP/1.1 503"))
+      << none.Err.toStdString();
 }

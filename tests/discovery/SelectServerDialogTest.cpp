@@ -400,6 +400,42 @@ TEST_F(SelectServerDialogTest, AllMediaServersBoxTogglesTheListAndIsRemembered) 
   EXPECT_EQ(dialog->IpAddr(), Addr(40));
 }
 
+// The row shows the server's texts (as found in the Orvane list, escaped in
+// the list of every media server); the host is the record's, whatever the row
+// shows before it: a description or a name that holds the separator U+00A0,
+// or a tab.
+TEST_F(SelectServerDialogTest, TheSelectedHostIsTheRecordsWhateverTheRowShows) {
+  const QString description = u"Den\u00A0Box"_s;
+  const QString model = u"Shelf\u00A0\tA"_s;
+  StartServers({{35, {u"--description"_s, description}}, {36, {u"--model"_s, model}}});
+  auto dialog = OpenAndWait();
+  TControls c(*dialog);
+  struct TCase {
+    bool All;          // the box "All media servers"
+    QString Row;       // the row as shown
+    QString Host;      // the record's host
+    QString TextPiece; // what the row's text holds behind its first U+00A0
+  };
+  const QString shownModel = u"Shelf\u00A0\\tA"_s;
+  const TCase cases[] = {
+      {false, Entry(description, Addr(35)), Addr(35), u"Box on\u00A0"_s + Addr(35)},
+      {true, MediaRow(shownModel + u" ("_s + Addr(36) + u")"_s, shownModel, Addr(36)), Addr(36),
+       u"\\tA ("_s + Addr(36) + u") ("_s + shownModel + u") on\u00A0"_s + Addr(36)},
+  };
+  for (const TCase &entry : cases) {
+    SCOPED_TRACE(entry.Row.toStdString());
+    if (c.AllBox->isChecked() != entry.All)
+      c.AllBox->click();
+    const QList<QListWidgetItem *> rows = c.ListBox->findItems(entry.Row, Qt::MatchExactly);
+    ASSERT_EQ(rows.size(), 1) << c.Rows().join(u'|').toStdString();
+    c.ListBox->setCurrentItem(rows[0]);
+    EXPECT_EQ(dialog->Server(), entry.Row);
+    EXPECT_EQ(dialog->IpAddr(), entry.TextPiece);
+    ASSERT_TRUE(dialog->SelectedServer());
+    EXPECT_EQ(dialog->SelectedServer()->Host, entry.Host);
+  }
+}
+
 TEST_F(SelectServerDialogTest, AllMediaServersBoxWithOnlyOtherServersFound) {
   // Only servers that are no Orvane servers: the Orvane list has its hints
   // (and nothing to select), the list of every media server has them.

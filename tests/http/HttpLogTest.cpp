@@ -70,7 +70,7 @@ TEST_F(HttpLogTest, ResponseHeadIsWrittenUpToItsEndAndNothingAfter) {
     FTexts.clear();
     THttpLog log([this](const QString &AText) { FTexts << AText; });
     for (const QByteArray &block : item.Blocks)
-      log.WriteReceived(QString(), block);
+      log.WriteReceived(block);
     EXPECT_EQ(FTexts, item.Expected) << item.Name;
   }
 }
@@ -112,27 +112,27 @@ TEST_F(HttpLogTest, ServerTextInTheHeadStaysData) {
     FTexts.clear();
     THttpLog log([this](const QString &AText) { FTexts << AText; });
     for (const QByteArray &block : item.Blocks)
-      log.WriteReceived(QString(), block);
+      log.WriteReceived(block);
     EXPECT_EQ(FTexts, item.Expected) << item.Name;
   }
 }
 
 TEST_F(HttpLogTest, HeadersDoneOnlyOnceTheEmptyLineWasWritten) {
-  FLog.WriteReceived(QString(), "HTTP/1.1 200 OK\r\n");
+  FLog.WriteReceived("HTTP/1.1 200 OK\r\n");
   EXPECT_FALSE(FLog.HeadersDone());
-  FLog.WriteReceived(QString(), "\r\n");
+  FLog.WriteReceived("\r\n");
   // "\r\n" alone holds no CR LF CR LF: the head's end is only seen in one block.
   EXPECT_FALSE(FLog.HeadersDone());
-  FLog.WriteReceived(QString(), "X: 1\r\n\r\nbody");
+  FLog.WriteReceived("X: 1\r\n\r\nbody");
   EXPECT_TRUE(FLog.HeadersDone());
-  FLog.WriteReceived(QString(), "HTTP/1.1 200 OK\r\n\r\n");
+  FLog.WriteReceived("HTTP/1.1 200 OK\r\n\r\n");
   EXPECT_EQ(FTexts, (QStringList{u"HTTP/1.1 200 OK\r\n"_s, u"\r\n"_s, u"X: 1\r\n\r\n"_s}));
 }
 
 TEST_F(HttpLogTest, SentDataIsWrittenWholeEvenAfterTheResponseHead) {
-  FLog.WriteReceived(QString(), "HTTP/1.1 200 OK\r\n\r\n");
+  FLog.WriteReceived("HTTP/1.1 200 OK\r\n\r\n");
   const QByteArray request = "GET /x HTTP/1.1\r\nHost: a:1\r\nX-B: \xE9\r\n\r\n";
-  FLog.WriteSent(u"ignored"_s, request);
+  FLog.WriteSent(request);
   ASSERT_EQ(FTexts.size(), 2);
   EXPECT_EQ(FTexts[1], QString::fromLatin1(request));
   EXPECT_EQ(FTexts[1].size(), request.size());
@@ -165,9 +165,9 @@ TEST_F(HttpLogTest, AHeadOfManyLinesIsShownUpToItsBound) {
     THttpLog log([this](const QString &AText) { FTexts << AText; });
     if (lineByLine) {
       for (const QByteArray &line : head.split('\n'))
-        log.WriteReceived(QString(), line.isEmpty() ? line : line + '\n');
+        log.WriteReceived(line.isEmpty() ? line : line + '\n');
     } else {
-      log.WriteReceived(QString(), head);
+      log.WriteReceived(head);
     }
     EXPECT_EQ(FTexts.join(QString()), shown) << lineByLine;
   }

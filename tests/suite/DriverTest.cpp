@@ -162,7 +162,7 @@ TEST(DriverTest, ThresholdIsInclusiveAndARefusingServerFailsEveryTest) {
 // thread serves no events, so the worker is blocked in the hand-over.
 TEST(DetachTest, ReleasesAWorkerBlockedInTheHandOver) {
   TRecordingSink sink;
-  QPointer<TTestingThread> thread = TTestingThread::Create(&sink, RefusedUrl, u"200"_s, {});
+  QPointer<TTestingThread> thread = StartTextRun(&sink, OrvaneTarget(RefusedUrl, u"200"_s));
   QThread::msleep(200);
   thread->Detach();
   ASSERT_TRUE(thread->wait(30000)); // a hang guard, not a measurement
@@ -205,7 +205,7 @@ TEST(DetachTest, CancelsTheRequestInProgressAndNeverCallsTheSinkAgain) {
   const QStringList before = TempBodyFiles();
   TRecordingSink sink;
   QPointer<TTestingThread> thread =
-      TTestingThread::Create(&sink, u"http://127.0.2.51:52100/Music/F1"_s, u"200"_s, {});
+      StartTextRun(&sink, OrvaneTarget(u"http://127.0.2.51:52100/Music/F1"_s, u"200"_s));
   // Serve the hand-over until the first request is on its way.
   QElapsedTimer clock;
   clock.start();

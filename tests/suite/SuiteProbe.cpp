@@ -37,7 +37,7 @@ int main(int argc, char **argv) {
   TStdoutSink sink;
   // The program ends once the thread has ended and deleted itself, not at
   // SuiteFinished: the thread still has to release what it holds.
-  TTestingThread *thread = TTestingThread::Create(&sink, args[1], args[2], QString());
+  TTestingThread *thread = StartTextRun(&sink, OrvaneTarget(args[1], args[2]));
   QObject::connect(thread, &QObject::destroyed, &app, &QCoreApplication::quit);
   return app.exec();
 }

@@ -34,7 +34,7 @@ TSuiteRun RunSuiteOn(const TMediaTarget &ATarget,
                      const std::function<bool(const QString &AText)> &AStopAt, int ATimeoutMs) {
   TRecordingSink sink;
   QEventLoop loop;
-  QPointer<TTestingThread> thread = TTestingThread::Create(&sink, ATarget);
+  QPointer<TTestingThread> thread = StartTextRun(&sink, ATarget);
   bool detached = false;
   int callsAfterDetach = 0;
   if (AStopAt) {

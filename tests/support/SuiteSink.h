@@ -1,10 +1,18 @@
 #pragma once
 
+// The results log's text as the tests and benchmarks read it: a sink of texts,
+// the renderer that feeds it from a run's events, and a run on its real
+// thread whose events reach such a sink.
+
+#include "MediaTarget.h"
 #include "ResultEvents.h"
+#include "SeekSuite.h"
 
 #include <QString>
 
 #include <atomic>
+
+class TTestingThread;
 
 // A sink of the results log's text: a run's events rendered into the texts the
 // log has always had. Both calls arrive on the thread that owns the sink (the
@@ -34,3 +42,10 @@ private:
   ISuiteSink *FSink;
   const std::atomic<bool> *FStopped;
 };
+
+// TTestingThread::Create for a sink of the log's text: the thread starts at
+// once, hands every event to ASink rendered (on the calling thread, whose event
+// loop must run) and deletes itself when its run has ended. Its Detach also
+// stops the texts of an event being handed over.
+TTestingThread *StartTextRun(ISuiteSink *ASink, const TMediaTarget &ATarget,
+                             const TSuiteOptions &AOptions = {});

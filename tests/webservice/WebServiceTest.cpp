@@ -1,9 +1,8 @@
 // The web-service client: its text and URL helpers by table, and its queries
-// against the simulated server and against canned answers on 127.0.4.1 to
-// 127.0.4.9.
+// against the simulated server and against canned answers on 127.0.41.1 to
+// 127.0.41.40.
 #include "WebService.h"
 #include "CannedHttpServer.h"
-#include "CliTestSupport.h"
 #include "SimServer.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,18 @@ using namespace Qt::StringLiterals;
 using namespace WebService;
 
 namespace {
+
+QString Addr(int ALast) {
+  return u"127.0.41.%1"_s.arg(ALast);
+}
+
+// A query's items alone, with the default bounds.
+QList<TPlaylistItem> FetchPlaylist(const QString &AHost) {
+  return ReadPlaylist(AHost).Items;
+}
+TTrackAttributes FetchTrackAttributes(const QString &AHost, const QString &AKey) {
+  return ReadTrackAttributes(AHost, AKey).Items;
+}
 
 QStringList NoSsdp() {
   return {u"--no-ssdp"_s};
@@ -391,25 +402,4 @@ TEST(WebServiceQueries, NestedUnclosedNameFieldsKeepNoMoreThanTheAnswer) {
   EXPECT_EQ(result.Items.size(), 1);
   EXPECT_TRUE(result.Problem.startsWith(u"the answer's texts overlap"_s))
       << result.Problem.toStdString();
-}
-
-TEST(WebServiceRunner, ListShowsServerTextEscapedAndNoPlaylistSaysWhy) {
-  TCannedHttpServer listing(
-      Addr(28), 52199,
-      TCannedHttpServer::XmlAnswer("<Response><Field Name=\"Key\">k&#9;1</Field>"
-                                   "<Field Name=\"Name\">a\r\nTest result: FAIL\x1b[2J</Field>"
-                                   "</Response>"));
-  ASSERT_TRUE(listing.IsListening());
-  const TRunnerResult list = RunRunner({u"--host"_s, Addr(28), u"--list"_s});
-  EXPECT_EQ(list.ExitCode, 0);
-  // (The same answer to the attributes' query holds no duration and no size.)
-  EXPECT_EQ(list.Out, "key\tname\tduration\tsize\nk&#9;1\ta\\r\\nTest result: FAIL\\x1b[2J\t\t\n");
-
-  TCannedHttpServer failing(Addr(29), 52199, TCannedHttpServer::XmlAnswer("<Response/>", 503));
-  ASSERT_TRUE(failing.IsListening());
-  const TRunnerResult none = RunRunner({u"--host"_s, Addr(29), u"--list"_s});
-  EXPECT_EQ(none.ExitCode, 2);
-  EXPECT_TRUE(
-      none.Err.contains("no playlist from " + Addr(29).toLatin1() + ": status 503 (HTTP/1.1 503"))
-      << none.Err.toStdString();
 }
