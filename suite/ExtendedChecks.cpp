@@ -215,10 +215,10 @@ private:
   QCryptographicHash FBlock{QCryptographicHash::Sha256};
 };
 
-// FetchAtOnce's threads; replaced only by tests.
-TExtendedRun::TThreadStarter &ThreadStarter() {
-  static TExtendedRun::TThreadStarter starter;
-  return starter;
+// FetchAtOnce's seams; set only by tests.
+TExtendedRun::TAtOnceSeams &AtOnceSeams() {
+  static TExtendedRun::TAtOnceSeams seams;
+  return seams;
 }
 
 QString WhatOf(const std::exception_ptr &AError) {
@@ -248,8 +248,8 @@ bool TExtendedRun::Stopping() const {
          std::chrono::steady_clock::now() >= FSetup.RunEnd;
 }
 
-void TExtendedRun::SetThreadStarterForTesting(TThreadStarter AStarter) {
-  ThreadStarter() = std::move(AStarter);
+void TExtendedRun::SetAtOnceSeamsForTesting(TAtOnceSeams ASeams) {
+  AtOnceSeams() = std::move(ASeams);
 }
 
 TExtReply TExtendedRun::Exchange(const TExtRequest &ARequest, TLogCallback ALog,
@@ -405,13 +405,15 @@ QList<TExtReply> TExtendedRun::FetchAtOnce(const QList<TExtRequest> &ARequests) 
     for (qsizetype i = 0; i < ARequests.size(); ++i) {
       auto job = [this, &ARequests, &replies, &errors, i] {
         try {
+          if (AtOnceSeams().BeforeFetch)
+            AtOnceSeams().BeforeFetch(i);
           replies[i] = Fetch(ARequests[i]);
         } catch (...) {
           errors[i] = std::current_exception();
         }
       };
       try {
-        const TThreadStarter &starter = ThreadStarter();
+        const TThreadStarter &starter = AtOnceSeams().Start;
         threads.push_back(starter ? starter(std::move(job)) : std::thread(std::move(job)));
       } catch (...) {
         replies[i].Error =

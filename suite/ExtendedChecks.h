@@ -279,9 +279,14 @@ public:
   // The message rules' memory of this run (which findings were raised).
   TExchangeHygiene &Hygiene() { return FFacts.Hygiene; }
 
-  // For tests: how FetchAtOnce starts its threads (empty: std::thread), for
-  // every run of the process until set again.
-  static void SetThreadStarterForTesting(TThreadStarter AStarter);
+  // For tests, for every run of the process until set again: how FetchAtOnce
+  // starts its threads (empty: std::thread), and a step each of them runs
+  // before its fetch (a throw there is a fetch that throws).
+  struct TAtOnceSeams {
+    TThreadStarter Start;
+    std::function<void(qsizetype AIndex)> BeforeFetch;
+  };
+  static void SetAtOnceSeamsForTesting(TAtOnceSeams ASeams);
 
 private:
   // The one set-up of a client of section 7 and its request. ALog receives
