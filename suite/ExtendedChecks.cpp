@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -391,49 +392,51 @@ void TExtendedRun::RaiseExchange(const TExtReply &AReply) {
 }
 
 QList<TExtReply> TExtendedRun::FetchAtOnce(const QList<TExtRequest> &ARequests) {
-  QList<TExtReply> replies(ARequests.size());
-  QList<std::exception_ptr> errors(ARequests.size());
+  // One element per thread, each written by its own thread only.
+  std::vector<TExtReply> replies(size_t(ARequests.size()));
+  std::vector<QString> failures(size_t(ARequests.size()));
   {
     std::vector<std::thread> threads;
-    threads.reserve(size_t(ARequests.size()));
+    threads.reserve(replies.size()); // no reallocation once a thread runs
     // Every thread started is joined, whatever happens after it started.
     const auto joinAll = qScopeGuard([&threads] {
       for (std::thread &thread : threads)
         if (thread.joinable())
           thread.join();
     });
-    for (qsizetype i = 0; i < ARequests.size(); ++i) {
-      auto job = [this, &ARequests, &replies, &errors, i] {
+    for (size_t i = 0; i < replies.size(); ++i) {
+      auto job = [this, &ARequests, &replies, &failures, i] {
         try {
           if (AtOnceSeams().BeforeFetch)
-            AtOnceSeams().BeforeFetch(i);
-          replies[i] = Fetch(ARequests[i]);
+            AtOnceSeams().BeforeFetch(qsizetype(i));
+          replies[i] = Fetch(ARequests[qsizetype(i)]);
         } catch (...) {
-          errors[i] = std::current_exception();
+          failures[i] = u"the request failed: "_s + WhatOf(std::current_exception());
         }
       };
       try {
         const TThreadStarter &starter = AtOnceSeams().Start;
         threads.push_back(starter ? starter(std::move(job)) : std::thread(std::move(job)));
       } catch (...) {
-        replies[i].Error =
+        failures[i] =
             u"cannot start a thread for the request: "_s + WhatOf(std::current_exception());
       }
     }
   }
-  for (qsizetype i = 0; i < ARequests.size(); ++i) {
-    if (errors[i]) {
-      // What the fetch had was lost with its throw: only why.
+  QList<TExtReply> result;
+  for (size_t i = 0; i < replies.size(); ++i) {
+    if (!failures[i].isEmpty()) {
+      // Nothing of the request is known but that it was asked for and why it failed.
+      const TExtRequest &request = ARequests[qsizetype(i)];
       replies[i] = TExtReply{};
-      replies[i].Error = u"the request failed: "_s + WhatOf(errors[i]);
-    }
-    if (replies[i].Method.isEmpty()) {
-      replies[i].Method = ARequests[i].Head ? u"HEAD"_s : u"GET"_s;
-      replies[i].Url = ARequests[i].Url.isEmpty() ? FFacts.Url : ARequests[i].Url;
+      replies[i].Method = request.Head ? u"HEAD"_s : u"GET"_s;
+      replies[i].Url = request.Url.isEmpty() ? FFacts.Url : request.Url;
+      replies[i].Error = failures[i];
     }
     Emit(replies[i]);
+    result.append(std::move(replies[i]));
   }
-  return replies;
+  return result;
 }
 
 TRangeOutcome TExtendedRun::RangeRequest(qint64 AFirst, qint64 ALast, bool AAskFeatures,

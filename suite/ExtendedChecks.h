@@ -29,12 +29,11 @@
 #include "ResultEvents.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
-
-#include <QDateTime>
 
 #include <atomic>
 #include <chrono>
