@@ -170,7 +170,8 @@ struct THttpClient::TImpl {
       : FOwner(AOwner), FConnectTimeout(AConnectTimeout), FReadTimeout(AReadTimeout),
         FDate(HttpDateNow()) {
     if (AOnLog)
-      FLog = std::make_unique<THttpLog>(std::move(AOnLog));
+      FLog = std::make_unique<THttpLog>(
+          [this, log = std::move(AOnLog)](const QString &AText) { log(AText, FTrafficKind); });
     InitCurlOnce();
     FEasy.reset(curl_easy_init());
     FMulti.reset(curl_multi_init());
@@ -833,10 +834,6 @@ bool THttpClient::BodyBeyondLength() const {
 
 bool THttpClient::CutOff() const {
   return FImpl->FCutOff;
-}
-
-THttpTraffic THttpClient::TrafficKind() const {
-  return FImpl->FTrafficKind;
 }
 
 void THttpClient::SetMaxBodySize(qint64 ABytes) {

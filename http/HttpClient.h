@@ -17,11 +17,12 @@
 
 class QIODevice;
 
-// Receives one text of the traffic log (bytes turned into characters one per byte).
-using TLogCallback = std::function<void(const QString &AText)>;
-
-// What a text of the traffic log is (THttpClient::TrafficKind during the callback).
+// What a text of the traffic log is.
 enum class THttpTraffic { Status, RequestHead, ResponseHead };
+
+// Receives one text of the traffic log (bytes turned into characters one per
+// byte) and what it is.
+using TLogCallback = std::function<void(const QString &AText, THttpTraffic AKind)>;
 
 // libcurl's own times of a request, in seconds from its start; -1 when unknown.
 struct THttpTimings {
@@ -172,8 +173,6 @@ public:
   // last bytes (in the same read; later ones are not waited for). They are
   // not part of the body: BodyBytes() stops at the announced length.
   bool BodyBeyondLength() const;
-  // While the log callback runs: what its text is.
-  THttpTraffic TrafficKind() const;
 
   // For tests: the next request's transfer loop fails as if a step of
   // libcurl's multi interface had failed, at the first step after ABodyBytes

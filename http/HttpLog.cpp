@@ -7,7 +7,7 @@
 
 using namespace Qt::StringLiterals;
 
-THttpLog::THttpLog(TLogCallback AOnLog) : FLog(std::move(AOnLog)) {}
+THttpLog::THttpLog(TWrite AOnLog) : FLog(std::move(AOnLog)) {}
 
 void THttpLog::WriteStatus(const QString &AStatus) {
   if (!FLog)

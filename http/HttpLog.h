@@ -15,6 +15,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class THttpLog {
 public:
   // The most lines of one response head the log shows: whatever a server
@@ -25,7 +27,10 @@ public:
   // That line: "(N more header lines, B bytes, not shown)".
   static QString HiddenHeadLines(qint64 ALines, qint64 ABytes);
 
-  explicit THttpLog(TLogCallback AOnLog);
+  // Receives one text of the log.
+  using TWrite = std::function<void(const QString &AText)>;
+
+  explicit THttpLog(TWrite AOnLog);
 
   // AStatus is "Connected." or "Disconnected.".
   void WriteStatus(const QString &AStatus);
@@ -51,5 +56,5 @@ private:
   qint64 FHiddenBytes = 0;      // and their bytes
   // The end of the response head has been written; nothing more of the response follows.
   bool FHeadersDone = false;
-  TLogCallback FLog;
+  TWrite FLog;
 };

@@ -47,59 +47,57 @@ TMediaServerUrl OnMediaServer(const QString &AAnnounced, const QString &AMediaUr
   return fetch;
 }
 
-void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber) {
-  AProbe.BeginCheck(ANumber, GroupTitle, GroupDescription());
-  TProbeRequest head;
+void RunCaptionChecks(TExtendedRun &ARun) {
+  TExtRequest head;
   head.Head = true;
   head.Add("getCaptionInfo.sec", "1");
-  const TProbeAnswer answer = AProbe.Exchange(head);
+  const TExtReply answer = ARun.Request(head);
   if (!answer.HasHeader("CaptionInfo.sec")) {
-    AProbe.Verdict(TVerdictKind::Information,
-                   u"no CaptionInfo.sec header: the server announces no captions"_s,
-                   TCheck::CaptionsAnnounced);
-    return AProbe.EndCheck();
+    ARun.Verdict(TVerdictKind::Information,
+                 u"no CaptionInfo.sec header: the server announces no captions"_s,
+                 TCheck::CaptionsAnnounced);
+    return;
   }
   const QString announced = answer.Header("CaptionInfo.sec");
-  AProbe.Verdict(TVerdictKind::Information, u"CaptionInfo.sec: "_s + QuotedEcho(announced, 200),
-                 TCheck::CaptionsAnnounced);
-  const TMediaServerUrl where = OnMediaServer(announced, AProbe.Url());
+  ARun.Verdict(TVerdictKind::Information, u"CaptionInfo.sec: "_s + QuotedEcho(announced, 200),
+               TCheck::CaptionsAnnounced);
+  const TMediaServerUrl where = OnMediaServer(announced, ARun.Url());
   if (where.Kind == TMediaServerUrl::TKind::NotHttp) {
-    AProbe.Verdict(TVerdictKind::Warning,
-                   u"CaptionInfo.sec %1 is not an http URL"_s.arg(QuotedEcho(announced)),
-                   TCheck::CaptionsUrl);
-    return AProbe.EndCheck();
+    ARun.Verdict(TVerdictKind::Warning,
+                 u"CaptionInfo.sec %1 is not an http URL"_s.arg(QuotedEcho(announced)),
+                 TCheck::CaptionsUrl);
+    return;
   }
   if (where.Kind == TMediaServerUrl::TKind::OtherServer) {
-    AProbe.Verdict(TVerdictKind::Information,
-                   u"the caption URL is on another server (scheme, host or port) than the media; "
-                   u"not fetched"_s,
-                   TCheck::CaptionsUrl);
-    return AProbe.EndCheck();
+    ARun.Verdict(TVerdictKind::Information,
+                 u"the caption URL is on another server (scheme, host or port) than the media; "
+                 u"not fetched"_s,
+                 TCheck::CaptionsUrl);
+    return;
   }
   if (where.DroppedUserInfo)
-    AProbe.Verdict(TVerdictKind::Information,
-                   u"the caption URL holds a user name or password; fetched without them"_s,
-                   TCheck::CaptionsUrl);
-  TProbeRequest fetch;
+    ARun.Verdict(TVerdictKind::Information,
+                 u"the caption URL holds a user name or password; fetched without them"_s,
+                 TCheck::CaptionsUrl);
+  TExtRequest fetch;
   fetch.Url = where.Url;
-  fetch.ReadBytes = 64 * 1024;
-  const TProbeAnswer captions = AProbe.Exchange(fetch);
+  fetch.BodyLimit = 64 * 1024;
+  const TExtReply captions = ARun.Request(fetch);
   const QString type = captions.Header("Content-Type");
   if (captions.Status == 200 && captions.Error.isEmpty() && IsCaptionType(type))
-    AProbe.Verdict(TVerdictKind::Pass,
-                   u"the caption URL answered %1 with Content-Type %2"_s.arg(captions.StatusLine,
-                                                                             QuotedEcho(type)),
-                   TCheck::CaptionsUrl);
+    ARun.Verdict(TVerdictKind::Pass,
+                 u"the caption URL answered %1 with Content-Type %2"_s.arg(captions.StatusLine,
+                                                                           QuotedEcho(type)),
+                 TCheck::CaptionsUrl);
   else
-    AProbe.Verdict(
+    ARun.Verdict(
         TVerdictKind::Warning,
         u"the caption URL answered %1 with Content-Type %2 (expected 200 with a text type)"_s.arg(
             captions.Error.isEmpty() ? captions.StatusLine : captions.Error,
             type.isEmpty() ? u"none"_s : QuotedEcho(type)),
         TCheck::CaptionsUrl);
-  AProbe.EndCheck();
 }
 
 TExtendedGroup ExtendedGroupCaptions() {
-  return {u"captions"_s, GroupTitle, GroupDescription(), &RunThroughProbe<RunCaptionChecks>};
+  return {u"captions"_s, GroupTitle, GroupDescription(), &RunCaptionChecks};
 }

@@ -37,7 +37,7 @@ constexpr qint64 ServedBytes = 16 * 1024;
 constexpr double DurationTolerance = 0.5;
 
 // What came back, for a verdict's text.
-QString Outcome(const TProbeAnswer &AAnswer) {
+QString Outcome(const TExtReply &AAnswer) {
   return AAnswer.Error.isEmpty() ? AAnswer.StatusLine : AAnswer.Error;
 }
 
@@ -89,26 +89,25 @@ QString Asked(const QString &AMethod, const TClaim &AClaim, const QString &AHow 
 
 class TDirectoryCheck {
 public:
-  TDirectoryCheck(TExtProbe &AProbe, const TMediaTarget &ATarget)
-      : FProbe(AProbe), FTarget(ATarget) {}
+  TDirectoryCheck(TExtendedRun &ARun, const TMediaTarget &ATarget) : FRun(ARun), FTarget(ATarget) {}
 
   void Run();
 
 private:
-  TExtProbe &FProbe;
+  TExtendedRun &FRun;
   const TMediaTarget &FTarget;
 
-  void Verdict(const TJudgment &AJudgment, TCheck ACheck) { FProbe.Verdict(AJudgment, ACheck); }
+  void Verdict(const TJudgment &AJudgment, TCheck ACheck) { FRun.Verdict(AJudgment, ACheck); }
   void Verdict(TVerdictKind AKind, const QString &AText, TCheck ACheck) {
-    FProbe.Verdict(AKind, AText, ACheck);
+    FRun.Verdict(AKind, AText, ACheck);
   }
 
   // Whether a GET or HEAD was served: 200/206 (with a body for a GET).
-  bool Served(const TProbeAnswer &AAnswer, const QString &ARequest, bool AHead);
-  void CheckMime(const TClaim &AClaim, const TProbeAnswer &AAnswer, const QString &ARequest);
+  bool Served(const TExtReply &AAnswer, const QString &ARequest, bool AHead);
+  void CheckMime(const TClaim &AClaim, const TExtReply &AAnswer, const QString &ARequest);
   void CheckFeatures(const TClaim &AClaim,
-                     const QList<QPair<QString, const TProbeAnswer *>> &AAnswers);
-  void CheckLength(const TClaim &AClaim, const TProbeAnswer &AAnswer, const QString &ARequest);
+                     const QList<QPair<QString, const TExtReply *>> &AAnswers);
+  void CheckLength(const TClaim &AClaim, const TExtReply &AAnswer, const QString &ARequest);
   void CheckTested(const TClaim &AClaim);
   void CheckDuration(const TClaim &AClaim);
   void CheckBitrate(const TClaim &AClaim, qint64 AAnsweredLength);
@@ -117,7 +116,7 @@ private:
   void CheckNotes();
 };
 
-bool TDirectoryCheck::Served(const TProbeAnswer &AAnswer, const QString &ARequest, bool AHead) {
+bool TDirectoryCheck::Served(const TExtReply &AAnswer, const QString &ARequest, bool AHead) {
   const bool status = AAnswer.Status == 200 || AAnswer.Status == 206;
   if (status && AAnswer.Error.isEmpty() && (AHead || AAnswer.BodyBytes > 0)) {
     Verdict(TVerdictKind::Pass,
@@ -139,14 +138,14 @@ bool TDirectoryCheck::Served(const TProbeAnswer &AAnswer, const QString &AReques
   return false;
 }
 
-void TDirectoryCheck::CheckMime(const TClaim &AClaim, const TProbeAnswer &AAnswer,
+void TDirectoryCheck::CheckMime(const TClaim &AClaim, const TExtReply &AAnswer,
                                 const QString &ARequest) {
   Verdict(JudgeMimeType(AClaim.Info.ContentFormat, AAnswer.Header("Content-Type"), ARequest),
           TCheck::DirectoryMimeType);
 }
 
 void TDirectoryCheck::CheckFeatures(const TClaim &AClaim,
-                                    const QList<QPair<QString, const TProbeAnswer *>> &AAnswers) {
+                                    const QList<QPair<QString, const TExtReply *>> &AAnswers) {
   const QString stated = AClaim.Info.AdditionalInfo.trimmed();
   if (!AClaim.Promises.Stated()) {
     Verdict(TVerdictKind::Information,
@@ -185,7 +184,7 @@ void TDirectoryCheck::CheckFeatures(const TClaim &AClaim,
             TCheck::DirectoryContentFeatures);
 }
 
-void TDirectoryCheck::CheckLength(const TClaim &AClaim, const TProbeAnswer &AAnswer,
+void TDirectoryCheck::CheckLength(const TClaim &AClaim, const TExtReply &AAnswer,
                                   const QString &ARequest) {
   if (!AClaim.Size)
     return;
@@ -194,8 +193,8 @@ void TDirectoryCheck::CheckLength(const TClaim &AClaim, const TProbeAnswer &AAns
   if (AAnswer.Status == 206 && AAnswer.RangeTotal >= 0) {
     answered = AAnswer.RangeTotal;
     what = u"a Content-Range total of %1"_s.arg(answered);
-  } else if (AAnswer.Status == 200 && AAnswer.ContentLength >= 0) {
-    answered = AAnswer.ContentLength;
+  } else if (AAnswer.Status == 200 && AAnswer.ContentLength() >= 0) {
+    answered = AAnswer.ContentLength();
     what = u"Content-Length %1"_s.arg(answered);
   } else {
     return; // nothing that states the whole length
@@ -225,15 +224,15 @@ void TDirectoryCheck::CheckDuration(const TClaim &AClaim) {
             u"two digits): renderers reject it"_s.arg(QuotedEcho(text)),
             TCheck::DirectoryDurationGrammar);
   }
-  if (FProbe.Stopping())
+  if (FRun.Stopping())
     return;
 
   // A time seek from the start: the promise of DLNA.ORG_OP, and the total it states.
-  TProbeRequest seek;
+  TExtRequest seek;
   seek.Add(AskFeatures, "1");
   seek.Add("TimeSeekRange.dlna.org", "npt=0.000-");
-  seek.ReadBytes = ServedBytes;
-  const TProbeAnswer answer = FProbe.Exchange(seek);
+  seek.BodyLimit = ServedBytes;
+  const TExtReply answer = FRun.Request(seek);
   const QString asked = Asked(u"GET"_s, AClaim, u"TimeSeekRange.dlna.org: npt=0.000-"_s);
   const bool error =
       !answer.Error.isEmpty() && !answer.CutOff && answer.Status >= 200 && answer.Status < 300;
@@ -300,19 +299,19 @@ void TDirectoryCheck::CheckDuration(const TClaim &AClaim) {
   }
   const double stated = *FTarget.Duration;
   if (*totalMs == 0 && stated > 0)
-    FProbe.Verdict(TVerdictKind::Fail,
-                   u"%1 was answered with TimeSeekRange.dlna.org %2: a total of 0 for a "
-                   u"resource of %3 (res@duration %4)"_s.arg(asked, QuotedEcho(value),
-                                                             SecondsText(stated),
-                                                             QuotedEcho(FTarget.DurationText)),
-                   TCheck::DirectoryDuration);
+    FRun.Verdict(TVerdictKind::Fail,
+                 u"%1 was answered with TimeSeekRange.dlna.org %2: a total of 0 for a "
+                 u"resource of %3 (res@duration %4)"_s.arg(asked, QuotedEcho(value),
+                                                           SecondsText(stated),
+                                                           QuotedEcho(FTarget.DurationText)),
+                 TCheck::DirectoryDuration);
   else if (std::abs(total - stated) > DurationTolerance)
-    FProbe.Verdict(TVerdictKind::Fail,
-                   u"%1 was answered with a total of %2 where res@duration %3 states %4 "
-                   u"(expected within ±0.5 s)"_s.arg(asked, SecondsText(total),
-                                                     QuotedEcho(FTarget.DurationText),
-                                                     SecondsText(stated)),
-                   TCheck::DirectoryDuration);
+    FRun.Verdict(TVerdictKind::Fail,
+                 u"%1 was answered with a total of %2 where res@duration %3 states %4 "
+                 u"(expected within ±0.5 s)"_s.arg(asked, SecondsText(total),
+                                                   QuotedEcho(FTarget.DurationText),
+                                                   SecondsText(stated)),
+                 TCheck::DirectoryDuration);
   else
     Verdict(TVerdictKind::Pass,
             u"%1 was answered with a total of %2; res@duration %3 states %4 (within ±0.5 s)"_s.arg(
@@ -337,21 +336,21 @@ void TDirectoryCheck::CheckBitrate(const TClaim &AClaim, qint64 AAnsweredLength)
 
 void TDirectoryCheck::CheckTested(const TClaim &AClaim) {
   // A whole GET that asks for the features, and a HEAD that does not.
-  TProbeRequest get;
+  TExtRequest get;
   get.Add(AskFeatures, "1");
-  get.ReadBytes = ServedBytes;
-  const TProbeAnswer whole = FProbe.Exchange(get);
+  get.BodyLimit = ServedBytes;
+  const TExtReply whole = FRun.Request(get);
   const QString getText = Asked(u"GET"_s, AClaim, u"getcontentFeatures.dlna.org: 1"_s);
   const bool served = Served(whole, getText, false);
   if (served) {
     CheckMime(AClaim, whole, getText);
     CheckLength(AClaim, whole, getText);
   }
-  if (FProbe.Stopping())
+  if (FRun.Stopping())
     return;
-  TProbeRequest head;
+  TExtRequest head;
   head.Head = true;
-  const TProbeAnswer headAnswer = FProbe.Exchange(head);
+  const TExtReply headAnswer = FRun.Request(head);
   const QString headText = Asked(u"HEAD"_s, AClaim);
   if (headAnswer.Completed())
     CheckLength(AClaim, headAnswer, headText);
@@ -364,13 +363,13 @@ void TDirectoryCheck::CheckTested(const TClaim &AClaim) {
                   u"known before it is made"_s.arg(AClaim.Label)
                 : u"%1 has no res@size: renderers show no progress by bytes"_s.arg(AClaim.Label),
             TCheck::DirectorySize);
-  if (FProbe.Stopping())
+  if (FRun.Stopping())
     return;
 
   // A range from the start: the byte-seek promise, and the Content-Range total.
   const qint64 last = AClaim.Size ? std::min<qint64>(*AClaim.Size - 1, 4095) : 4095;
-  TProbeAnswer ranged;
-  const TRangeOutcome range = FProbe.RangeRequest(0, std::max<qint64>(last, 0), true, &ranged);
+  TExtReply ranged;
+  const TRangeOutcome range = FRun.RangeRequest(0, std::max<qint64>(last, 0), true, &ranged);
   const QString rangeText =
       Asked(u"GET"_s, AClaim, u"Range: bytes=0-%1"_s.arg(std::max<qint64>(last, 0)));
   CheckLength(AClaim, ranged, rangeText);
@@ -399,12 +398,12 @@ void TDirectoryCheck::CheckTested(const TClaim &AClaim) {
         range == TRangeOutcome::Honoured ? TVerdictKind::Information : TVerdictKind::Pass,
         u"the directory's DLNA.ORG_OP does not promise byte seek; %1 was %2"_s.arg(rangeText, got),
         TCheck::DirectoryByteSeekPromise);
-  if (FProbe.Stopping())
+  if (FRun.Stopping())
     return;
 
   CheckDuration(AClaim);
   const bool unconverted = !AClaim.Promises.Converted.value_or(false);
-  CheckBitrate(AClaim, whole.Status == 200 && unconverted ? whole.ContentLength : -1);
+  CheckBitrate(AClaim, whole.Status == 200 && unconverted ? whole.ContentLength() : -1);
 }
 
 void TDirectoryCheck::CheckCaptions() {
@@ -417,10 +416,10 @@ void TDirectoryCheck::CheckCaptions() {
   QStringList promised;
   for (const TCaptionClaim &claim : claims)
     promised += u"%1 %2"_s.arg(claim.Source, QuotedEcho(claim.Url, 120));
-  TProbeRequest head;
+  TExtRequest head;
   head.Head = true;
   head.Add("getCaptionInfo.sec", "1");
-  const TProbeAnswer answer = FProbe.Exchange(head);
+  const TExtReply answer = FRun.Request(head);
   const QString asked = u"HEAD with getCaptionInfo.sec: 1"_s;
   if (!answer.HasHeader("CaptionInfo.sec")) {
     Verdict(TVerdictKind::Warning,
@@ -430,7 +429,7 @@ void TDirectoryCheck::CheckCaptions() {
     return;
   }
   const QString announced = answer.Header("CaptionInfo.sec");
-  const TMediaServerUrl where = OnMediaServer(announced, FProbe.Url());
+  const TMediaServerUrl where = OnMediaServer(announced, FRun.Url());
   if (where.Kind == TMediaServerUrl::TKind::NotHttp) {
     Verdict(TVerdictKind::Warning,
             u"the directory promises captions (%1); %2 got CaptionInfo.sec %3, which is not an "
@@ -445,10 +444,10 @@ void TDirectoryCheck::CheckCaptions() {
             TCheck::DirectoryCaptions);
     return;
   }
-  TProbeRequest fetch;
+  TExtRequest fetch;
   fetch.Url = where.Url;
-  fetch.ReadBytes = 64 * 1024;
-  const TProbeAnswer captions = FProbe.Exchange(fetch);
+  fetch.BodyLimit = 64 * 1024;
+  const TExtReply captions = FRun.Request(fetch);
   if (captions.Status == 200 && captions.Error.isEmpty() && captions.BodyBytes > 0)
     Verdict(TVerdictKind::Pass,
             u"the directory promises captions; %1 got CaptionInfo.sec %2, which answered %3 "
@@ -472,7 +471,7 @@ void TDirectoryCheck::CheckOther(const TSiblingResource &AResource) {
   claim.Info = ParseProtocolInfo(AResource.ProtocolInfoText);
   claim.Size = AResource.Size;
   claim.Promises = PromisesOf(claim.Info.AdditionalInfo, u"protocolInfo"_s);
-  const TMediaServerUrl where = OnMediaServer(AResource.Url, FProbe.Url());
+  const TMediaServerUrl where = OnMediaServer(AResource.Url, FRun.Url());
   if (where.Kind != TMediaServerUrl::TKind::Fetch) {
     Verdict(TVerdictKind::Information,
             u"%1 %2 is not on the media's server (scheme, host and port): not fetched"_s.arg(
@@ -482,11 +481,11 @@ void TDirectoryCheck::CheckOther(const TSiblingResource &AResource) {
   }
   Verdict(TVerdictKind::Information, u"the directory lists "_s + Stated(claim),
           TCheck::DirectoryServed);
-  TProbeRequest get;
+  TExtRequest get;
   get.Url = where.Url;
   get.Add(AskFeatures, "1");
-  get.ReadBytes = ServedBytes;
-  const TProbeAnswer answer = FProbe.Exchange(get);
+  get.BodyLimit = ServedBytes;
+  const TExtReply answer = FRun.Request(get);
   const QString asked = Asked(u"GET"_s, claim, u"getcontentFeatures.dlna.org: 1"_s);
   if (!Served(answer, asked, false))
     return;
@@ -537,10 +536,10 @@ void TDirectoryCheck::Run() {
               .arg(claims.Captions.size()),
           TCheck::DirectoryTarget);
   CheckTested(tested);
-  if (!FProbe.Stopping())
+  if (!FRun.Stopping())
     CheckCaptions();
   for (qsizetype i = 0; i < claims.Others.size() && i < MaxOtherResources; ++i) {
-    if (FProbe.Stopping())
+    if (FRun.Stopping())
       return;
     CheckOther(claims.Others.at(i));
   }
@@ -553,10 +552,7 @@ void TDirectoryCheck::Run() {
 }
 
 void RunDirectoryChecks(TExtendedRun &ARun) {
-  TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
-  probe.BeginCheck(QString(), GroupTitle, GroupDescription());
-  TDirectoryCheck(probe, ARun.Target()).Run();
-  probe.EndCheck();
+  TDirectoryCheck(ARun, ARun.Target()).Run();
 }
 
 } // namespace

@@ -45,77 +45,75 @@ QPair<qint64, qint64> MiddleRange(qint64 ASize) {
 
 } // namespace
 
-void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
-  AProbe.BeginCheck(ANumber, GroupTitle, GroupDescription());
-  TProbeRequest head;
+void RunDlnaChecks(TExtendedRun &ARun) {
+  TExtRequest head;
   head.Head = true;
   head.Add(AskFeatures, "1");
-  const TProbeAnswer headAnswer = AProbe.Exchange(head);
+  const TExtReply headAnswer = ARun.Request(head);
   if (!headAnswer.Completed()) {
-    AProbe.Verdict(TVerdictKind::Fail,
-                   u"HEAD with getcontentFeatures.dlna.org: 1 got %1"_s.arg(
-                       headAnswer.Error.isEmpty() ? headAnswer.StatusLine : headAnswer.Error),
-                   TCheck::DlnaHead);
-    AProbe.EndCheck();
+    ARun.Verdict(TVerdictKind::Fail,
+                 u"HEAD with getcontentFeatures.dlna.org: 1 got %1"_s.arg(
+                     headAnswer.Error.isEmpty() ? headAnswer.StatusLine : headAnswer.Error),
+                 TCheck::DlnaHead);
     return;
   }
   const bool hasFeatures = headAnswer.HasHeader("contentFeatures.dlna.org");
   const TContentFeatures features =
       DecodeContentFeatures(headAnswer.Header("contentFeatures.dlna.org"));
   if (!hasFeatures) {
-    AProbe.Verdict(TVerdictKind::Information,
-                   u"no contentFeatures.dlna.org header: the server makes no DLNA promises"_s,
-                   TCheck::DlnaContentFeatures);
+    ARun.Verdict(TVerdictKind::Information,
+                 u"no contentFeatures.dlna.org header: the server makes no DLNA promises"_s,
+                 TCheck::DlnaContentFeatures);
   } else {
-    AProbe.Verdict(TVerdictKind::Information, Describe(features), TCheck::DlnaContentFeatures);
+    ARun.Verdict(TVerdictKind::Information, Describe(features), TCheck::DlnaContentFeatures);
     for (const QString &finding : features.Findings)
-      AProbe.Verdict(TVerdictKind::Warning, u"contentFeatures.dlna.org: "_s + finding,
-                     TCheck::DlnaGrammar);
+      ARun.Verdict(TVerdictKind::Warning, u"contentFeatures.dlna.org: "_s + finding,
+                   TCheck::DlnaGrammar);
   }
-  if (AProbe.Stopping())
-    return AProbe.EndCheck();
+  if (ARun.Stopping())
+    return;
 
   // The byte-seek bit against Accept-Ranges and a real range request.
-  const qint64 size = AProbe.ContentSize();
+  const qint64 size = ARun.ContentSize();
   const auto [first, last] = MiddleRange(size);
-  TProbeAnswer rangeAnswer;
-  const TRangeOutcome withFeatures = AProbe.RangeRequest(first, last, true, &rangeAnswer);
+  TExtReply rangeAnswer;
+  const TRangeOutcome withFeatures = ARun.RangeRequest(first, last, true, &rangeAnswer);
   if (features.HasOperations) {
     QString acceptRanges = rangeAnswer.Header("Accept-Ranges");
     if (acceptRanges.isEmpty())
       acceptRanges = headAnswer.Header("Accept-Ranges");
-    AProbe.Verdict(JudgeByteSeekPromise(features.ByteSeek, acceptRanges, withFeatures),
-                   TCheck::DlnaByteSeekPromise);
+    ARun.Verdict(JudgeByteSeekPromise(features.ByteSeek, acceptRanges, withFeatures),
+                 TCheck::DlnaByteSeekPromise);
   } else if (hasFeatures && !features.Wildcard) {
     QStringList unknown;
     for (const TFeatureField &field : features.UnknownFields)
       unknown += QuotedEcho(field.Name, 40);
-    AProbe.Verdict(TVerdictKind::Warning,
-                   u"contentFeatures.dlna.org has no readable DLNA.ORG_OP%1; a range request %2; "
-                   u"renderers offer no seeking"_s.arg(
-                       unknown.isEmpty()
-                           ? QString()
-                           : u" (fields not understood: %1)"_s.arg(unknown.join(u", "_s)),
-                       RangeOutcomeText(withFeatures)),
-                   TCheck::DlnaByteSeekPromise);
+    ARun.Verdict(TVerdictKind::Warning,
+                 u"contentFeatures.dlna.org has no readable DLNA.ORG_OP%1; a range request %2; "
+                 u"renderers offer no seeking"_s.arg(
+                     unknown.isEmpty()
+                         ? QString()
+                         : u" (fields not understood: %1)"_s.arg(unknown.join(u", "_s)),
+                     RangeOutcomeText(withFeatures)),
+                 TCheck::DlnaByteSeekPromise);
   }
   if (!features.HasOperations &&
       (withFeatures == TRangeOutcome::Broken || withFeatures == TRangeOutcome::Wrong)) {
-    AProbe.Verdict(TVerdictKind::Fail, u"a range request %1"_s.arg(RangeOutcomeText(withFeatures)),
-                   TCheck::DlnaRange);
+    ARun.Verdict(TVerdictKind::Fail, u"a range request %1"_s.arg(RangeOutcomeText(withFeatures)),
+                 TCheck::DlnaRange);
   }
 
   // The time-seek bit against a real time seek.
-  if (features.HasOperations && !AProbe.Stopping()) {
-    const double duration = AProbe.DurationSeconds();
+  if (features.HasOperations && !ARun.Stopping()) {
+    const double duration = ARun.DurationSeconds();
     const double start = duration > 0 ? std::min(10.0, duration / 4) : 0.0;
-    TProbeRequest seek;
+    TExtRequest seek;
     seek.Add(AskFeatures, "1");
     seek.Add("TimeSeekRange.dlna.org", "npt=" + QByteArray::number(start, 'f', 3) + '-');
-    seek.ReadBytes = 16 * 1024;
-    const TProbeAnswer answer = AProbe.Exchange(seek);
+    seek.BodyLimit = 16 * 1024;
+    const TExtReply answer = ARun.Request(seek);
     const bool error = !answer.Error.isEmpty() && !answer.CutOff;
-    AProbe.Verdict(
+    ARun.Verdict(
         JudgeTimeSeekPromise(features.TimeSeek,
                              ClassifyTimeSeekAnswer(answer.Status, error,
                                                     answer.HasHeader("TimeSeekRange.dlna.org"))),
@@ -123,55 +121,54 @@ void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber) {
   }
 
   // The conversion indicator against a stable length: two plain GETs.
-  if (!AProbe.Stopping()) {
-    TProbeRequest plain;
+  if (!ARun.Stopping()) {
+    TExtRequest plain;
     plain.Add(AskFeatures, "1");
-    plain.ReadBytes = 4096;
-    const TProbeAnswer one = AProbe.Exchange(plain);
-    const TProbeAnswer two = AProbe.Exchange(plain);
-    AProbe.Verdict(JudgeConversion(features.Converted, one.ContentLength, two.ContentLength),
-                   TCheck::DlnaConversion);
+    plain.BodyLimit = 4096;
+    const TExtReply one = ARun.Request(plain);
+    const TExtReply two = ARun.Request(plain);
+    ARun.Verdict(JudgeConversion(features.Converted, one.ContentLength(), two.ContentLength()),
+                 TCheck::DlnaConversion);
   }
 
   // The streaming flag against the transfer mode answered.
-  if (!AProbe.Stopping()) {
-    TProbeRequest mode;
+  if (!ARun.Stopping()) {
+    TExtRequest mode;
     mode.Add(AskFeatures, "1");
     mode.Add("transferMode.dlna.org", "Streaming");
     // Past a short Content-Length: a body that runs on beyond it shows.
-    mode.ReadBytes = 64 * 1024;
-    const TProbeAnswer answer = AProbe.Exchange(mode);
+    mode.BodyLimit = 64 * 1024;
+    const TExtReply answer = ARun.Request(mode);
     const int status =
         !answer.Error.isEmpty() && !answer.CutOff && answer.Status < 300 ? 0 : answer.Status;
-    AProbe.Verdict(JudgeTransferMode(features.HasFlags, features.Flag(pfStreamingTransfer), status,
-                                     answer.Header("transferMode.dlna.org")),
-                   TCheck::DlnaTransferMode);
-    for (const TProbeAnswer *seen :
-         std::initializer_list<const TProbeAnswer *>{&headAnswer, &rangeAnswer, &answer})
+    ARun.Verdict(JudgeTransferMode(features.HasFlags, features.Flag(pfStreamingTransfer), status,
+                                   answer.Header("transferMode.dlna.org")),
+                 TCheck::DlnaTransferMode);
+    for (const TExtReply *seen :
+         std::initializer_list<const TExtReply *>{&headAnswer, &rangeAnswer, &answer})
       if (seen->HasHeader("realTimeInfo.dlna.org")) {
         const QString value = seen->Header("realTimeInfo.dlna.org");
         if (const auto error = RealTimeInfoError(value))
-          AProbe.Verdict(TVerdictKind::Warning, u"realTimeInfo.dlna.org: "_s + *error,
-                         TCheck::DlnaRealTimeInfo);
+          ARun.Verdict(TVerdictKind::Warning, u"realTimeInfo.dlna.org: "_s + *error,
+                       TCheck::DlnaRealTimeInfo);
         else
-          AProbe.Verdict(TVerdictKind::Pass, u"realTimeInfo.dlna.org: "_s + QuotedEcho(value),
-                         TCheck::DlnaRealTimeInfo);
+          ARun.Verdict(TVerdictKind::Pass, u"realTimeInfo.dlna.org: "_s + QuotedEcho(value),
+                       TCheck::DlnaRealTimeInfo);
         break;
       }
   }
 
   // Seeking with and without asking for the features.
-  if (!AProbe.Stopping()) {
-    TProbeAnswer without;
-    const TRangeOutcome withoutFeatures = AProbe.RangeRequest(first, last, false, &without);
-    AProbe.Verdict(JudgeAskedVsUnasked(withFeatures, withoutFeatures,
-                                       rangeAnswer.HasHeader("contentFeatures.dlna.org"),
-                                       without.HasHeader("contentFeatures.dlna.org")),
-                   TCheck::DlnaFeaturesAsked);
+  if (!ARun.Stopping()) {
+    TExtReply without;
+    const TRangeOutcome withoutFeatures = ARun.RangeRequest(first, last, false, &without);
+    ARun.Verdict(JudgeAskedVsUnasked(withFeatures, withoutFeatures,
+                                     rangeAnswer.HasHeader("contentFeatures.dlna.org"),
+                                     without.HasHeader("contentFeatures.dlna.org")),
+                 TCheck::DlnaFeaturesAsked);
   }
-  AProbe.EndCheck();
 }
 
 TExtendedGroup ExtendedGroupDlna() {
-  return {u"dlna"_s, GroupTitle, GroupDescription(), &RunThroughProbe<RunDlnaChecks>};
+  return {u"dlna"_s, GroupTitle, GroupDescription(), &RunDlnaChecks};
 }

@@ -1,23 +1,22 @@
 #pragma once
 
 // The extended check groups on media promises, time seeks, seek latency,
-// parallel connections and captions. Each runs one check (heading, traffic,
-// verdicts, end) numbered ANumber through the probe.
+// parallel connections and captions: each is one test of section 7.
 
-#include "ExtProbe.h"
+#include "ExtendedChecks.h"
 
 #include <QString>
 
 // "dlna": contentFeatures.dlna.org decoded, each promise against behaviour.
-void RunDlnaChecks(TExtProbe &AProbe, const QString &ANumber);
+void RunDlnaChecks(TExtendedRun &ARun);
 // "timeseek": time seeks that really move; the negative time seeks.
-void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber);
+void RunTimeSeekChecks(TExtendedRun &ARun);
 // "latency": connect, first byte, first second of media and throughput per seek.
-void RunLatencyChecks(TExtProbe &AProbe, const QString &ANumber);
+void RunLatencyChecks(TExtendedRun &ARun);
 // "parallel": two connections at once, a burst of seeks, a new request after a cut.
-void RunParallelChecks(TExtProbe &AProbe, const QString &ANumber);
+void RunParallelChecks(TExtendedRun &ARun);
 // "captions": the caption announcement and its URL.
-void RunCaptionChecks(TExtProbe &AProbe, const QString &ANumber);
+void RunCaptionChecks(TExtendedRun &ARun);
 
 // Where a URL a server announced (a caption URL, another resource of a
 // directory item) may be fetched: only from the media's own scheme, host and
@@ -33,9 +32,3 @@ struct TMediaServerUrl {
 TMediaServerUrl OnMediaServer(const QString &AAnnounced, const QString &AMediaUrl);
 // A caption answer's Content-Type names text (text/..., SubRip, TTML).
 bool IsCaptionType(const QString &AContentType);
-
-// A group's run in section 7: AChecks through a probe on the run, numbered by it.
-template <void (*AChecks)(TExtProbe &, const QString &)> void RunThroughProbe(TExtendedRun &ARun) {
-  TExtProbe probe = TExtProbe::ForExtendedRun(ARun);
-  AChecks(probe, QString());
-}

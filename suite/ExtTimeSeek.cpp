@@ -19,36 +19,35 @@ QStringList GroupDescription() {
 
 constexpr qint64 SampleBytes = 64 * 1024;
 
-TProbeAnswer TimeSeek(TExtProbe &AProbe, const QByteArray &ANpt, qint64 ARead) {
-  TProbeRequest seek;
+TExtReply TimeSeek(TExtendedRun &ARun, const QByteArray &ANpt, qint64 ARead) {
+  TExtRequest seek;
   seek.Add(AskFeatures, "1");
   seek.Add("TimeSeekRange.dlna.org", ANpt);
-  seek.ReadBytes = ARead;
-  return AProbe.Exchange(seek);
+  seek.BodyLimit = ARead;
+  return ARun.Request(seek);
 }
 
 QByteArray NptFrom(qint64 AMs) {
   return "npt=" + QByteArray::number(NptSeconds(AMs), 'f', 3) + '-';
 }
 
-bool TransportError(const TProbeAnswer &AAnswer) {
+bool TransportError(const TExtReply &AAnswer) {
   return !AAnswer.Error.isEmpty() && !AAnswer.CutOff && AAnswer.Status >= 200 &&
          AAnswer.Status < 300;
 }
 
 } // namespace
 
-void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
-  AProbe.BeginCheck(ANumber, GroupTitle, GroupDescription());
-  TProbeRequest head;
+void RunTimeSeekChecks(TExtendedRun &ARun) {
+  TExtRequest head;
   head.Head = true;
   head.Add(AskFeatures, "1");
-  const TProbeAnswer headAnswer = AProbe.Exchange(head);
+  const TExtReply headAnswer = ARun.Request(head);
   const TContentFeatures features =
       DecodeContentFeatures(headAnswer.Header("contentFeatures.dlna.org"));
   const bool promised = features.HasOperations && features.TimeSeek;
-  const double duration = AProbe.DurationSeconds();
-  const qint64 size = AProbe.ContentSize();
+  const double duration = ARun.DurationSeconds();
+  const qint64 size = ARun.ContentSize();
 
   QList<qint64> starts;
   if (duration >= 100)
@@ -61,51 +60,51 @@ void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
   QList<TTimeSeekSample> samples;
   bool answered = false;
   for (qint64 start : starts) {
-    if (AProbe.Stopping())
-      return AProbe.EndCheck();
-    const TProbeAnswer answer = TimeSeek(AProbe, NptFrom(start), SampleBytes);
+    if (ARun.Stopping())
+      return;
+    const TExtReply answer = TimeSeek(ARun, NptFrom(start), SampleBytes);
     TTimeSeekSample sample;
     sample.AskedMs = start;
     sample.Status = answer.Status;
     sample.Error = answer.Error;
     sample.AnswerHeader = answer.Header("TimeSeekRange.dlna.org");
-    sample.ContentLength = answer.ContentLength;
+    sample.ContentLength = answer.ContentLength();
     sample.BodyBytes = answer.BodyBytes;
     sample.BodyComplete = answer.BodyComplete();
-    sample.BodyDigest = answer.Digest;
+    sample.BodyDigest = answer.Sha256;
     const TTimeSeekOutcome outcome = ClassifyTimeSeekAnswer(
         answer.Status, TransportError(answer), answer.HasHeader("TimeSeekRange.dlna.org"));
     const QString asked = QString::fromLatin1(NptFrom(start));
     if (outcome == TTimeSeekOutcome::Broken) {
-      AProbe.Verdict(TVerdictKind::Fail,
-                     u"time seek %1 got %2"_s.arg(asked, answer.Error.isEmpty() ? answer.StatusLine
-                                                                                : answer.Error),
-                     TCheck::TimeSeekAnswer);
+      ARun.Verdict(TVerdictKind::Fail,
+                   u"time seek %1 got %2"_s.arg(asked, answer.Error.isEmpty() ? answer.StatusLine
+                                                                              : answer.Error),
+                   TCheck::TimeSeekAnswer);
       continue;
     }
     if (outcome != TTimeSeekOutcome::Answered) {
       if (promised)
-        AProbe.Verdict(TVerdictKind::Fail,
-                       u"time seek %1 %2, although DLNA.ORG_OP promises time seek"_s.arg(
-                           asked, TimeSeekOutcomeText(outcome)),
-                       TCheck::TimeSeekAnswer);
+        ARun.Verdict(TVerdictKind::Fail,
+                     u"time seek %1 %2, although DLNA.ORG_OP promises time seek"_s.arg(
+                         asked, TimeSeekOutcomeText(outcome)),
+                     TCheck::TimeSeekAnswer);
       continue;
     }
     answered = true;
     for (const TJudgment &judgment : JudgeTimeSeekAnswer(sample))
-      AProbe.Verdict(judgment, TCheck::TimeSeekStart);
+      ARun.Verdict(judgment, TCheck::TimeSeekStart);
     samples += sample;
   }
   if (!answered && !promised)
-    AProbe.Verdict(TVerdictKind::Information,
-                   u"the server does not answer time seeks and does not promise them"_s,
-                   TCheck::TimeSeekAnswer);
+    ARun.Verdict(TVerdictKind::Information,
+                 u"the server does not answer time seeks and does not promise them"_s,
+                 TCheck::TimeSeekAnswer);
   for (const TJudgment &judgment : JudgeTimeSeekMovement(samples))
-    AProbe.Verdict(judgment, TCheck::TimeSeekMoves);
+    ARun.Verdict(judgment, TCheck::TimeSeekMoves);
 
   // Where the body of the farthest seek starts, against start × byte rate.
   if (!samples.isEmpty() && samples.last().AskedMs > 0 && duration > 0 && size > 0 &&
-      !AProbe.Stopping()) {
+      !ARun.Stopping()) {
     const TTimeSeekSample &far = samples.last();
     const double byteRate = double(size) / duration;
     const TNptAnswer npt = ParseNptAnswer(far.AnswerHeader);
@@ -115,14 +114,14 @@ void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
     } else {
       // The same bytes by a range request at start × byte rate.
       const qint64 at = std::llround(NptSeconds(far.AskedMs) * byteRate);
-      const TProbeAnswer seek = TimeSeek(AProbe, NptFrom(far.AskedMs), 4096);
-      TProbeAnswer range;
-      if (AProbe.RangeRequest(at, std::min(size - 1, at + 4095), false, &range) ==
+      const TExtReply seek = TimeSeek(ARun, NptFrom(far.AskedMs), 4096);
+      TExtReply range;
+      if (ARun.RangeRequest(at, std::min(size - 1, at + 4095), false, &range) ==
               TRangeOutcome::Honoured &&
-          seek.Hashed > 0 && seek.Hashed == range.Hashed && seek.Digest == range.Digest)
+          seek.Hashed > 0 && seek.Hashed == range.Hashed && seek.Sha256 == range.Sha256)
         found = at;
     }
-    AProbe.Verdict(JudgeTimeSeekOffset(far.AskedMs, byteRate, found), TCheck::TimeSeekOffset);
+    ARun.Verdict(JudgeTimeSeekOffset(far.AskedMs, byteRate, found), TCheck::TimeSeekOffset);
   }
 
   // The time seeks that must be refused.
@@ -138,17 +137,16 @@ void RunTimeSeekChecks(TExtProbe &AProbe, const QString &ANumber) {
     negatives.append({TNegativeTimeSeek::BeyondDuration,
                       NptFrom(qint64(std::llround(duration * 1000)) + 60000)});
   for (const TNegative &negative : negatives) {
-    if (AProbe.Stopping())
+    if (ARun.Stopping())
       break;
-    const TProbeAnswer answer = TimeSeek(AProbe, negative.Npt, 4096);
+    const TExtReply answer = TimeSeek(ARun, negative.Npt, 4096);
     const int status = TransportError(answer) ? 0 : answer.Status;
-    AProbe.Verdict(JudgeNegativeTimeSeek(negative.Kind, status, answer.Error,
-                                         answer.HasHeader("TimeSeekRange.dlna.org")),
-                   TCheck::TimeSeekRefused);
+    ARun.Verdict(JudgeNegativeTimeSeek(negative.Kind, status, answer.Error,
+                                       answer.HasHeader("TimeSeekRange.dlna.org")),
+                 TCheck::TimeSeekRefused);
   }
-  AProbe.EndCheck();
 }
 
 TExtendedGroup ExtendedGroupTimeSeek() {
-  return {u"timeseek"_s, GroupTitle, GroupDescription(), &RunThroughProbe<RunTimeSeekChecks>};
+  return {u"timeseek"_s, GroupTitle, GroupDescription(), &RunTimeSeekChecks};
 }

@@ -1,16 +1,20 @@
 #include "ExtendedChecks.h"
 
-#include "HttpClient.h"
+#include "ClientEvents.h"
 #include "HttpGrammar.h"
-#include "SeekSuite.h"
 #include "TempFileStream.h"
 #include "UtcNow.h"
 #include "VisibleText.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QIODevice>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <exception>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -134,16 +138,41 @@ qint64 TExtReply::ContentLength() const {
   return length.Ok && length.Length ? *length.Length : -1;
 }
 
+TExchangeEvent TExtReply::Exchange() const {
+  TExchangeEvent exchange;
+  exchange.Started = Started;
+  exchange.Method = Method;
+  exchange.Url = Url;
+  exchange.RequestHead = RequestHead;
+  exchange.ResponseHead = ResponseHead;
+  exchange.StatusCode = Status;
+  exchange.StatusLine = StatusLine;
+  exchange.Timings = TimingsOf(Timings);
+  exchange.BodyBytes = BodyBytes;
+  exchange.CutOff = CutOff;
+  exchange.BeyondLength = BeyondLength;
+  exchange.Error = Error;
+  return exchange;
+}
+
+qint64 DefaultTotalDeadlineMs(int AConnectTimeoutMs, int AReadTimeoutMs) {
+  return qint64(AConnectTimeoutMs) + 4 * qint64(AReadTimeoutMs);
+}
+
 namespace {
 
-// The body of an extended request: hashed up to a limit, optionally kept.
+// The body of an extended request: hashed up to a limit, optionally kept and
+// optionally digested MiB by MiB. Bytes beyond the limit are taken and dropped.
 class TDigestDevice : public QIODevice {
 public:
-  TDigestDevice(qint64 ALimit, QIODevice *AKeep) : FLimit(ALimit), FKeep(AKeep) {
+  // ALimit: bytes hashed at most, -1: all; AKeep: where they are kept too (may be null).
+  TDigestDevice(qint64 ALimit, QIODevice *AKeep, bool AMiBs)
+      : FLimit(ALimit), FKeep(AKeep), FMiBs(AMiBs) {
     open(QIODevice::WriteOnly);
   }
   qint64 Hashed() const { return FHashed; }
-  QByteArray Result() { return FHash.result(); }
+  QByteArray Sha256() const { return FHash.result(); }
+  const QList<QByteArray> &MiBDigests() const { return FMiBDigests; }
 
 protected:
   qint64 readData(char *, qint64) override { return -1; }
@@ -151,160 +180,84 @@ protected:
     qint64 take = ASize;
     if (FLimit >= 0)
       take = std::clamp<qint64>(FLimit - FHashed, 0, ASize);
-    if (take > 0) {
-      FHash.addData(QByteArrayView(AData, take));
-      if (FKeep != nullptr && FKeep->write(AData, take) != take) {
-        // The store's reason ("No space left on device", its budget) becomes
-        // the request's.
-        setErrorString(FKeep->errorString());
-        return -1;
-      }
-      FHashed += take;
+    if (take <= 0)
+      return ASize;
+    FHash.addData(QByteArrayView(AData, take));
+    if (FKeep != nullptr && FKeep->write(AData, take) != take) {
+      // The store's reason ("No space left on device", its budget) becomes
+      // the request's.
+      setErrorString(FKeep->errorString());
+      return -1;
     }
+    for (qint64 done = 0; FMiBs && done < take;) {
+      const qint64 part = std::min(take - done, MiB - FInBlock);
+      FBlock.addData(QByteArrayView(AData + done, part));
+      done += part;
+      FInBlock += part;
+      if (FInBlock == MiB) {
+        FMiBDigests += FBlock.result();
+        FBlock.reset();
+        FInBlock = 0;
+      }
+    }
+    FHashed += take;
     return ASize;
   }
 
 private:
+  static constexpr qint64 MiB = 1024 * 1024;
   qint64 FLimit;
   QIODevice *FKeep;
+  bool FMiBs;
   qint64 FHashed = 0;
+  qint64 FInBlock = 0;
+  QList<QByteArray> FMiBDigests;
   QCryptographicHash FHash{QCryptographicHash::Sha256};
+  QCryptographicHash FBlock{QCryptographicHash::Sha256};
 };
 
-} // namespace
-
-// --- the run's side of the API ---------------------------------------------------
-
-const TSuiteFacts &TExtendedRun::Facts() const {
-  return FSuite.Facts();
+// FetchAtOnce's seams; set only by tests.
+TExtendedRun::TAtOnceSeams &AtOnceSeams() {
+  static TExtendedRun::TAtOnceSeams seams;
+  return seams;
 }
 
-const TMediaTarget &TExtendedRun::Target() const {
-  return FSuite.FTarget;
-}
-
-int TExtendedRun::Repeat() const {
-  return FSuite.FOptions.Repeat;
-}
-
-bool TExtendedRun::Stopping() const {
-  return FSuite.Stopping();
-}
-
-std::chrono::steady_clock::time_point TExtendedRun::RunEnd() const {
-  return FSuite.FRunEnd;
-}
-
-TExtReply TExtendedRun::Request(const TExtRequest &ARequest) {
-  return FSuite.ExtendedRequest(ARequest);
-}
-
-void TExtendedRun::RaiseExchange(const QList<TTrafficEvent> &ATraffic,
-                                 const TExchangeEvent &AExchange) {
-  for (const TTrafficEvent &traffic : ATraffic)
-    FSuite.Raise(traffic);
-  FSuite.Raise(AExchange);
-  FSuite.RaiseHygiene(AExchange);
-}
-
-QIODevice *TExtendedRun::FullBody() {
-  if (!FSuite.FFullBody || !FSuite.FFullBody->seek(0))
-    return nullptr;
-  return FSuite.FFullBody.get();
-}
-
-void TExtendedRun::RecordBody(const TBodyDigest &ADigest) {
-  FSuite.FFacts.Bodies.append(ADigest);
-}
-
-void TExtendedRun::Verdict(TVerdictKind AKind, const QString &AText, TCheck ACheck,
-                           std::optional<double> AExpected, std::optional<double> AMeasured) {
-  FSuite.Verdict(AKind, OnOneLine(AText), ACheck, AExpected, AMeasured);
-}
-
-void TExtendedRun::Forward(const TVerdictEvent &AVerdict) {
-  FSuite.RaiseVerdict(TVerdictEvent{AVerdict.Kind, OnOneLine(AVerdict.Text), AVerdict.Check,
-                                    AVerdict.Expected, AVerdict.Measured});
-}
-
-TExchangeHygiene &TExtendedRun::Hygiene() {
-  return FSuite.FFacts.Hygiene;
-}
-
-void TExtendedRun::Measurement(const QString &AName, const QString &AValue) {
-  FSuite.Measurement(OnOneLine(AName), OnOneLine(AValue));
-}
-
-// --- the suite's side --------------------------------------------------------------
-
-const TSuiteFacts &TSeekSuite::Facts() {
-  FFacts.Url = FUrl;
-  FFacts.Duration = FDuration;
-  FFacts.Initialized = FInitialized;
-  FFacts.NumBytes = FNumBytes;
-  FFacts.ByteRate = FByteRate;
-  FFacts.CanByteSeek = FCanByteSeek;
-  FFacts.CanTimeSeek = FCanTimeSeek;
-  FFacts.ConnectTimeoutMs = FConnectTime;
-  FFacts.ReadTimeoutMs = FReadTime;
-  FFacts.FullTrack = FullTrackBounds();
-  return FFacts;
-}
-
-void TSeekSuite::KeepForExtendedChecks(const QString &ANumber, const THttpClient &AClient,
-                                       bool ADone, std::unique_ptr<TTempFileStream> &AStore) {
-  if (!AStore || !AStore->flush())
-    return;
-  if (AClient.StatusCode() == 206 && AClient.ContentRangeStart() >= 0 && AStore->size() > 0) {
-    const QByteArray sha = RegionSha256(*AStore, 0, AStore->size());
-    if (!sha.isEmpty())
-      FFacts.Bodies.append({ANumber, AClient.ContentRangeStart(), AStore->size(), sha, true});
-  } else if (ANumber == u"6.1"_s && ADone && AClient.StatusCode() == 200 && !AClient.CutOff()) {
-    if (AStore->size() == AClient.BodyBytes())
-      FFullBody = std::move(AStore);
-    else if (AStore->Discarded() > 0 && AStore->size() + AStore->Discarded() == AClient.BodyBytes())
-      FFacts.FullBodyBeyondBudget = true;
+QString WhatOf(const std::exception_ptr &AError) {
+  try {
+    std::rethrow_exception(AError);
+  } catch (const std::exception &error) {
+    return QString::fromLocal8Bit(error.what());
+  } catch (...) {
+    return u"unexpected failure"_s;
   }
 }
 
-TExtReply TSeekSuite::ExtendedRequest(const TExtRequest &ARequest) {
+} // namespace
+
+// --- the context -------------------------------------------------------------------
+
+TExtendedRun::TExtendedRun(TSuiteFacts &AFacts, TExtendedSetup ASetup, TExtendedHooks AHooks)
+    : FFacts(AFacts), FSetup(std::move(ASetup)), FHooks(std::move(AHooks)) {
+  if (FFacts.Initialized && FFacts.NumBytes > 0)
+    FSize = FFacts.NumBytes;
+}
+
+bool TExtendedRun::Stopping() const {
+  if (FHooks.Stopping)
+    return FHooks.Stopping();
+  return (FSetup.Cancel != nullptr && FSetup.Cancel->load()) ||
+         std::chrono::steady_clock::now() >= FSetup.RunEnd;
+}
+
+void TExtendedRun::SetAtOnceSeamsForTesting(TAtOnceSeams ASeams) {
+  AtOnceSeams() = std::move(ASeams);
+}
+
+TExtReply TExtendedRun::Exchange(const TExtRequest &ARequest, TLogCallback ALog,
+                                 bool AWatch) const {
   TExtReply reply;
-  const QString url = ARequest.Url.isEmpty() ? FUrl : ARequest.Url;
-  THttpClient *current = nullptr;
-  THttpClient client(
-      [this, &current](const QString &AText) {
-        Log(AText, current ? current->TrafficKind() : THttpTraffic::Status);
-      },
-      FConnectTime, FReadTime);
-  current = &client;
-  client.SetCancelFlag(FCancel);
-  client.SetCancelAt(FRunEnd);
-  client.SetHttp10(ARequest.Http10);
-  client.SetReadToClose(ARequest.ReadToClose);
-  client.SetWorkReportInterval(1024 * 1024);
-  client.SetTotalDeadline(ARequest.TotalDeadlineMs < 0 ? 4LL * FReadTime
-                                                       : ARequest.TotalDeadlineMs);
-  if (!ARequest.Range.isEmpty())
-    client.SetRange(ARequest.Range);
-  for (const auto &[name, value] : ARequest.Headers)
-    client.AddHeader(name, value);
-  for (const auto &[name, value] : ARequest.Replaced)
-    client.ReplaceDefaultHeader(name, value);
-
-  // The body is read exactly to its limit: the client takes no byte beyond it.
-  const qint64 limit = ARequest.BodyLimit;
-  if (limit >= 0 && !ARequest.Head)
-    client.SetBodyCutOff(limit);
-  client.OnWorkBegin = [this](THttpClient *ASender, qint64 AExpected) {
-    DoWorkBegin(ASender, AExpected);
-  };
-  client.OnWork = [this, limit](THttpClient *ASender, qint64 ACount) {
-    ProgressStep(ACount);
-    if (limit >= 0)
-      CutOffStep(ASender, ACount, limit, u"Enough of the body received"_s);
-  };
-  client.OnWorkEnd = [this](THttpClient *ASender) { DoWorkEnd(ASender); };
-
+  reply.Method = ARequest.Head ? u"HEAD"_s : u"GET"_s;
+  reply.Url = ARequest.Url.isEmpty() ? FFacts.Url : ARequest.Url;
   std::shared_ptr<TTempFileStream> keep;
   if (ARequest.KeepBody && !ARequest.Head) {
     keep = std::make_shared<TTempFileStream>();
@@ -313,69 +266,232 @@ TExtReply TSeekSuite::ExtendedRequest(const TExtRequest &ARequest) {
       return reply;
     }
   }
-  TDigestDevice sink(limit, keep.get());
-  const QDateTime started = UtcNow();
-  const bool done = ARequest.Head ? client.Head(url) : client.Get(url, sink);
-  RaiseExchange(client, ARequest.Head ? u"HEAD"_s : u"GET"_s, url, started, done);
-  RaiseHygiene(FFacts.Exchanges.constLast());
 
+  THttpClient client(std::move(ALog), FFacts.ConnectTimeoutMs, FFacts.ReadTimeoutMs);
+  client.SetCancelFlag(FSetup.Cancel);
+  client.SetCancelAt(FSetup.RunEnd);
+  client.SetHttp10(ARequest.Http10);
+  client.SetReadToClose(ARequest.ReadToClose);
+  client.SetTotalDeadline(
+      ARequest.TotalDeadlineMs < 0
+          ? DefaultTotalDeadlineMs(FFacts.ConnectTimeoutMs, FFacts.ReadTimeoutMs)
+          : ARequest.TotalDeadlineMs);
+  if (!ARequest.Range.isEmpty())
+    client.SetRange(ARequest.Range);
+  for (const auto &[name, value] : ARequest.Headers)
+    client.AddHeader(name, value);
+  for (const auto &[name, value] : ARequest.Replaced)
+    client.ReplaceDefaultHeader(name, value);
+  // The body is read exactly to its limit: the client takes no byte beyond it.
+  const qint64 limit = ARequest.BodyLimit;
+  if (limit >= 0 && !ARequest.Head)
+    client.SetBodyCutOff(limit);
+  if (ARequest.ReadMs > 0 || ARequest.OnFirstBody) {
+    client.OnWork = [&ARequest, first = true, reading = QElapsedTimer()](THttpClient *ASender,
+                                                                         qint64) mutable {
+      if (std::exchange(first, false)) {
+        reading.start();
+        if (ARequest.OnFirstBody)
+          ARequest.OnFirstBody();
+      }
+      if (ARequest.ReadMs > 0 && reading.elapsed() >= ARequest.ReadMs)
+        ASender->CloseConnection();
+    };
+  }
+  if (AWatch && FHooks.WatchBody) {
+    client.SetWorkReportInterval(1024 * 1024);
+    FHooks.WatchBody(client, ARequest.Head ? -1 : limit);
+  }
+
+  TDigestDevice sink(limit, keep.get(), ARequest.MiBDigests);
+  reply.Started = UtcNow();
+  const bool done = ARequest.Head ? client.Head(reply.Url) : client.Get(reply.Url, sink);
   reply.Status = client.StatusCode();
   reply.StatusLine = client.StatusLine();
   reply.RequestHead = client.RequestHead();
   reply.ResponseHead = client.ResponseHead();
+  reply.Timings = client.Timings();
   reply.BodyBytes = client.BodyBytes();
   reply.CutOff = client.CutOff();
-  reply.Hashed = sink.Hashed();
-  reply.Sha256 = sink.Result();
-  // A status outside 2xx is an answer too: the client then reports its status line.
-  const bool statusOnly = !done && reply.Status != 0 && client.ErrorMessage() == reply.StatusLine;
-  reply.Answered = done || statusOnly;
-  if (!reply.Answered)
+  reply.BeyondLength = client.BodyBeyondLength();
+  if (!done)
     reply.Error = client.ErrorMessage();
+  // A status outside 2xx is an answer too: the client then reports its status line.
+  reply.Answered = done || (reply.Status != 0 && reply.Error == reply.StatusLine);
+  reply.Hashed = sink.Hashed();
+  reply.Sha256 = sink.Sha256();
+  reply.MiBDigests = sink.MiBDigests();
   if (keep) {
     keep->flush();
     keep->seek(0);
     reply.Body = keep;
   }
-  if (reply.Answered && ARequest.RecordDigest && reply.Status == 206 && reply.Hashed > 0) {
+  if (reply.Status == 206) {
     const TContentRange range = ParseContentRange(reply.Header("Content-Range"));
-    if (range.Ok && !range.Unsatisfied)
-      FFacts.Bodies.append({FInTestNumber, range.First, reply.Hashed, reply.Sha256, true});
+    if (range.Ok && !range.Unsatisfied) {
+      reply.RangeFirst = range.First;
+      reply.RangeLast = range.Last;
+      reply.RangeTotal = range.Length.value_or(-1);
+    }
   }
   return reply;
 }
 
-void TSeekSuite::RaiseHygiene(const TExchangeEvent &AExchange) {
-  for (const THygieneFinding &finding : FFacts.Hygiene.Raise(AExchange))
-    Verdict(finding.Kind, finding.Text, finding.Check);
+TExtReply TExtendedRun::Request(const TExtRequest &ARequest) {
+  TExtReply reply = Exchange(
+      ARequest,
+      [this](const QString &AText, THttpTraffic AKind) {
+        FHooks.Raise(TTrafficEvent{TrafficKindOf(AKind), AText});
+      },
+      true);
+  if (!reply.Started.isValid())
+    return reply; // never sent
+  RaiseExchange(reply);
+  if (reply.Answered && ARequest.RecordDigest && reply.Status == 206 && reply.Hashed > 0 &&
+      reply.RangeFirst >= 0)
+    FFacts.Bodies.append({FSetup.Number, reply.RangeFirst, reply.Hashed, reply.Sha256, true});
+  // The content size, from the first answer that states it.
+  if (FSize == -2 || FSize == -1) {
+    if (reply.RangeTotal >= 0)
+      FSize = reply.RangeTotal;
+    else if (reply.Status == 200 && reply.ContentLength() >= 0 && ARequest.Range.isEmpty() &&
+             std::none_of(
+                 ARequest.Headers.begin(), ARequest.Headers.end(),
+                 [](const auto &AHeader) { return AHeader.first == "TimeSeekRange.dlna.org"; }))
+      FSize = reply.ContentLength();
+  }
+  return reply;
 }
 
-void TSeekSuite::RunExtendedChecks() {
-  Raise(TSectionStartedEvent{u"7"_s, u"Extended checks"_s});
-  // The promises of sections 1 to 6 are what later answers are held against.
-  for (const TExchangeEvent &exchange : FFacts.Exchanges)
-    FFacts.Hygiene.Check(exchange);
-  int number = 0;
-  for (const TExtendedGroup &group : SelectExtendedGroups(FOptions.Checks)) {
-    if (Stopping())
-      break;
-    TTestStartedEvent heading;
-    heading.Number = u"7.%1"_s.arg(++number);
-    heading.Title = group.Title;
-    heading.Description = group.Description;
-    FOutcome = TTestOutcome::Passed;
-    FInTestNumber = heading.Number;
-    Raise(heading);
-    FInTest = true;
-    TExtendedRun run(*this);
-    // A group that throws ends with a FAIL of its own; the next group still runs.
-    try {
-      group.Run(run);
-    } catch (const std::exception &error) {
-      ReportFail(QString::fromLocal8Bit(error.what()), TCheck::RunGroupFailure);
-    } catch (...) {
-      ReportFail(u"Unexpected failure"_s, TCheck::RunGroupFailure);
+TExtReply TExtendedRun::Fetch(const TExtRequest &ARequest) const {
+  QList<TTrafficEvent> traffic;
+  TExtReply reply = Exchange(
+      ARequest,
+      [&traffic](const QString &AText, THttpTraffic AKind) {
+        traffic += TTrafficEvent{TrafficKindOf(AKind), AText};
+      },
+      false);
+  reply.Traffic = std::move(traffic);
+  return reply;
+}
+
+void TExtendedRun::Emit(const TExtReply &AReply) {
+  if (!AReply.Started.isValid())
+    return; // never sent: nothing went over the wire
+  for (const TTrafficEvent &traffic : AReply.Traffic)
+    FHooks.Raise(traffic);
+  RaiseExchange(AReply);
+}
+
+void TExtendedRun::RaiseExchange(const TExtReply &AReply) {
+  const TExchangeEvent exchange = AReply.Exchange();
+  FHooks.Raise(exchange);
+  // The findings are the suite's own texts: raised as they are.
+  for (const THygieneFinding &finding : FFacts.Hygiene.Raise(exchange))
+    FHooks.Verdict(TVerdictEvent{finding.Kind, finding.Text, CheckId(finding.Check), {}, {}});
+}
+
+QList<TExtReply> TExtendedRun::FetchAtOnce(const QList<TExtRequest> &ARequests) {
+  // One element per thread, each written by its own thread only.
+  std::vector<TExtReply> replies(size_t(ARequests.size()));
+  std::vector<QString> failures(size_t(ARequests.size()));
+  {
+    std::vector<std::thread> threads;
+    threads.reserve(replies.size()); // no reallocation once a thread runs
+    // Every thread started is joined, whatever happens after it started.
+    const auto joinAll = qScopeGuard([&threads] {
+      for (std::thread &thread : threads)
+        if (thread.joinable())
+          thread.join();
+    });
+    for (size_t i = 0; i < replies.size(); ++i) {
+      auto job = [this, &ARequests, &replies, &failures, i] {
+        try {
+          if (AtOnceSeams().BeforeFetch)
+            AtOnceSeams().BeforeFetch(qsizetype(i));
+          replies[i] = Fetch(ARequests[qsizetype(i)]);
+        } catch (...) {
+          failures[i] = u"the request failed: "_s + WhatOf(std::current_exception());
+        }
+      };
+      try {
+        const TThreadStarter &starter = AtOnceSeams().Start;
+        threads.push_back(starter ? starter(std::move(job)) : std::thread(std::move(job)));
+      } catch (...) {
+        failures[i] =
+            u"cannot start a thread for the request: "_s + WhatOf(std::current_exception());
+      }
     }
-    FinishTest(FOutcome);
   }
+  QList<TExtReply> result;
+  for (size_t i = 0; i < replies.size(); ++i) {
+    if (!failures[i].isEmpty()) {
+      // Nothing of the request is known but that it was asked for and why it failed.
+      const TExtRequest &request = ARequests[qsizetype(i)];
+      replies[i] = TExtReply{};
+      replies[i].Method = request.Head ? u"HEAD"_s : u"GET"_s;
+      replies[i].Url = request.Url.isEmpty() ? FFacts.Url : request.Url;
+      replies[i].Error = failures[i];
+    }
+    Emit(replies[i]);
+    result.append(std::move(replies[i]));
+  }
+  return result;
+}
+
+TRangeOutcome TExtendedRun::RangeRequest(qint64 AFirst, qint64 ALast, bool AAskFeatures,
+                                         TExtReply *AReply) {
+  TExtRequest request;
+  request.Range = "bytes=" + QByteArray::number(AFirst) + '-' + QByteArray::number(ALast);
+  if (AAskFeatures)
+    request.Add(AskFeatures, "1");
+  request.BodyLimit = ALast - AFirst + 1;
+  const TExtReply reply = Request(request);
+  if (AReply)
+    *AReply = reply;
+  const bool error = !reply.Error.isEmpty() && !reply.CutOff;
+  TRangeOutcome outcome =
+      ClassifyRangeAnswer(reply.Status, error, AFirst, ALast, reply.RangeFirst, reply.RangeLast);
+  if (outcome == TRangeOutcome::Honoured && reply.BodyBytes != ALast - AFirst + 1)
+    outcome = TRangeOutcome::Wrong;
+  return outcome;
+}
+
+qint64 TExtendedRun::ContentSize() {
+  if (FSize == -2) {
+    FSize = -1;
+    TExtRequest head;
+    head.Head = true;
+    const TExtReply reply = Request(head);
+    if (reply.Status == 200 && reply.ContentLength() >= 0)
+      FSize = reply.ContentLength();
+  }
+  return FSize;
+}
+
+std::optional<bool> TExtendedRun::ByteSeekFound() const {
+  return FFacts.Initialized ? std::optional<bool>(FFacts.CanByteSeek) : std::nullopt;
+}
+
+std::optional<bool> TExtendedRun::TimeSeekFound() const {
+  return FFacts.Initialized ? std::optional<bool>(FFacts.CanTimeSeek) : std::nullopt;
+}
+
+QIODevice *TExtendedRun::FullBody() {
+  if (FSetup.FullBody == nullptr || !FSetup.FullBody->seek(0))
+    return nullptr;
+  return FSetup.FullBody;
+}
+
+void TExtendedRun::RecordBody(const TBodyDigest &ADigest) {
+  FFacts.Bodies.append(ADigest);
+}
+
+void TExtendedRun::Verdict(TVerdictKind AKind, const QString &AText, TCheck ACheck,
+                           std::optional<double> AExpected, std::optional<double> AMeasured) {
+  FHooks.Verdict(TVerdictEvent{AKind, OnOneLine(AText), CheckId(ACheck), AExpected, AMeasured});
+}
+
+void TExtendedRun::Measurement(const QString &AName, const QString &AValue) {
+  FHooks.Raise(TMeasurementEvent{OnOneLine(AName), OnOneLine(AValue), false});
 }

@@ -453,13 +453,9 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
                     u" bytes per second plus the connection and read time-outs"_s;
   }
 
-  THttpClient *current = nullptr;
   auto client = std::make_unique<THttpClient>(
-      [this, &current](const QString &AText) {
-        Log(AText, current ? current->TrafficKind() : THttpTraffic::Status);
-      },
-      FConnectTime, FReadTime);
-  current = client.get();
+      [this](const QString &AText, THttpTraffic AKind) { Log(AText, AKind); }, FConnectTime,
+      FReadTime);
   client->SetCancelFlag(FCancel);
   client->SetCancelAt(FRunEnd);
   auto store = std::make_unique<TTempFileStream>();
@@ -1072,4 +1068,93 @@ void TSeekSuite::DoWorkEnd(THttpClient *ASender) {
   TProgressEvent event = Progress(TProgressEvent::TKind::End, UtcNow());
   event.Total = FBytesReceived;
   Raise(event);
+}
+
+// --- section 7: extended checks ----------------------------------------------------
+
+TSuiteFacts &TSeekSuite::Facts() {
+  FFacts.Url = FUrl;
+  FFacts.Duration = FDuration;
+  FFacts.Initialized = FInitialized;
+  FFacts.NumBytes = FNumBytes;
+  FFacts.ByteRate = FByteRate;
+  FFacts.CanByteSeek = FCanByteSeek;
+  FFacts.CanTimeSeek = FCanTimeSeek;
+  FFacts.ConnectTimeoutMs = FConnectTime;
+  FFacts.ReadTimeoutMs = FReadTime;
+  FFacts.FullTrack = FullTrackBounds();
+  return FFacts;
+}
+
+void TSeekSuite::KeepForExtendedChecks(const QString &ANumber, const THttpClient &AClient,
+                                       bool ADone, std::unique_ptr<TTempFileStream> &AStore) {
+  if (!AStore || !AStore->flush())
+    return;
+  if (AClient.StatusCode() == 206 && AClient.ContentRangeStart() >= 0 && AStore->size() > 0) {
+    const QByteArray sha = RegionSha256(*AStore, 0, AStore->size());
+    if (!sha.isEmpty())
+      FFacts.Bodies.append({ANumber, AClient.ContentRangeStart(), AStore->size(), sha, true});
+  } else if (ANumber == u"6.1"_s && ADone && AClient.StatusCode() == 200 && !AClient.CutOff()) {
+    if (AStore->size() == AClient.BodyBytes())
+      FFullBody = std::move(AStore);
+    else if (AStore->Discarded() > 0 && AStore->size() + AStore->Discarded() == AClient.BodyBytes())
+      FFacts.FullBodyBeyondBudget = true;
+  }
+}
+
+void TSeekSuite::WatchBody(THttpClient &AClient, qint64 ACutOff) {
+  AClient.OnWorkBegin = [this](THttpClient *ASender, qint64 AExpected) {
+    DoWorkBegin(ASender, AExpected);
+  };
+  AClient.OnWork = [this, ACutOff, also = std::move(AClient.OnWork)](THttpClient *ASender,
+                                                                     qint64 ACount) {
+    ProgressStep(ACount);
+    if (ACutOff >= 0)
+      CutOffStep(ASender, ACount, ACutOff, u"Enough of the body received"_s);
+    if (also)
+      also(ASender, ACount);
+  };
+  AClient.OnWorkEnd = [this](THttpClient *ASender) { DoWorkEnd(ASender); };
+}
+
+void TSeekSuite::RunExtendedChecks() {
+  Raise(TSectionStartedEvent{u"7"_s, u"Extended checks"_s});
+  // The promises of sections 1 to 6 are what later answers are held against.
+  for (const TExchangeEvent &exchange : FFacts.Exchanges)
+    FFacts.Hygiene.Check(exchange);
+  const TExtendedHooks hooks{
+      .Raise = [this](const TResultEvent &AEvent) { Raise(AEvent); },
+      .Verdict = [this](const TVerdictEvent &AVerdict) { RaiseVerdict(AVerdict); },
+      .WatchBody = [this](THttpClient &AClient, qint64 ACutOff) { WatchBody(AClient, ACutOff); },
+      .Stopping = [this] { return Stopping(); },
+  };
+  int number = 0;
+  for (const TExtendedGroup &group : SelectExtendedGroups(FOptions.Checks)) {
+    if (Stopping())
+      break;
+    TTestStartedEvent heading;
+    heading.Number = u"7.%1"_s.arg(++number);
+    heading.Title = group.Title;
+    heading.Description = group.Description;
+    FOutcome = TTestOutcome::Passed;
+    Raise(heading);
+    FInTest = true;
+    TExtendedSetup setup;
+    setup.Number = heading.Number;
+    setup.Target = FTarget;
+    setup.Repeat = FOptions.Repeat;
+    setup.Cancel = FCancel;
+    setup.RunEnd = FRunEnd;
+    setup.FullBody = FFullBody.get();
+    TExtendedRun run(Facts(), std::move(setup), hooks);
+    // A group that throws ends with a FAIL of its own; the next group still runs.
+    try {
+      group.Run(run);
+    } catch (const std::exception &error) {
+      ReportFail(QString::fromLocal8Bit(error.what()), TCheck::RunGroupFailure);
+    } catch (...) {
+      ReportFail(u"Unexpected failure"_s, TCheck::RunGroupFailure);
+    }
+    FinishTest(FOutcome);
+  }
 }

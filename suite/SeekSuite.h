@@ -103,8 +103,8 @@ protected:
   // Every verdict names its check from the catalogue: the outputs carry its id.
   void Verdict(TVerdictKind AKind, const QString &AText, TCheck ACheck,
                std::optional<double> AExpected = {}, std::optional<double> AMeasured = {});
-  // A verdict with its check id already the catalogue's (Verdict, and the
-  // probe's through TExtendedRun::Forward).
+  // A verdict with its check id already the catalogue's (Verdict, and those
+  // of section 7).
   void RaiseVerdict(const TVerdictEvent &AVerdict);
   void ReportPass(const QString &AText, TCheck ACheck = TCheck::SeekStatus);
   void ReportFail(const QString &AText, TCheck ACheck = TCheck::SeekStatus);
@@ -183,15 +183,12 @@ private:
   // The verdicts on a body that ended on its own before its cut-off point.
   void CheckShortBody(const THttpClient &AClient, qint64 ACutOff);
 
-  friend class TExtendedRun;
-
   // --- section 7: extended checks ----------------------------------------------
   void RunExtendedChecks();
-  TExtReply ExtendedRequest(const TExtRequest &ARequest);
-  // The message rules (ExchangeHygiene.h) on one exchange of section 7: each
-  // finding not raised before in the run becomes a verdict of the current test.
-  void RaiseHygiene(const TExchangeEvent &AExchange);
-  const TSuiteFacts &Facts();
+  // What sections 1 to 6 established, brought up to date.
+  TSuiteFacts &Facts();
+  // The progress lines of a section-7 request's body, ended at ACutOff bytes (-1: none).
+  void WatchBody(THttpClient &AClient, qint64 ACutOff);
   // The exchange event of a request that has ended.
   void RaiseExchange(const THttpClient &AClient, const QString &AMethod, const QString &AUrl,
                      const QDateTime &AStarted, bool ADone);
@@ -233,7 +230,6 @@ private:
   const std::atomic<bool> *FCancel;
   TSuiteOptions FOptions;
   TSuiteFacts FFacts;                             // kept only when extended checks run
-  QString FInTestNumber;                          // the extended check that is running
   std::unique_ptr<TTempFileStream> FFullBody;     // section 6's body, for section 7
   bool FAborted = false;                          // the run cannot go on (no body store)
   std::chrono::steady_clock::time_point FRunEnd = // the run deadline, set when the run starts

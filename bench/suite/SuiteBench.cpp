@@ -25,6 +25,7 @@
 #include "ExtJudge.h"
 #include "ExtSeekGroups.h"
 #include "SimServer.h"
+#include "StandaloneGroup.h"
 #include "SuiteSink.h"
 #include "TestingThread.h"
 
@@ -232,7 +233,8 @@ struct TSeekTimes {
 
 TSeekTimes LatencyRun(const QString &AUrl, double ADuration, int ARepeat) {
   TSeekTimes times;
-  TExtProbe probe(
+  RunGroupStandalone(
+      RunLatencyChecks, TStandaloneGroup{.Url = AUrl, .Duration = ADuration, .Repeat = ARepeat},
       [&times](const TResultEvent &AEvent) {
         const auto *exchange = std::get_if<TExchangeEvent>(&AEvent);
         if (exchange == nullptr || exchange->Method != u"GET"_s || exchange->Timings.FirstByte < 0)
@@ -241,10 +243,7 @@ TSeekTimes LatencyRun(const QString &AUrl, double ADuration, int ARepeat) {
           times.TimeSeeks += exchange->Timings.FirstByte;
         else
           times.ByteSeeks += exchange->Timings.FirstByte;
-      },
-      AUrl, ADuration, 5000, 5000);
-  probe.SetRepeat(ARepeat);
-  RunLatencyChecks(probe, u"7.1"_s);
+      });
   return times;
 }
 

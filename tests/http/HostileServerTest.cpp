@@ -307,7 +307,8 @@ TEST(HostileServer, ServerTextCannotForgeALineOrReachATerminal) {
     TScriptServer server([head](TScriptConnection &AConnection) { AConnection.Send(head); });
     ASSERT_TRUE(server.IsListening());
     QStringList texts;
-    THttpClient client([&texts](const QString &AText) { texts << AText; }, 5000, 5000);
+    THttpClient client([&texts](const QString &AText, THttpTraffic) { texts << AText; }, 5000,
+                       5000);
     TTempFileStream store;
     ASSERT_TRUE(store.IsOpen());
     EXPECT_EQ(client.Get(server.Url(), store), item.Succeeds)

@@ -82,9 +82,12 @@ public:
   int FWorks = 0;
   int FEnds = 0;
 
+  QList<THttpTraffic> FKinds; // of FLogTexts, one each
+
   TLogCallback Callback() {
-    return [this](const QString &AText) {
+    return [this](const QString &AText, THttpTraffic AKind) {
       FLogTexts << AText;
+      FKinds << AKind;
       FEvents << u"LOG "_s + AText;
     };
   }
@@ -389,6 +392,37 @@ TEST_F(HttpClientTest, ResponseItemsAndBodies) {
       EXPECT_EQ(recorder.FBegins + recorder.FWorks + recorder.FEnds, 0);
     }
   }
+}
+
+// Every text of the log comes with what it is: the request head as sent, the
+// response head as received, the connection's status lines.
+TEST_F(HttpClientTest, LogTextsComeWithTheirKind) {
+  TRecorder recorder;
+  THttpClient client(recorder.Callback(), 5000, 5000);
+  TTempFileStream store;
+  ASSERT_TRUE(store.IsOpen());
+  ASSERT_TRUE(client.Get(Url("1001"), store)) << client.ErrorMessage().toStdString();
+  ASSERT_EQ(recorder.FKinds.size(), recorder.FLogTexts.size());
+  QString sent;
+  QString received;
+  for (qsizetype i = 0; i < recorder.FLogTexts.size(); ++i) {
+    const QString &text = recorder.FLogTexts[i];
+    switch (recorder.FKinds[i]) {
+    case THttpTraffic::RequestHead:
+      sent += text;
+      break;
+    case THttpTraffic::ResponseHead:
+      received += text;
+      break;
+    case THttpTraffic::Status:
+      EXPECT_TRUE(text.isEmpty() || text.contains(u" HTTP client "_s)) << text.toStdString();
+      break;
+    }
+  }
+  EXPECT_EQ(sent, QString::fromLatin1(client.RequestHead()));
+  EXPECT_TRUE(received.startsWith(u"HTTP/1.1 200"_s)) << received.toStdString();
+  EXPECT_TRUE(received.contains(u"Content-Length: "_s)) << received.toStdString();
+  EXPECT_GE(recorder.FKinds.count(THttpTraffic::Status), 2); // connected, disconnected
 }
 
 TEST_F(HttpClientTest, WorkCountsAreCumulativeAndMatchTheStore) {

@@ -13,6 +13,7 @@
 #include "NptRange.h"
 #include "SeekSuite.h"
 #include "SimServer.h"
+#include "StandaloneGroup.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -27,7 +28,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QScopeGuard>
+
 #include <atomic>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -351,12 +356,17 @@ struct TGroupRun {
   }
 };
 
-using TGroup = void (*)(TExtProbe &, const QString &);
+using TGroup = void (*)(TExtendedRun &);
 
 TGroupRun RunGroup(TGroup AGroup, const QString &AUrl, double ADuration, int ARepeat = 5,
                    int AReadTimeoutMs = 5000) {
   TGroupRun run;
-  TExtProbe probe(
+  QElapsedTimer timer;
+  timer.start();
+  RunGroupStandalone(
+      AGroup,
+      TStandaloneGroup{
+          .Url = AUrl, .Duration = ADuration, .Repeat = ARepeat, .ReadTimeoutMs = AReadTimeoutMs},
       [&run](const TResultEvent &AEvent) {
         if (const auto *verdict = std::get_if<TVerdictEvent>(&AEvent))
           run.Verdicts += *verdict;
@@ -366,12 +376,7 @@ TGroupRun RunGroup(TGroup AGroup, const QString &AUrl, double ADuration, int ARe
           ++run.Started;
         else if (std::holds_alternative<TTestFinishedEvent>(AEvent))
           ++run.Finished;
-      },
-      AUrl, ADuration, 5000, AReadTimeoutMs);
-  probe.SetRepeat(ARepeat);
-  QElapsedTimer timer;
-  timer.start();
-  AGroup(probe, u"7.9"_s);
+      });
   run.ElapsedMs = timer.elapsed();
   return run;
 }
@@ -854,6 +859,58 @@ TEST(ExtSeekGroups, ParallelRequestsAreInTheTrafficLogAndHar) {
     entries += range;
   }
   EXPECT_EQ(entries.join(u" | "_s), expected.join(u" | "_s));
+}
+
+// The parallel group's requests at once: a thread that cannot be started and
+// a fetch that throws each end as a FAIL line of their own request, every
+// thread that started is joined, and the run goes on to its next group and
+// its end.
+TEST(ExtSeekGroups, ParallelThreadFailuresBecomeFailLines) {
+  TSimServer sim(u"127.0.16.9"_s, {u"--no-ssdp"_s, u"--track"_s,
+                                   u"1001|Audio|10000000|200|well-behaved|First Song"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  int starts = 0;
+  TExtendedRun::SetAtOnceSeamsForTesting({
+      .Start =
+          [&starts](std::function<void()> AJob) {
+            if (starts++ == 1)
+              throw std::system_error(
+                  std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+            return std::thread(std::move(AJob));
+          },
+      .BeforeFetch =
+          [](qsizetype AIndex) {
+            if (AIndex == 3)
+              throw std::runtime_error("fetch failed on purpose");
+          },
+  });
+  const auto reset = qScopeGuard([] { TExtendedRun::SetAtOnceSeamsForTesting({}); });
+  const TWholeRun run = RunWhole(sim.MediaUrl(u"1001"_s), {u"parallel"_s, u"captions"_s});
+  EXPECT_EQ(starts, 5);
+  const QStringList parallel = run.SectionLines(u"7.1 Parallel connections"_s);
+  const QString dump = parallel.join(u'\n');
+  EXPECT_EQ(parallel
+                .filter(QRegularExpression(
+                    u"^Test result: FAIL \\( burst seek bytes=[0-9]+-[0-9]+ got cannot start a "
+                    u"thread for the request: no thread.* \\)$"_s))
+                .size(),
+            1)
+      << dump.toStdString();
+  EXPECT_EQ(
+      parallel
+          .filter(QRegularExpression(u"^Test result: FAIL \\( burst seek bytes=[0-9]+-[0-9]+ "
+                                     u"got the request failed: fetch failed on purpose \\)$"_s))
+          .size(),
+      1)
+      << dump.toStdString();
+  // Those two only: the other requests of the burst and the group's other checks pass.
+  EXPECT_EQ(parallel.filter(u"Test result: FAIL"_s).size(), 2) << dump.toStdString();
+  // The run goes on: the next group, and the run's end.
+  EXPECT_GE(run.Lines.indexOf(u"7.2 Captions"_s), 0);
+  ASSERT_FALSE(run.Events.isEmpty());
+  const auto *end = std::get_if<TRunFinishedEvent>(&run.Events.constLast());
+  ASSERT_NE(end, nullptr);
+  EXPECT_TRUE(end->Completed);
 }
 
 // Every request of section 7 that reads a bounded number of body bytes stops
