@@ -66,8 +66,13 @@ qint64 TempBytes(qint64 APid, const QString &AFolder) {
     if (!target.startsWith(AFolder + u'/'))
       continue;
     struct stat info {};
-    if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &info) == 0)
-      total += qint64(info.st_blocks) * 512;
+    // The data blocks, not the file system's own: a large file's block map
+    // and blocks reserved past its end count in st_blocks too, a few KiB
+    // beyond what the file holds.
+    if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &info) == 0) {
+      const qint64 held = (qint64(info.st_size) + 4095) / 4096 * 4096;
+      total += std::min(qint64(info.st_blocks) * 512, held);
+    }
   }
   return total;
 }
