@@ -109,23 +109,18 @@ int CompareFiles(const TRunnerOptions &AOptions) {
 // At most this many problems are listed at the end of a run.
 constexpr qsizetype MaxListedProblems = 20;
 
-// On standard error, whatever it is: the run's FAIL lines (with --strict its
-// Warning lines too), each with the values it compared where known, and one
-// line of counts.
+// On standard error, whatever it is: the lines that fail the run (with
+// --strict its Warning lines too, a skip not as promised included), each with
+// the values it compared where known, and one line of counts.
 void PrintRunSummary(const TRunModel &ARun, bool AStrict) {
-  QStringList problems;
-  const auto add = [&problems, AStrict](const QString &AWhere,
-                                        const QList<TVerdictEvent> &AVerdicts) {
-    for (const TVerdictEvent &verdict : AVerdicts)
-      if (verdict.Kind == TVerdictKind::Fail || (AStrict && verdict.Kind == TVerdictKind::Warning))
-        problems.append(AWhere + VerdictLineWithValues(verdict));
-  };
-  add(QString(), ARun.GeneralVerdicts);
-  for (const TTestResult &test : ARun.Tests)
-    add(test.Test.Number + u": "_s, test.Verdicts);
+  const QList<TFailingLine> problems = ARun.FailingLines(AStrict);
   QString text;
-  for (qsizetype i = 0; i < std::min(problems.size(), MaxListedProblems); ++i)
-    text += u"ovseektest: "_s + VisibleText(problems[i], -1) + u'\n';
+  for (qsizetype i = 0; i < std::min(problems.size(), MaxListedProblems); ++i) {
+    const TFailingLine &line = problems[i];
+    text += u"ovseektest: "_s +
+            VisibleText(line.Test.isEmpty() ? line.Text : line.Test + u": "_s + line.Text, -1) +
+            u'\n';
+  }
   if (problems.size() > MaxListedProblems)
     text += u"ovseektest: and %1 more\n"_s.arg(problems.size() - MaxListedProblems);
   const TRunCounts counts = ARun.Counts();
@@ -136,7 +131,7 @@ void PrintRunSummary(const TRunModel &ARun, bool AStrict) {
     tests.append(u"%1 %2"_s.arg(counts.Of(status)).arg(StatusWord(status)));
   text += u"ovseektest: %1; %2 FAIL and %3 Warning lines\n"_s.arg(tests.join(u", "_s))
               .arg(counts.Of(TVerdictKind::Fail))
-              .arg(counts.Of(TVerdictKind::Warning));
+              .arg(counts.WarningLines());
   WriteText(stderr, text);
 }
 

@@ -859,6 +859,9 @@ void ReadDevice(const QCommandLineParser &AParser, const TOptions &AOptions,
     options.Recursive = AParser.isSet(AOptions.Recursive);
     options.Strict = AParser.isSet(AOptions.Strict);
     options.Quiet = AParser.isSet(AOptions.Quiet);
+    // Each item's run keeps to it, as each track of a batch does.
+    if (!ReadDeadline(AParser, AOptions, options, error))
+      return;
     if (options.OutDir.isEmpty()) {
       error = u"--container needs --out DIR"_s;
       return;

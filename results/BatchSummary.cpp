@@ -127,6 +127,34 @@ QString ShortTrackReason(double ADuration, double AMinimum) {
       QString::number(ADuration, 'g', QLocale::FloatingPointShortest), QString::number(AMinimum));
 }
 
+TTrackOutcome TrackOutcome(const TBatchRow &ARow) {
+  if (!ARow.Problem.isEmpty() || !ARow.NotTested.isEmpty())
+    return TTrackOutcome::NotTested;
+  if (ARow.Interrupted)
+    return TTrackOutcome::Interrupted;
+  return ARow.ExitCode == ExitPassed ? TTrackOutcome::Passed : TTrackOutcome::Failed;
+}
+
+namespace {
+
+// The tracks of ARows by outcome.
+struct TTrackCounts {
+  int Of[4] = {0, 0, 0, 0};
+  int operator[](TTrackOutcome AOutcome) const { return Of[int(AOutcome)]; }
+};
+
+TTrackCounts CountTracks(const QList<TBatchRow> &ARows) {
+  TTrackCounts counts;
+  for (const TBatchRow &row : ARows)
+    ++counts.Of[int(TrackOutcome(row))];
+  return counts;
+}
+
+// After the counts of a batch that was interrupted.
+constexpr QStringView InterruptedBatchText = u"; the batch was interrupted";
+
+} // namespace
+
 int BatchExitCode(const TBatchSummary &ASummary) {
   if (ASummary.Interrupted)
     return 2;
@@ -223,19 +251,16 @@ bool WriteSummaryJson(const QString &AFileName, const TBatchSummary &ASummary, Q
   QJsonArray columns;
   for (const TBatchCell &column : BatchColumns(ASummary.Rows))
     columns.append(QJsonObject{{u"number"_s, column.Number}, {u"title"_s, column.Title}});
-  int failed = 0, problems = 0;
-  for (const TBatchRow &row : ASummary.Rows) {
-    failed += row.Problem.isEmpty() && row.ExitCode == 1;
-    problems += !row.Problem.isEmpty() || !row.NotTested.isEmpty();
-  }
+  const TTrackCounts counts = CountTracks(ASummary.Rows);
   QJsonObject head{{u"schemaVersion"_s, 1},
                    {u"started"_s, ASummary.Started.toUTC().toString(Qt::ISODateWithMs)},
                    {u"interrupted"_s, ASummary.Interrupted},
                    {u"strict"_s, ASummary.Strict},
                    {u"exitCode"_s, BatchExitCode(ASummary)},
                    {u"tracks"_s, ASummary.Rows.size()},
-                   {u"failedTracks"_s, failed},
-                   {u"untestedTracks"_s, problems},
+                   {u"failedTracks"_s, counts[TTrackOutcome::Failed]},
+                   {u"interruptedTracks"_s, counts[TTrackOutcome::Interrupted]},
+                   {u"untestedTracks"_s, counts[TTrackOutcome::NotTested]},
                    {u"tests"_s, columns}};
   if (!ASummary.DirectoryChecks.isEmpty())
     head.insert(u"directoryChecks"_s, ChecksJson(ASummary.DirectoryChecks));
@@ -371,18 +396,16 @@ QString MatrixText(const TBatchSummary &ASummary) {
 }
 
 QString BatchCountLine(const TBatchSummary &ASummary) {
-  int passed = 0, failed = 0, untested = 0;
-  for (const TBatchRow &row : ASummary.Rows) {
-    const bool tested = row.Problem.isEmpty() && row.NotTested.isEmpty();
-    untested += !tested;
-    passed += tested && row.ExitCode == 0;
-    failed += tested && row.ExitCode != 0;
-  }
-  return u"%1 tracks: %2 passed, %3 failed, %4 not tested%5"_s.arg(ASummary.Rows.size())
-      .arg(passed)
-      .arg(failed)
-      .arg(untested)
-      .arg(ASummary.Interrupted ? u"; the batch was interrupted"_s : QString());
+  const TTrackCounts counts = CountTracks(ASummary.Rows);
+  QString line = u"%1 tracks: %2 passed, %3 failed, %4 not tested"_s.arg(ASummary.Rows.size())
+                     .arg(counts[TTrackOutcome::Passed])
+                     .arg(counts[TTrackOutcome::Failed])
+                     .arg(counts[TTrackOutcome::NotTested]);
+  if (counts[TTrackOutcome::Interrupted] > 0)
+    line += u", %1 interrupted"_s.arg(counts[TTrackOutcome::Interrupted]);
+  if (ASummary.Interrupted)
+    line += InterruptedBatchText;
+  return line;
 }
 
 // --- index.html ------------------------------------------------------------------------------
@@ -412,7 +435,7 @@ li.fail{color:#b3141b}li.info{color:#555}
           .arg(HtmlEscape(ASummary.Started.toUTC().toString(u"yyyy-MM-dd HH:mm:ss"_s)))
           .arg(ASummary.Rows.size())
           .arg(BatchExitCode(ASummary))
-          .arg(ASummary.Interrupted ? u"; the batch was interrupted"_s : QString()));
+          .arg(ASummary.Interrupted ? InterruptedBatchText.toString() : QString()));
   if (!ASummary.DirectoryChecks.isEmpty())
     put(u"<section id=\"directory\">\n<h2>The directory's answers</h2>\n"_s +
         VerdictsHtml(ASummary.DirectoryChecks) + u"</section>\n"_s);

@@ -99,6 +99,13 @@ struct TBatchSummary {
   QList<TVerdictEvent> DirectoryChecks;
 };
 
+// How a row ended, as every count of tracks counts it: not tested (it has a
+// problem or a reason not to test it), else interrupted, else failed (any
+// other exit status but 0: a FAIL, a worse run, an unreadable baseline run),
+// else passed.
+enum class TTrackOutcome { Passed, Failed, Interrupted, NotTested };
+TTrackOutcome TrackOutcome(const TBatchRow &ARow);
+
 // Over the whole batch: 2 when interrupted or a track could not be tested or
 // ended in trouble, else 1 when a track failed, else 0.
 int BatchExitCode(const TBatchSummary &ASummary);

@@ -309,7 +309,7 @@ QByteArray JsonResults(const TRunModel &ARun, const TRunTarget &ATarget, bool AS
                    {u"interrupted"_s, ARun.Interrupted()},
                    {u"strict"_s, AStrict},
                    {u"failures"_s, counts.Of(TVerdictKind::Fail)},
-                   {u"warnings"_s, counts.Of(TVerdictKind::Warning)},
+                   {u"warnings"_s, counts.WarningLines()},
                    {u"exitCode"_s, AExitCode},
                    {u"completed"_s, ARun.Completed()},
                    {u"generalFailures"_s, VerdictLines(ARun.GeneralOfKind(TVerdictKind::Fail))},
