@@ -212,9 +212,7 @@ QByteArray HtmlReport(const TRunModel &ARun, const QStringList &ALogLines,
                                  std::pair{TVerdictKind::Fail, u"count-fail"_s},
                                  std::pair{TVerdictKind::Information, u"count-information"_s}})
     html += u"<li class=\"%1\"><span class=\"n\" id=\"%2\">%3</span>%4</li>\n"_s.arg(
-        VerdictClass(kind), id,
-        QString::number(kind == TVerdictKind::Warning ? counts.WarningLines() : counts.Of(kind)),
-        TLogTextRenderer::KindText(kind));
+        VerdictClass(kind), id, QString::number(counts.Of(kind)), TLogTextRenderer::KindText(kind));
   html += u"</ul>\n</header>\n"_s;
 
   html += u"<section id=\"tests\">\n<h2>Tests</h2>\n<table>\n<thead><tr><th>Test</th>"
