@@ -12,6 +12,7 @@
 // of many thousands of items makes a page a browser still opens.
 
 #include "ResultEvents.h"
+#include "RunModel.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -44,6 +44,13 @@ QString StatusLetter(TTestStatus AStatus);
 // run and interrupted 2; failed 3.
 int StatusRank(TTestStatus AStatus);
 
+// A line of the log that fails a run (TRunModel::FailingLines).
+struct TFailingLine {
+  QString Test;      // the test's number; empty outside the tests
+  TVerdictKind Kind; // Fail, or Warning (a skip not as promised is a Warning line)
+  QString Text;      // the line, with the values its check compared where known
+};
+
 struct TTestResult {
   TPlannedTest Test;                           // number and title
   bool Ran = false;                            // it started (with or without its heading)
@@ -84,13 +91,6 @@ struct TRunCounts {
   int Of(TTestStatus AStatus) const { return Tests[int(AStatus)]; }
   // The Warning lines of the log: Warning verdicts, and skips not as promised.
   int WarningLines() const { return Of(TVerdictKind::Warning) + Skips; }
-};
-
-// A line of the log that fails a run (TRunModel::FailingLines).
-struct TFailingLine {
-  QString Test;      // the test's number; empty outside the tests
-  TVerdictKind Kind; // Fail, or Warning (a skip not as promised is a Warning line)
-  QString Text;      // the line, with the values its check compared where known
 };
 
 // Why the tests after a run deadline did not run.
