@@ -170,7 +170,7 @@ bool ReadBatchFolder(const QString &ADir, TBatchSummary &ASummary, QString &AErr
       return false;
     }
   }
-  DropFilesOutside(ASummary.Rows, ADir);
+  DropFilesOutside(ASummary.Rows, ADir, ASummary.Jobs);
   return true;
 }
 
@@ -185,8 +185,10 @@ public:
     TBatchSummary summary;
     if (!ReadBatchFolder(ADir, summary, AError))
       return false;
+    // Each tested track's run file; one that cannot be used stays as an
+    // empty name, so that it is trouble, not "not in the baseline".
     for (const TBatchRow &row : summary.Rows)
-      if (!row.Json.isEmpty())
+      if (TrackOutcome(row) != TTrackOutcome::NotTested)
         FRuns[{row.Host, row.Key}].append(row.Json);
     return true;
   }
@@ -200,8 +202,13 @@ public:
     const auto found = FRuns.find({AHost, AKey});
     if (found == FRuns.end() || found->isEmpty())
       return {u"not in the baseline"_s};
+    const QString file = found->takeFirst();
+    if (file.isEmpty()) {
+      AExitCode = ExitTrouble;
+      return {u"the baseline's row of this track names no run file that can be read"_s};
+    }
     TRunModel old;
-    if (QString error; !ReadRunJsonFile(QDir(FDir).filePath(found->takeFirst()), old, error)) {
+    if (QString error; !ReadRunJsonFile(QDir(FDir).filePath(file), old, error)) {
       AExitCode = ExitTrouble;
       return {u"the baseline's run cannot be read: "_s + error};
     }
@@ -667,6 +674,13 @@ int RunMerge(const TRunnerOptions &AOptions) {
     if (QString error; !ReadBatchFolder(dir, part, error))
       return Trouble(error);
     RebaseRows(part.Rows, dir, AOptions.OutDir);
+    // The job folders the rows' files lie in, as the merged folder reaches them.
+    const QDir out(QFileInfo(AOptions.OutDir).absoluteFilePath());
+    const QDir from(QFileInfo(dir).absoluteFilePath());
+    if (part.Jobs.isEmpty())
+      merged.Jobs.append(out.relativeFilePath(from.absolutePath()));
+    for (const QString &job : std::as_const(part.Jobs))
+      merged.Jobs.append(out.relativeFilePath(from.absoluteFilePath(job)));
     if (!merged.Started.isValid() || (part.Started.isValid() && part.Started < merged.Started))
       merged.Started = part.Started;
     merged.Interrupted = merged.Interrupted || part.Interrupted;

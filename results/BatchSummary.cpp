@@ -216,11 +216,11 @@ TBatchRow RowFromJson(const QJsonObject &AObject) {
          StatusOfWord(cell.value(u"status"_s).toString()).value_or(TTestStatus::NotRun)});
   }
   const QJsonObject files = AObject.value(u"files"_s).toObject();
-  // A path from a file of another job stays inside: no absolute path, no "..".
+  // A path from a file of another job is relative: no absolute path. Where a
+  // ".." leads (a merged batch's job folders) is checked by DropFilesOutside.
   const auto path = [&files](const QString &AName) {
     const QString value = files.value(AName).toString();
-    if (value.isEmpty() || QDir::isAbsolutePath(value) || value.contains(u'\\') ||
-        value.split(u'/').contains(u".."_s))
+    if (value.isEmpty() || QDir::isAbsolutePath(value) || value.contains(u'\\'))
       return QString();
     return value;
   };
@@ -264,6 +264,8 @@ bool WriteSummaryJson(const QString &AFileName, const TBatchSummary &ASummary, Q
                    {u"tests"_s, columns}};
   if (!ASummary.DirectoryChecks.isEmpty())
     head.insert(u"directoryChecks"_s, ChecksJson(ASummary.DirectoryChecks));
+  if (!ASummary.Jobs.isEmpty())
+    head.insert(u"jobs"_s, QJsonArray::fromStringList(ASummary.Jobs));
   // The head as one object without its closing brace, then the rows one at a
   // time: the whole document is never held at once.
   QByteArray text = QJsonDocument(head).toJson(QJsonDocument::Compact);
@@ -306,14 +308,34 @@ bool ReadSummaryJson(const QString &AFileName, TBatchSummary &ASummary, QString 
       QDateTime::fromString(root.value(u"started"_s).toString(), Qt::ISODateWithMs).toUTC();
   ASummary.Interrupted = root.value(u"interrupted"_s).toBool();
   ASummary.Strict = root.value(u"strict"_s).toBool();
+  ASummary.Jobs.clear();
+  for (const QJsonValue &value : root.value(u"jobs"_s).toArray())
+    if (const QString job = value.toString(); !job.isEmpty() && !QDir::isAbsolutePath(job))
+      ASummary.Jobs.append(job);
   ASummary.Rows.clear();
   for (const QJsonValue &value : root.value(u"rows"_s).toArray())
     ASummary.Rows.append(RowFromJson(value.toObject()));
   return true;
 }
 
-void DropFilesOutside(QList<TBatchRow> &ARows, const QString &ADir) {
+void DropFilesOutside(QList<TBatchRow> &ARows, const QString &ADir, const QStringList &AJobs) {
   const QString root = QFileInfo(ADir).canonicalFilePath();
+  QStringList roots;
+  if (!root.isEmpty())
+    roots.append(root);
+  for (const QString &job : AJobs) {
+    const QString folder = QFileInfo(QDir(ADir).filePath(job)).canonicalFilePath();
+    if (folder.isEmpty() || root.isEmpty() || root == folder || root.startsWith(folder + u'/') ||
+        folder == u"/"_s)
+      continue;
+    bool holdsBatch = IsRegularFile(QDir(folder).filePath(u"summary.json"_s));
+    for (const QString &host : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+      holdsBatch =
+          holdsBatch ||
+          IsRegularFile(QDir(QDir(folder).filePath(host)).filePath(HostRowsFileName.toString()));
+    if (holdsBatch)
+      roots.append(folder);
+  }
   const auto keep = [&](QString &APath) {
     if (APath.isEmpty())
       return;
@@ -321,7 +343,10 @@ void DropFilesOutside(QList<TBatchRow> &ARows, const QString &ADir) {
     if (!QFileInfo::exists(file))
       return; // read by nobody
     const QString resolved = QFileInfo(file).canonicalFilePath();
-    if (root.isEmpty() || !resolved.startsWith(root + u'/') || !IsRegularFile(resolved))
+    const bool inside = std::any_of(roots.cbegin(), roots.cend(), [&](const QString &AFolder) {
+      return resolved.startsWith(AFolder + u'/');
+    });
+    if (!inside || !IsRegularFile(resolved))
       APath.clear();
   };
   for (TBatchRow &row : ARows) {

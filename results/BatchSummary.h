@@ -97,6 +97,9 @@ struct TBatchSummary {
   // matrix; they do not change the batch's exit status (each item's run
   // carries the notes on its own listing).
   QList<TVerdictEvent> DirectoryChecks;
+  // A merged batch: the folders of the jobs merged, relative to its own
+  // folder ('/' separated); its rows' files lie in them.
+  QStringList Jobs;
 };
 
 // How a row ended, as every count of tracks counts it: not tested (it has a
@@ -126,10 +129,14 @@ bool ReadSummaryJson(const QString &AFileName, TBatchSummary &ASummary, QString 
 // Moves the rows' file paths from being relative to AFromDir to being
 // relative to AToDir.
 void RebaseRows(QList<TBatchRow> &ARows, const QString &AFromDir, const QString &AToDir);
-// Forgets each file of ARows (paths relative to ADir, a job's folder) that
-// exists but, symbolic links followed, lies outside ADir or is no regular
-// file: a merge never copies a file from elsewhere into its JUnit, nor links it.
-void DropFilesOutside(QList<TBatchRow> &ARows, const QString &ADir);
+// Forgets each file of ARows (paths relative to ADir, a batch's folder) that
+// exists but, symbolic links followed, lies outside ADir and outside each of
+// AJobs (a merged batch's job folders, relative to ADir), or is no regular
+// file: a merge never copies a file from elsewhere into its JUnit, nor links
+// it, and a baseline reads no other file. A job folder counts only when it
+// holds a batch (its summary.json, or a server folder's rows file) and does
+// not hold ADir.
+void DropFilesOutside(QList<TBatchRow> &ARows, const QString &ADir, const QStringList &AJobs = {});
 
 // The test columns of the rows: every test number in the order first met.
 QList<TBatchCell> BatchColumns(const QList<TBatchRow> &ARows);

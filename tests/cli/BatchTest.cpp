@@ -916,3 +916,75 @@ TEST(Batch, TracksCountedByOneRule) {
   EXPECT_EQ(summary[u"untestedTracks"_s].toInt(), 0);
   EXPECT_EQ(summary[u"exitCode"_s].toInt(), 2);
 }
+
+// The folder of a --merge is a baseline as its jobs are: each track compared
+// with its run in the job's folder. A track whose row is there but whose run
+// file cannot be used is trouble that names it, not "not in the baseline".
+TEST(Batch, AMergedFolderIsABaseline) {
+  const QString host = BatchAddr(28);
+  QTemporaryDir temp;
+  const QString job = temp.filePath(u"jobs/job1"_s), merged = temp.filePath(u"merged"_s);
+  {
+    const TSimServer sim(host, {u"--track"_s, PlainTrack, u"--no-ssdp"_s});
+    ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+    ASSERT_EQ(RunRunner({u"--host"_s, host, u"--tracks"_s, u"1"_s, u"--out"_s, job}).ExitCode, 0);
+  }
+  ASSERT_EQ(RunRunner({u"--merge"_s, job, u"--out"_s, merged, u"--quiet"_s}).ExitCode, 0);
+  const struct {
+    const char *What;
+    QString Switch;
+    bool Spoil; // the job's run file of the track is no run
+    int Exit;
+    QString Line;
+  } cases[] = {
+      {"a worse run", u"no-time-seek"_s, false, 1, u"Worse than the baseline."_s},
+      {"an unusable run file", u"well-behaved"_s, true, 2, u"the baseline's run cannot be read"_s},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.Spoil) {
+      QFile json(QDir(job).filePath(host + u"/1.json"_s));
+      ASSERT_TRUE(json.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      json.write("[]");
+    }
+    const TSimServer sim(
+        host, {u"--track"_s, u"1|Audio|1000000|200|%1|Plain"_s.arg(c.Switch), u"--no-ssdp"_s});
+    ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+    const TRunnerResult result = RunRunner(
+        {u"--host"_s, host, u"--tracks"_s, u"1"_s, u"--baseline"_s, merged, u"--timing-threshold"_s,
+         u"1000000000"_s, u"--out"_s, temp.filePath(u"run%1"_s.arg(++n))});
+    ASSERT_TRUE(result.Exited);
+    EXPECT_EQ(result.ExitCode, c.Exit) << result.Out.toStdString() << result.Err.toStdString();
+    const QStringList lines = result.OutLines().filter(host + u" 1: "_s);
+    EXPECT_FALSE(lines.filter(c.Line).isEmpty()) << result.Out.toStdString();
+    EXPECT_TRUE(lines.filter(u"not in the baseline"_s).isEmpty()) << result.Out.toStdString();
+  }
+  // A merged summary whose job folder holds no batch (or holds the merged
+  // folder itself) opens nothing there: the row is trouble.
+  const TSimServer sim(host, {u"--track"_s, PlainTrack, u"--no-ssdp"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  const QString forged = temp.filePath(u"forged/merged"_s);
+  ASSERT_TRUE(QDir().mkpath(forged));
+  ASSERT_TRUE(QDir().mkpath(temp.filePath(u"forged/elsewhere/h"_s)));
+  ASSERT_TRUE(QFile::copy(QDir(job).filePath(host + u"/1.xml"_s),
+                          temp.filePath(u"forged/elsewhere/h/1.json"_s)));
+  for (const QString &jobs : {u"[\"../elsewhere\"]"_s, u"[\"..\"]"_s}) {
+    SCOPED_TRACE(jobs.toStdString());
+    QFile summary(QDir(forged).filePath(u"summary.json"_s));
+    ASSERT_TRUE(summary.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    summary.write(
+        (u"{\"schemaVersion\":1,\"jobs\":%1,\"rows\":[{\"host\":\"%2\",\"key\":\"1\","
+         u"\"exitCode\":0,\"tests\":[],\"files\":{\"json\":\"../elsewhere/h/1.json\"}}]}"_s.arg(
+             jobs, host))
+            .toUtf8());
+    summary.close();
+    const TRunnerResult result =
+        RunRunner({u"--host"_s, host, u"--tracks"_s, u"1"_s, u"--baseline"_s, forged, u"--out"_s,
+                   temp.filePath(u"run%1"_s.arg(++n))});
+    EXPECT_EQ(result.ExitCode, 2) << result.Out.toStdString();
+    EXPECT_TRUE(result.OutLines().contains(
+        host + u" 1: the baseline's row of this track names no run file that can be read"_s))
+        << result.Out.toStdString();
+  }
+}

@@ -161,8 +161,9 @@ TEST_P(BrowseReportTest, WritesTheListingAndExactlyTheExpectedVerdicts) {
   EXPECT_EQ(text.count("Test result: "), c.Checks.size()) << text.constData();
   // The status says what the exit status says: a listing that broke off is not passed.
   EXPECT_EQ(root.value(u"exitCode"_s).toInt(), c.ExitCode);
-  if (c.ExitCode == 2)
+  if (c.ExitCode == 2) {
     EXPECT_EQ(root.value(u"status"_s).toString(), u"not run"_s);
+  }
   EXPECT_EQ(page.count(u"<li class=\"warn\">"_s), root.value(u"warnings"_s).toArray().size());
   EXPECT_EQ(page.count(u"<li class=\""_s), c.Checks.size());
 
