@@ -92,7 +92,7 @@ bool PrintComparison(const TRunModel &AOld, const TRunModel &ANew, double AThres
   const TBaselineComparison comparison = CompareWithBaseline(AOld, ANew, AThreshold);
   QString text;
   for (const QString &line : comparison.Lines)
-    text += line + u'\n';
+    text += VisibleText(line, -1) + u'\n';
   WriteText(stdout, text);
   return comparison.Worse;
 }

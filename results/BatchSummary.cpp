@@ -195,7 +195,7 @@ QJsonObject RowJson(const TBatchRow &ARow) {
   return row;
 }
 
-TBatchRow RowFromJson(const QJsonObject &AObject) {
+TBatchRow RowFromJson(const QJsonObject &AObject, const QStringList &AJobs) {
   TBatchRow row;
   row.Host = AObject.value(u"host"_s).toString();
   row.Key = AObject.value(u"key"_s).toString();
@@ -216,11 +216,20 @@ TBatchRow RowFromJson(const QJsonObject &AObject) {
          StatusOfWord(cell.value(u"status"_s).toString()).value_or(TTestStatus::NotRun)});
   }
   const QJsonObject files = AObject.value(u"files"_s).toObject();
-  // A path from a file of another job is relative: no absolute path. Where a
-  // ".." leads (a merged batch's job folders) is checked by DropFilesOutside.
-  const auto path = [&files](const QString &AName) {
+  // A path from a file of another job stays inside: no absolute path, no
+  // "..", but for the one that leads to a job folder of a merged batch (where
+  // it leads is checked by DropFilesOutside).
+  const auto path = [&files, &AJobs](const QString &AName) {
     const QString value = files.value(AName).toString();
     if (value.isEmpty() || QDir::isAbsolutePath(value) || value.contains(u'\\'))
+      return QString();
+    QStringView inside = value;
+    for (const QString &job : AJobs)
+      if (value.startsWith(job + u'/')) {
+        inside = QStringView(value).mid(job.size() + 1);
+        break;
+      }
+    if (inside.split(u'/').contains(u".."))
       return QString();
     return value;
   };
@@ -268,12 +277,15 @@ bool WriteSummaryJson(const QString &AFileName, const TBatchSummary &ASummary, Q
     head.insert(u"jobs"_s, QJsonArray::fromStringList(ASummary.Jobs));
   // The head as one object without its closing brace, then the rows one at a
   // time: the whole document is never held at once.
-  QByteArray text = QJsonDocument(head).toJson(QJsonDocument::Compact);
+  // Server names and keys as VisibleJson writes them: no bidirectional
+  // override or C1 control reaches a viewer of the file.
+  QByteArray text = VisibleJson(QJsonDocument(head).toJson(QJsonDocument::Compact));
   text.chop(1);
   file.Write(text + ",\"rows\":[\n");
   for (qsizetype i = 0; i < ASummary.Rows.size(); ++i)
-    file.Write(QJsonDocument(RowJson(ASummary.Rows[i])).toJson(QJsonDocument::Compact) +
-               (i + 1 < ASummary.Rows.size() ? ",\n" : "\n"));
+    file.Write(
+        VisibleJson(QJsonDocument(RowJson(ASummary.Rows[i])).toJson(QJsonDocument::Compact)) +
+        (i + 1 < ASummary.Rows.size() ? ",\n" : "\n"));
   file.Write("]}\n");
   return Commit(file, AFileName, AError);
 }
@@ -310,11 +322,12 @@ bool ReadSummaryJson(const QString &AFileName, TBatchSummary &ASummary, QString 
   ASummary.Strict = root.value(u"strict"_s).toBool();
   ASummary.Jobs.clear();
   for (const QJsonValue &value : root.value(u"jobs"_s).toArray())
-    if (const QString job = value.toString(); !job.isEmpty() && !QDir::isAbsolutePath(job))
+    if (const QString job = QDir::cleanPath(value.toString());
+        !job.isEmpty() && !QDir::isAbsolutePath(job) && !job.contains(u'\\'))
       ASummary.Jobs.append(job);
   ASummary.Rows.clear();
   for (const QJsonValue &value : root.value(u"rows"_s).toArray())
-    ASummary.Rows.append(RowFromJson(value.toObject()));
+    ASummary.Rows.append(RowFromJson(value.toObject(), ASummary.Jobs));
   return true;
 }
 

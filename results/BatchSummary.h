@@ -114,7 +114,10 @@ TTrackOutcome TrackOutcome(const TBatchRow &ARow);
 int BatchExitCode(const TBatchSummary &ASummary);
 
 QJsonObject RowJson(const TBatchRow &ARow);
-TBatchRow RowFromJson(const QJsonObject &AObject);
+// A row of summary.json. Its file paths are relative and never lead out of
+// their folder (a ".." only where it starts one of AJobs, a merged batch's
+// job folders); any other path is forgotten.
+TBatchRow RowFromJson(const QJsonObject &AObject, const QStringList &AJobs = {});
 
 // summary.json (and a server's rows file): the batch, its exit code, its
 // columns and its rows.

@@ -129,7 +129,8 @@ QByteArray BrowseJson(const TBrowseListing &AListing, bool AStrict, int AExitCod
                          {u"status"_s, StatusWord(AListing.Status())},
                          {u"strict"_s, AStrict},
                          {u"exitCode"_s, AExitCode}};
-  return QJsonDocument(root).toJson(QJsonDocument::Indented);
+  // Server titles and names: no bidirectional override or C1 control reaches a viewer.
+  return VisibleJson(QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 
 QByteArray BrowseHtml(const TBrowseListing &AListing, const QString &AProgram) {

@@ -219,7 +219,9 @@ TExchangeEvent ReadExchange(TTypedReader &AReader, const QJsonObject &AFrom, con
   TExchangeEvent exchange;
   exchange.Method = AReader.String(AFrom, u"method"_s, APath);
   exchange.Url = AReader.String(AFrom, u"url"_s, APath);
-  exchange.StatusCode = int(AReader.Number(AFrom, u"statusCode"_s, APath).value_or(0));
+  // Clamped before the cast: a number out of int's range would be undefined.
+  exchange.StatusCode =
+      int(std::clamp(AReader.Number(AFrom, u"statusCode"_s, APath).value_or(0), 0.0, 999.0));
   exchange.StatusLine = AReader.String(AFrom, u"statusLine"_s, APath);
   exchange.Timings = {seconds(u"nameLookup"_s), seconds(u"connect"_s), seconds(u"preTransfer"_s),
                       seconds(u"firstByte"_s), seconds(u"total"_s)};
