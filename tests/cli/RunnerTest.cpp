@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -362,7 +363,13 @@ TEST(Runner, WarningsFailTheRunOnlyWhenStrict) {
       EXPECT_EQ(junit.Cases[i].Failures, strict ? QStringList{warning} : QStringList()) << i;
       EXPECT_EQ(junit.Cases[i].FailureTypes, strict ? QStringList{u"Warning"_s} : QStringList());
     }
-    EXPECT_EQ(junit.SuiteAttributes.value(u"failures"_s), strict ? u"2"_s : u"0"_s);
+    // A skip the target had not promised is a Warning line too: one more
+    // failure each when strict.
+    const auto skips = std::count_if(junit.Cases.cbegin(), junit.Cases.cend(), [](const TCase &A) {
+      return A.SystemOut.contains(u"Test result: Warning ( Test skipped"_s);
+    });
+    EXPECT_EQ(junit.SuiteAttributes.value(u"failures"_s),
+              strict ? QString::number(2 + skips) : u"0"_s);
   }
 }
 
