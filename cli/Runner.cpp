@@ -141,15 +141,23 @@ void PrintRunSummary(const TRunModel &ARun, bool AStrict) {
 // written) when the target cannot be read.
 bool ReadHostTarget(const TRunnerOptions &AOptions, TRunnerTarget &ATarget) {
   QString key = WebService::TrimControls(AOptions.Track);
+  // The track's name as the playlist shows it (the HTML names the track, as
+  // a batch's does); a given track is tried without it.
+  const WebService::TPlaylistResult playlist =
+      WebService::ReadPlaylist(AOptions.Host, {}, AOptions.WebServicePort);
   if (AOptions.Track.isEmpty()) {
-    const WebService::TPlaylistResult playlist =
-        WebService::ReadPlaylist(AOptions.Host, {}, AOptions.WebServicePort);
     if (playlist.Items.isEmpty()) {
       Trouble(u"no playlist from %1: %2"_s.arg(AOptions.Host, playlist.Problem));
       return false;
     }
     key = WebService::TrackKeyOfItem(playlist.Items.first().ItemText());
   }
+  QString name;
+  for (const WebService::TPlaylistItem &item : playlist.Items)
+    if (WebService::TrackKeyOfItem(item.ItemText()) == key) {
+      name = item.ShownName();
+      break;
+    }
   const WebService::TAttributesResult read =
       WebService::ReadTrackAttributes(AOptions.Host, key, {}, AOptions.WebServicePort);
   const WebService::TTrackAttributes &attributes = read.Items;
@@ -159,7 +167,7 @@ bool ReadHostTarget(const TRunnerOptions &AOptions, TRunnerTarget &ATarget) {
     return false;
   }
   const WebService::TTestTarget target = WebService::TestTargetOf(AOptions.Host, attributes);
-  ATarget = {OrvaneTarget(target.Url, target.Duration, AOptions.Host, key),
+  ATarget = {OrvaneTarget(target.Url, target.Duration, AOptions.Host, key, name),
              {target.Url, target.Duration, target.Size, AOptions.Host, key}};
   return true;
 }
@@ -190,7 +198,8 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
     exitCode = ExitFailed;
 
   QStringList errors;
-  WriteRunFiles(run, {ATarget.Files, AOptions.Strict, exitCode, started, QString()},
+  WriteRunFiles(run,
+                {ATarget.Files, AOptions.Strict, exitCode, started, ATarget.Media.Origin.TrackName},
                 {AOptions.ReportFile, AOptions.JUnitFile, AOptions.JsonFile, AOptions.HtmlFile,
                  AOptions.HarFile},
                 errors);

@@ -288,7 +288,6 @@ void TRunRecorder::Take(const TResultEvent &AEvent, qint64 ANowMs) {
     FBetween.clear();
     TTestResult &result = FModel.Tests[FOpen];
     result.Ran = true;
-    result.Announced = test->Announced;
     result.StartMs = ANowMs;
     if (test->Announced)
       result.Description = test->Description;

@@ -54,7 +54,6 @@ struct TFailingLine {
 struct TTestResult {
   TPlannedTest Test;                           // number and title
   bool Ran = false;                            // it started (with or without its heading)
-  bool Announced = true;                       // its heading was written
   bool Finished = false;                       // its end arrived
   TTestOutcome Outcome = TTestOutcome::Passed; // as the suite ended it (when Finished)
   QString SkipReason;                          // not null when the suite skipped it
