@@ -988,3 +988,22 @@ TEST(Batch, AMergedFolderIsABaseline) {
         << result.Out.toStdString();
   }
 }
+
+// A server's name with a bidirectional override reaches summary.json as an
+// escape, not as the character: the same name for a reader of the JSON, but
+// nothing that turns a viewer's text around.
+TEST(Batch, ServerTextInTheSummaryIsEscaped) {
+  const QString name = u"Evil\u202Eeman"_s;
+  const TSimServer sim(
+      BatchAddr(29), {u"--track"_s, u"1|Audio|1000000|200|well-behaved|"_s + name, u"--no-ssdp"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir temp;
+  const QString out = temp.filePath(u"out"_s);
+  const TRunnerResult result =
+      RunRunner({u"--host"_s, BatchAddr(29), u"--all-tracks"_s, u"--out"_s, out, u"--quiet"_s});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err.toStdString();
+  const QByteArray summary = ReadAll(QDir(out).filePath(u"summary.json"_s));
+  EXPECT_FALSE(summary.contains("\xE2\x80\xAE")) << summary.constData();
+  EXPECT_TRUE(summary.contains("Evil\\u202eeman")) << summary.constData();
+  EXPECT_EQ(SummaryRow(out, BatchAddr(29))[u"name"_s].toString(), name);
+}
