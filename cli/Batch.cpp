@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
@@ -169,7 +170,7 @@ bool ReadBatchFolder(const QString &ADir, TBatchSummary &ASummary, QString &AErr
       return false;
     }
   }
-  DropFilesOutside(ASummary.Rows, ADir);
+  DropFilesOutside(ASummary.Rows, ADir, ASummary.Jobs);
   return true;
 }
 
@@ -184,8 +185,10 @@ public:
     TBatchSummary summary;
     if (!ReadBatchFolder(ADir, summary, AError))
       return false;
+    // Each tested track's run file; one that cannot be used stays as an
+    // empty name, so that it is trouble, not "not in the baseline".
     for (const TBatchRow &row : summary.Rows)
-      if (!row.Json.isEmpty())
+      if (TrackOutcome(row) != TTrackOutcome::NotTested)
         FRuns[{row.Host, row.Key}].append(row.Json);
     return true;
   }
@@ -199,8 +202,13 @@ public:
     const auto found = FRuns.find({AHost, AKey});
     if (found == FRuns.end() || found->isEmpty())
       return {u"not in the baseline"_s};
+    const QString file = found->takeFirst();
+    if (file.isEmpty()) {
+      AExitCode = ExitTrouble;
+      return {u"the baseline's row of this track names no run file that can be read"_s};
+    }
     TRunModel old;
-    if (QString error; !ReadRunJsonFile(QDir(FDir).filePath(found->takeFirst()), old, error)) {
+    if (QString error; !ReadRunJsonFile(QDir(FDir).filePath(file), old, error)) {
       AExitCode = ExitTrouble;
       return {u"the baseline's run cannot be read: "_s + error};
     }
@@ -215,6 +223,16 @@ private:
 };
 
 using TEntryLister = std::function<bool(QList<TBatchEntry> &AEntries, QString &AProblem)>;
+
+// The one row of a host none of whose tracks was tried, and why.
+TBatchRow HostProblemRow(const QString &AHost, const QString &AProblem, bool AInterrupted = false) {
+  TBatchRow row;
+  row.Host = AHost;
+  row.Problem = AProblem;
+  row.Interrupted = AInterrupted;
+  row.ExitCode = ExitTrouble;
+  return row;
+}
 
 // One host's part of a batch, in this process: its tracks one after another,
 // each one's files as soon as it has run, the rows in the host's folder.
@@ -236,17 +254,15 @@ public:
     FSummary.Started = QDateTime::currentDateTimeUtc();
     FSummary.Strict = FOptions.Strict;
     FFolder = QDir(FOptions.OutDir).filePath(HostFolderName(FHost));
-    if (!QDir().mkpath(FFolder))
-      return Trouble(u"cannot make the folder %1"_s.arg(QDir::toNativeSeparators(FFolder)));
-    QList<TBatchEntry> tracks;
-    QString problem;
-    if (!FEntries(tracks, problem)) {
-      TBatchRow row;
-      row.Host = FHost;
-      row.Problem = problem;
-      row.ExitCode = ExitTrouble;
-      FSummary.Rows.append(row);
+    if (!QDir().mkpath(FFolder)) {
+      // The host's row says so: its tracks were never tried.
+      const QString problem = u"cannot make the folder %1"_s.arg(QDir::toNativeSeparators(FFolder));
+      FSummary.Rows.append(HostProblemRow(FHost, problem));
+      return Trouble(problem);
     }
+    QList<TBatchEntry> tracks;
+    if (QString problem; !FEntries(tracks, problem))
+      FSummary.Rows.append(HostProblemRow(FHost, problem));
     QElapsedTimer clock;
     clock.start();
     for (qsizetype i = 0; i < tracks.size(); ++i) {
@@ -384,21 +400,27 @@ private:
   QElapsedTimer FTrackClock;
 };
 
-// The rows of the hosts' folders under ADir (paths relative to ADir).
+// The rows file of AHost's part of a batch into ADir.
+QString HostRowsFile(const QString &ADir, const QString &AHost) {
+  return QDir(QDir(ADir).filePath(HostFolderName(AHost))).filePath(HostRowsFileName.toString());
+}
+
+// The rows of the hosts' folders under ADir (paths relative to ADir). A host
+// in AProblems (its process could not start, crashed, or never started) has
+// that problem as its row, whatever its folder holds.
 TBatchSummary CollectHosts(const QString &ADir, const QStringList &AHosts,
-                           const QDateTime &AStarted) {
+                           const QDateTime &AStarted, const QHash<QString, TBatchRow> &AProblems) {
   TBatchSummary summary;
   summary.Started = AStarted;
   for (const QString &host : AHosts) {
-    const QString folder = QDir(ADir).filePath(HostFolderName(host));
+    if (const auto problem = AProblems.constFind(host); problem != AProblems.constEnd()) {
+      summary.Rows.append(*problem);
+      continue;
+    }
     TBatchSummary part;
     QString error;
-    if (!ReadSummaryJson(QDir(folder).filePath(HostRowsFileName.toString()), part, error)) {
-      TBatchRow row;
-      row.Host = host;
-      row.Problem = u"the host's part of the batch left no results"_s;
-      row.ExitCode = ExitTrouble;
-      summary.Rows.append(row);
+    if (!ReadSummaryJson(HostRowsFile(ADir, host), part, error)) {
+      summary.Rows.append(HostProblemRow(host, u"the host's part of the batch left no results"_s));
       continue;
     }
     summary.Interrupted = summary.Interrupted || part.Interrupted;
@@ -513,7 +535,31 @@ int RunBatch(const TRunnerOptions &AOptions) {
   redraw.setInterval(1000);
   QObject::connect(&redraw, &QTimer::timeout, &loop, showProgress);
   redraw.start();
-  std::function<void()> startMore = [&] {
+  // The rows of an earlier batch into the same folder are no results of this
+  // one: a host's part that leaves none has a problem row instead.
+  for (const QString &host : hosts)
+    QFile::remove(HostRowsFile(AOptions.OutDir, host));
+  // What the parent knows better than a host's rows file, by host.
+  QHash<QString, TBatchRow> problems;
+  std::function<void()> startMore;
+  // A host's process is over (it ended, or never started): the next one
+  // starts, and the loop ends with the last. Queued, so that it never runs
+  // inside start() nor before the loop does.
+  const auto ended = [&](QProcess *AProcess) {
+    if (!running.removeOne(AProcess))
+      return;
+    states.remove(AProcess);
+    AProcess->deleteLater();
+    QMetaObject::invokeMethod(
+        &loop,
+        [&] {
+          startMore();
+          if (running.isEmpty())
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+  };
+  startMore = [&] {
     while (running.size() < jobs && !waiting.isEmpty() && !interruption.Interrupted()) {
       const QString host = waiting.takeFirst();
       auto *process = new QProcess(&loop);
@@ -544,13 +590,30 @@ int RunBatch(const TRunnerOptions &AOptions) {
         }
         showProgress();
       });
-      QObject::connect(process, &QProcess::finished, &loop, [&, process] {
-        running.removeOne(process);
-        process->deleteLater();
-        startMore();
-        if (running.isEmpty())
-          loop.quit();
-      });
+      QObject::connect(
+          process, &QProcess::finished, &loop,
+          [&, process, host](int AExitCode, QProcess::ExitStatus AStatus) {
+            // A part that crashed, or ended other than a run
+            // ends, left no rows to trust.
+            if (AStatus == QProcess::CrashExit || AExitCode > ExitTrouble)
+              problems.insert(host,
+                              HostProblemRow(host, AStatus == QProcess::CrashExit
+                                                       ? u"the host's part of the batch crashed"_s
+                                                       : u"the host's part of the batch ended with "
+                                                         u"exit status %1"_s.arg(AExitCode)));
+            ended(process);
+          });
+      // A process that cannot start never finishes.
+      QObject::connect(process, &QProcess::errorOccurred, &loop,
+                       [&, process, host](QProcess::ProcessError AError) {
+                         if (AError != QProcess::FailedToStart)
+                           return;
+                         problems.insert(
+                             host, HostProblemRow(host, u"the host's part of the batch could not "
+                                                        u"start: "_s +
+                                                            process->errorString()));
+                         ended(process);
+                       });
       running.append(process);
       states.insert(process, {});
       process->start(QCoreApplication::applicationFilePath(), arguments);
@@ -560,7 +623,13 @@ int RunBatch(const TRunnerOptions &AOptions) {
   if (!running.isEmpty())
     loop.exec();
   progress.Finish();
-  TBatchSummary summary = CollectHosts(AOptions.OutDir, hosts, started);
+  // Hosts an interruption kept from starting.
+  for (const QString &host : std::as_const(waiting))
+    problems.insert(
+        host,
+        HostProblemRow(
+            host, u"not run: the batch was interrupted before this host's part started"_s, true));
+  TBatchSummary summary = CollectHosts(AOptions.OutDir, hosts, started, problems);
   return Finish(AOptions, summary, interruption.Interrupted());
 }
 
@@ -605,6 +674,13 @@ int RunMerge(const TRunnerOptions &AOptions) {
     if (QString error; !ReadBatchFolder(dir, part, error))
       return Trouble(error);
     RebaseRows(part.Rows, dir, AOptions.OutDir);
+    // The job folders the rows' files lie in, as the merged folder reaches them.
+    const QDir out(QFileInfo(AOptions.OutDir).absoluteFilePath());
+    const QDir from(QFileInfo(dir).absoluteFilePath());
+    if (part.Jobs.isEmpty())
+      merged.Jobs.append(out.relativeFilePath(from.absolutePath()));
+    for (const QString &job : std::as_const(part.Jobs))
+      merged.Jobs.append(out.relativeFilePath(from.absoluteFilePath(job)));
     if (!merged.Started.isValid() || (part.Started.isValid() && part.Started < merged.Started))
       merged.Started = part.Started;
     merged.Interrupted = merged.Interrupted || part.Interrupted;

@@ -212,7 +212,7 @@ int BrowseDevice(const TRunnerOptions &AOptions, const TDevice &ADevice) {
   listing.DeviceName = ADevice.FriendlyName;
   listing.DescriptionUrl = ADevice.Service.DescriptionUrl;
   const bool failed = !result.Ok || result.Fault;
-  const int exitCode = failed ? ExitTrouble : listing.ExitCode(AOptions.Strict);
+  const int exitCode = listing.ExitCode(AOptions.Strict);
   const QString program = u"ovseektest "_s + QCoreApplication::applicationVersion();
   const std::pair<const QString &, std::function<QByteArray()>> files[] = {
       {AOptions.ReportFile, [&] { return BrowseReportText(listing); }},
@@ -225,10 +225,9 @@ int BrowseDevice(const TRunnerOptions &AOptions, const TDevice &ADevice) {
     if (const std::optional<TWriteFailure> failure = WriteWholeFile(fileName, make()))
       return Trouble(WriteFailureText(fileName, *failure));
   }
+  // (A listing that read is whole: Browse is Ok only without an error.)
   if (failed)
     return Trouble(BrowseProblem(AOptions.ObjectId, result));
-  if (!result.Error.isEmpty())
-    WriteText(stderr, u"ovseektest: listing incomplete: %1\n"_s.arg(VisibleText(result.Error)));
   return exitCode;
 }
 

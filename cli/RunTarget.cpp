@@ -10,7 +10,6 @@
 #include "RunnerSink.h"
 #include "TerminalProgress.h"
 #include "TestingThread.h"
-#include "VisibleText.h"
 #include "WholeFile.h"
 
 #include <QCoreApplication>
@@ -81,13 +80,11 @@ TBaselineComparison CompareWithBaseline(const TRunModel &AOld, const TRunModel &
     return ARun.Start ? ARun.Start->Target.TrackKey : QString();
   };
   if (url(AOld) != url(ANew))
-    result.Lines.append(
-        VisibleText(u"The runs tested different URLs: %1 -> %2"_s.arg(url(AOld), url(ANew)), -1));
+    result.Lines.append(u"The runs tested different URLs: %1 -> %2"_s.arg(url(AOld), url(ANew)));
   if (track(AOld) != track(ANew) && !track(AOld).isEmpty() && !track(ANew).isEmpty())
-    result.Lines.append(VisibleText(
-        u"The runs tested different tracks: %1 -> %2"_s.arg(track(AOld), track(ANew)), -1));
-  for (const QString &line : ComparisonText(comparison))
-    result.Lines.append(VisibleText(line, -1));
+    result.Lines.append(
+        u"The runs tested different tracks: %1 -> %2"_s.arg(track(AOld), track(ANew)));
+  result.Lines += ComparisonText(comparison);
   result.Worse = comparison.Worse();
   return result;
 }

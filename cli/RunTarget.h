@@ -55,8 +55,9 @@ struct TRunFileInfo {
 TRunFiles WriteRunFiles(const TRunModel &ARun, const TRunFileInfo &AInfo, const TRunFiles &ANames,
                         QStringList &AErrors);
 
-// ANew compared with AOld (--baseline, --compare): the lines to show
-// (server texts as visible escapes) and whether the new run is worse.
+// ANew compared with AOld (--baseline, --compare): the lines to show, as
+// they are (whoever prints them escapes them, once) and whether the new run
+// is worse.
 struct TBaselineComparison {
   QStringList Lines;
   bool Worse = false;

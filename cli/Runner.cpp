@@ -92,7 +92,7 @@ bool PrintComparison(const TRunModel &AOld, const TRunModel &ANew, double AThres
   const TBaselineComparison comparison = CompareWithBaseline(AOld, ANew, AThreshold);
   QString text;
   for (const QString &line : comparison.Lines)
-    text += line + u'\n';
+    text += VisibleText(line, -1) + u'\n';
   WriteText(stdout, text);
   return comparison.Worse;
 }
@@ -109,23 +109,18 @@ int CompareFiles(const TRunnerOptions &AOptions) {
 // At most this many problems are listed at the end of a run.
 constexpr qsizetype MaxListedProblems = 20;
 
-// On standard error, whatever it is: the run's FAIL lines (with --strict its
-// Warning lines too), each with the values it compared where known, and one
-// line of counts.
+// On standard error, whatever it is: the lines that fail the run (with
+// --strict its Warning lines too, a skip not as promised included), each with
+// the values it compared where known, and one line of counts.
 void PrintRunSummary(const TRunModel &ARun, bool AStrict) {
-  QStringList problems;
-  const auto add = [&problems, AStrict](const QString &AWhere,
-                                        const QList<TVerdictEvent> &AVerdicts) {
-    for (const TVerdictEvent &verdict : AVerdicts)
-      if (verdict.Kind == TVerdictKind::Fail || (AStrict && verdict.Kind == TVerdictKind::Warning))
-        problems.append(AWhere + VerdictLineWithValues(verdict));
-  };
-  add(QString(), ARun.GeneralVerdicts);
-  for (const TTestResult &test : ARun.Tests)
-    add(test.Test.Number + u": "_s, test.Verdicts);
+  const QList<TFailingLine> problems = ARun.FailingLines(AStrict);
   QString text;
-  for (qsizetype i = 0; i < std::min(problems.size(), MaxListedProblems); ++i)
-    text += u"ovseektest: "_s + VisibleText(problems[i], -1) + u'\n';
+  for (qsizetype i = 0; i < std::min(problems.size(), MaxListedProblems); ++i) {
+    const TFailingLine &line = problems[i];
+    text += u"ovseektest: "_s +
+            VisibleText(line.Test.isEmpty() ? line.Text : line.Test + u": "_s + line.Text, -1) +
+            u'\n';
+  }
   if (problems.size() > MaxListedProblems)
     text += u"ovseektest: and %1 more\n"_s.arg(problems.size() - MaxListedProblems);
   const TRunCounts counts = ARun.Counts();
@@ -136,7 +131,7 @@ void PrintRunSummary(const TRunModel &ARun, bool AStrict) {
     tests.append(u"%1 %2"_s.arg(counts.Of(status)).arg(StatusWord(status)));
   text += u"ovseektest: %1; %2 FAIL and %3 Warning lines\n"_s.arg(tests.join(u", "_s))
               .arg(counts.Of(TVerdictKind::Fail))
-              .arg(counts.Of(TVerdictKind::Warning));
+              .arg(counts.WarningLines());
   WriteText(stderr, text);
 }
 
@@ -146,15 +141,23 @@ void PrintRunSummary(const TRunModel &ARun, bool AStrict) {
 // written) when the target cannot be read.
 bool ReadHostTarget(const TRunnerOptions &AOptions, TRunnerTarget &ATarget) {
   QString key = WebService::TrimControls(AOptions.Track);
+  // The track's name as the playlist shows it (the HTML names the track, as
+  // a batch's does); a given track is tried without it.
+  const WebService::TPlaylistResult playlist =
+      WebService::ReadPlaylist(AOptions.Host, {}, AOptions.WebServicePort);
   if (AOptions.Track.isEmpty()) {
-    const WebService::TPlaylistResult playlist =
-        WebService::ReadPlaylist(AOptions.Host, {}, AOptions.WebServicePort);
     if (playlist.Items.isEmpty()) {
       Trouble(u"no playlist from %1: %2"_s.arg(AOptions.Host, playlist.Problem));
       return false;
     }
     key = WebService::TrackKeyOfItem(playlist.Items.first().ItemText());
   }
+  QString name;
+  for (const WebService::TPlaylistItem &item : playlist.Items)
+    if (WebService::TrackKeyOfItem(item.ItemText()) == key) {
+      name = item.ShownName();
+      break;
+    }
   const WebService::TAttributesResult read =
       WebService::ReadTrackAttributes(AOptions.Host, key, {}, AOptions.WebServicePort);
   const WebService::TTrackAttributes &attributes = read.Items;
@@ -164,7 +167,7 @@ bool ReadHostTarget(const TRunnerOptions &AOptions, TRunnerTarget &ATarget) {
     return false;
   }
   const WebService::TTestTarget target = WebService::TestTargetOf(AOptions.Host, attributes);
-  ATarget = {OrvaneTarget(target.Url, target.Duration, AOptions.Host, key),
+  ATarget = {OrvaneTarget(target.Url, target.Duration, AOptions.Host, key, name),
              {target.Url, target.Duration, target.Size, AOptions.Host, key}};
   return true;
 }
@@ -195,7 +198,8 @@ int RunSuite(const TRunnerOptions &AOptions, const TRunnerTarget &ATarget,
     exitCode = ExitFailed;
 
   QStringList errors;
-  WriteRunFiles(run, {ATarget.Files, AOptions.Strict, exitCode, started, QString()},
+  WriteRunFiles(run,
+                {ATarget.Files, AOptions.Strict, exitCode, started, ATarget.Media.Origin.TrackName},
                 {AOptions.ReportFile, AOptions.JUnitFile, AOptions.JsonFile, AOptions.HtmlFile,
                  AOptions.HarFile},
                 errors);

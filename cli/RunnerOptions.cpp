@@ -79,7 +79,8 @@ Batches (see docs/batch-runs.md):
   --baseline DIR       in a batch: compare each track with the same host's
                        track in DIR, the --out folder of an earlier batch;
                        the comparisons follow the matrix; a worse track fails
-                       the batch; a track not in DIR is said and passes
+                       the batch (exit 1, not its JUnit testsuite); a track
+                       not in DIR is said and passes
   --merge DIR...       with --out: merge the results of several batches (for
                        example the jobs of a build matrix) into one summary,
                        index and JUnit file
@@ -122,6 +123,8 @@ Results:
                        their heads and timings, for a browser's network panel
   --baseline OLD.json  end the run with its comparison to OLD.json (a --json
                        file of an earlier run); anything worse fails the run
+                       (exit 1); JUnit holds the suite's tests only, so a
+                       worse run with every test passed has a green JUnit
   --strict             a Warning line (a skip included) fails the run too
   --deadline SECONDS   end the run after SECONDS (default: twice the media
                        duration plus one hour, at most a day; a correct server
@@ -859,6 +862,9 @@ void ReadDevice(const QCommandLineParser &AParser, const TOptions &AOptions,
     options.Recursive = AParser.isSet(AOptions.Recursive);
     options.Strict = AParser.isSet(AOptions.Strict);
     options.Quiet = AParser.isSet(AOptions.Quiet);
+    // Each item's run keeps to it, as each track of a batch does.
+    if (!ReadDeadline(AParser, AOptions, options, error))
+      return;
     if (options.OutDir.isEmpty()) {
       error = u"--container needs --out DIR"_s;
       return;

@@ -60,10 +60,15 @@ TBrowseListing BrowseListingOf(const TBrowseResult &AResult, const QString &AObj
     listing.Add(ListedObjectOf(object));
   listing.TotalMatches = AResult.TotalMatches;
   listing.Capped = AResult.Capped;
-  if (!AResult.Ok || AResult.Fault)
+  if (!AResult.Ok || AResult.Fault) {
     listing.Problem = AResult.Fault ? AResult.Fault->Message() : AResult.Error;
-  else
-    listing.Problem = AResult.Error;
+    if (listing.Problem.isEmpty())
+      listing.Problem = u"the container could not be read"_s;
+  }
   listing.Verdicts = ObservationVerdicts(AResult.Observations);
+  // Nothing read is nothing that read well: the notes found, but no Pass.
+  if (!listing.Problem.isEmpty())
+    listing.Verdicts.removeIf(
+        [](const TVerdictEvent &AVerdict) { return AVerdict.Kind == TVerdictKind::Pass; });
   return listing;
 }

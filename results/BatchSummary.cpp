@@ -127,6 +127,34 @@ QString ShortTrackReason(double ADuration, double AMinimum) {
       QString::number(ADuration, 'g', QLocale::FloatingPointShortest), QString::number(AMinimum));
 }
 
+TTrackOutcome TrackOutcome(const TBatchRow &ARow) {
+  if (!ARow.Problem.isEmpty() || !ARow.NotTested.isEmpty())
+    return TTrackOutcome::NotTested;
+  if (ARow.Interrupted)
+    return TTrackOutcome::Interrupted;
+  return ARow.ExitCode == ExitPassed ? TTrackOutcome::Passed : TTrackOutcome::Failed;
+}
+
+namespace {
+
+// The tracks of ARows by outcome.
+struct TTrackCounts {
+  int Of[4] = {0, 0, 0, 0};
+  int operator[](TTrackOutcome AOutcome) const { return Of[int(AOutcome)]; }
+};
+
+TTrackCounts CountTracks(const QList<TBatchRow> &ARows) {
+  TTrackCounts counts;
+  for (const TBatchRow &row : ARows)
+    ++counts.Of[int(TrackOutcome(row))];
+  return counts;
+}
+
+// After the counts of a batch that was interrupted.
+constexpr QStringView InterruptedBatchText = u"; the batch was interrupted";
+
+} // namespace
+
 int BatchExitCode(const TBatchSummary &ASummary) {
   if (ASummary.Interrupted)
     return 2;
@@ -167,7 +195,7 @@ QJsonObject RowJson(const TBatchRow &ARow) {
   return row;
 }
 
-TBatchRow RowFromJson(const QJsonObject &AObject) {
+TBatchRow RowFromJson(const QJsonObject &AObject, const QStringList &AJobs) {
   TBatchRow row;
   row.Host = AObject.value(u"host"_s).toString();
   row.Key = AObject.value(u"key"_s).toString();
@@ -188,11 +216,20 @@ TBatchRow RowFromJson(const QJsonObject &AObject) {
          StatusOfWord(cell.value(u"status"_s).toString()).value_or(TTestStatus::NotRun)});
   }
   const QJsonObject files = AObject.value(u"files"_s).toObject();
-  // A path from a file of another job stays inside: no absolute path, no "..".
-  const auto path = [&files](const QString &AName) {
+  // A path from a file of another job stays inside: no absolute path, no
+  // "..", but for the one that leads to a job folder of a merged batch (where
+  // it leads is checked by DropFilesOutside).
+  const auto path = [&files, &AJobs](const QString &AName) {
     const QString value = files.value(AName).toString();
-    if (value.isEmpty() || QDir::isAbsolutePath(value) || value.contains(u'\\') ||
-        value.split(u'/').contains(u".."_s))
+    if (value.isEmpty() || QDir::isAbsolutePath(value) || value.contains(u'\\'))
+      return QString();
+    QStringView inside = value;
+    for (const QString &job : AJobs)
+      if (value.startsWith(job + u'/')) {
+        inside = QStringView(value).mid(job.size() + 1);
+        break;
+      }
+    if (inside.split(u'/').contains(u".."))
       return QString();
     return value;
   };
@@ -223,30 +260,32 @@ bool WriteSummaryJson(const QString &AFileName, const TBatchSummary &ASummary, Q
   QJsonArray columns;
   for (const TBatchCell &column : BatchColumns(ASummary.Rows))
     columns.append(QJsonObject{{u"number"_s, column.Number}, {u"title"_s, column.Title}});
-  int failed = 0, problems = 0;
-  for (const TBatchRow &row : ASummary.Rows) {
-    failed += row.Problem.isEmpty() && row.ExitCode == 1;
-    problems += !row.Problem.isEmpty() || !row.NotTested.isEmpty();
-  }
+  const TTrackCounts counts = CountTracks(ASummary.Rows);
   QJsonObject head{{u"schemaVersion"_s, 1},
                    {u"started"_s, ASummary.Started.toUTC().toString(Qt::ISODateWithMs)},
                    {u"interrupted"_s, ASummary.Interrupted},
                    {u"strict"_s, ASummary.Strict},
                    {u"exitCode"_s, BatchExitCode(ASummary)},
                    {u"tracks"_s, ASummary.Rows.size()},
-                   {u"failedTracks"_s, failed},
-                   {u"untestedTracks"_s, problems},
+                   {u"failedTracks"_s, counts[TTrackOutcome::Failed]},
+                   {u"interruptedTracks"_s, counts[TTrackOutcome::Interrupted]},
+                   {u"untestedTracks"_s, counts[TTrackOutcome::NotTested]},
                    {u"tests"_s, columns}};
   if (!ASummary.DirectoryChecks.isEmpty())
     head.insert(u"directoryChecks"_s, ChecksJson(ASummary.DirectoryChecks));
+  if (!ASummary.Jobs.isEmpty())
+    head.insert(u"jobs"_s, QJsonArray::fromStringList(ASummary.Jobs));
   // The head as one object without its closing brace, then the rows one at a
   // time: the whole document is never held at once.
-  QByteArray text = QJsonDocument(head).toJson(QJsonDocument::Compact);
+  // Server names and keys as VisibleJson writes them: no bidirectional
+  // override or C1 control reaches a viewer of the file.
+  QByteArray text = VisibleJson(QJsonDocument(head).toJson(QJsonDocument::Compact));
   text.chop(1);
   file.Write(text + ",\"rows\":[\n");
   for (qsizetype i = 0; i < ASummary.Rows.size(); ++i)
-    file.Write(QJsonDocument(RowJson(ASummary.Rows[i])).toJson(QJsonDocument::Compact) +
-               (i + 1 < ASummary.Rows.size() ? ",\n" : "\n"));
+    file.Write(
+        VisibleJson(QJsonDocument(RowJson(ASummary.Rows[i])).toJson(QJsonDocument::Compact)) +
+        (i + 1 < ASummary.Rows.size() ? ",\n" : "\n"));
   file.Write("]}\n");
   return Commit(file, AFileName, AError);
 }
@@ -281,14 +320,35 @@ bool ReadSummaryJson(const QString &AFileName, TBatchSummary &ASummary, QString 
       QDateTime::fromString(root.value(u"started"_s).toString(), Qt::ISODateWithMs).toUTC();
   ASummary.Interrupted = root.value(u"interrupted"_s).toBool();
   ASummary.Strict = root.value(u"strict"_s).toBool();
+  ASummary.Jobs.clear();
+  for (const QJsonValue &value : root.value(u"jobs"_s).toArray())
+    if (const QString job = QDir::cleanPath(value.toString());
+        !job.isEmpty() && !QDir::isAbsolutePath(job) && !job.contains(u'\\'))
+      ASummary.Jobs.append(job);
   ASummary.Rows.clear();
   for (const QJsonValue &value : root.value(u"rows"_s).toArray())
-    ASummary.Rows.append(RowFromJson(value.toObject()));
+    ASummary.Rows.append(RowFromJson(value.toObject(), ASummary.Jobs));
   return true;
 }
 
-void DropFilesOutside(QList<TBatchRow> &ARows, const QString &ADir) {
+void DropFilesOutside(QList<TBatchRow> &ARows, const QString &ADir, const QStringList &AJobs) {
   const QString root = QFileInfo(ADir).canonicalFilePath();
+  QStringList roots;
+  if (!root.isEmpty())
+    roots.append(root);
+  for (const QString &job : AJobs) {
+    const QString folder = QFileInfo(QDir(ADir).filePath(job)).canonicalFilePath();
+    if (folder.isEmpty() || root.isEmpty() || root == folder || root.startsWith(folder + u'/') ||
+        folder == u"/"_s)
+      continue;
+    bool holdsBatch = IsRegularFile(QDir(folder).filePath(u"summary.json"_s));
+    for (const QString &host : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+      holdsBatch =
+          holdsBatch ||
+          IsRegularFile(QDir(QDir(folder).filePath(host)).filePath(HostRowsFileName.toString()));
+    if (holdsBatch)
+      roots.append(folder);
+  }
   const auto keep = [&](QString &APath) {
     if (APath.isEmpty())
       return;
@@ -296,7 +356,10 @@ void DropFilesOutside(QList<TBatchRow> &ARows, const QString &ADir) {
     if (!QFileInfo::exists(file))
       return; // read by nobody
     const QString resolved = QFileInfo(file).canonicalFilePath();
-    if (root.isEmpty() || !resolved.startsWith(root + u'/') || !IsRegularFile(resolved))
+    const bool inside = std::any_of(roots.cbegin(), roots.cend(), [&](const QString &AFolder) {
+      return resolved.startsWith(AFolder + u'/');
+    });
+    if (!inside || !IsRegularFile(resolved))
       APath.clear();
   };
   for (TBatchRow &row : ARows) {
@@ -371,18 +434,16 @@ QString MatrixText(const TBatchSummary &ASummary) {
 }
 
 QString BatchCountLine(const TBatchSummary &ASummary) {
-  int passed = 0, failed = 0, untested = 0;
-  for (const TBatchRow &row : ASummary.Rows) {
-    const bool tested = row.Problem.isEmpty() && row.NotTested.isEmpty();
-    untested += !tested;
-    passed += tested && row.ExitCode == 0;
-    failed += tested && row.ExitCode != 0;
-  }
-  return u"%1 tracks: %2 passed, %3 failed, %4 not tested%5"_s.arg(ASummary.Rows.size())
-      .arg(passed)
-      .arg(failed)
-      .arg(untested)
-      .arg(ASummary.Interrupted ? u"; the batch was interrupted"_s : QString());
+  const TTrackCounts counts = CountTracks(ASummary.Rows);
+  QString line = u"%1 tracks: %2 passed, %3 failed, %4 not tested"_s.arg(ASummary.Rows.size())
+                     .arg(counts[TTrackOutcome::Passed])
+                     .arg(counts[TTrackOutcome::Failed])
+                     .arg(counts[TTrackOutcome::NotTested]);
+  if (counts[TTrackOutcome::Interrupted] > 0)
+    line += u", %1 interrupted"_s.arg(counts[TTrackOutcome::Interrupted]);
+  if (ASummary.Interrupted)
+    line += InterruptedBatchText;
+  return line;
 }
 
 // --- index.html ------------------------------------------------------------------------------
@@ -412,7 +473,7 @@ li.fail{color:#b3141b}li.info{color:#555}
           .arg(HtmlEscape(ASummary.Started.toUTC().toString(u"yyyy-MM-dd HH:mm:ss"_s)))
           .arg(ASummary.Rows.size())
           .arg(BatchExitCode(ASummary))
-          .arg(ASummary.Interrupted ? u"; the batch was interrupted"_s : QString()));
+          .arg(ASummary.Interrupted ? InterruptedBatchText.toString() : QString()));
   if (!ASummary.DirectoryChecks.isEmpty())
     put(u"<section id=\"directory\">\n<h2>The directory's answers</h2>\n"_s +
         VerdictsHtml(ASummary.DirectoryChecks) + u"</section>\n"_s);

@@ -97,14 +97,27 @@ struct TBatchSummary {
   // matrix; they do not change the batch's exit status (each item's run
   // carries the notes on its own listing).
   QList<TVerdictEvent> DirectoryChecks;
+  // A merged batch: the folders of the jobs merged, relative to its own
+  // folder ('/' separated); its rows' files lie in them.
+  QStringList Jobs;
 };
+
+// How a row ended, as every count of tracks counts it: not tested (it has a
+// problem or a reason not to test it), else interrupted, else failed (any
+// other exit status but 0: a FAIL, a worse run, an unreadable baseline run),
+// else passed.
+enum class TTrackOutcome { Passed, Failed, Interrupted, NotTested };
+TTrackOutcome TrackOutcome(const TBatchRow &ARow);
 
 // Over the whole batch: 2 when interrupted or a track could not be tested or
 // ended in trouble, else 1 when a track failed, else 0.
 int BatchExitCode(const TBatchSummary &ASummary);
 
 QJsonObject RowJson(const TBatchRow &ARow);
-TBatchRow RowFromJson(const QJsonObject &AObject);
+// A row of summary.json. Its file paths are relative and never lead out of
+// their folder (a ".." only where it starts one of AJobs, a merged batch's
+// job folders); any other path is forgotten.
+TBatchRow RowFromJson(const QJsonObject &AObject, const QStringList &AJobs = {});
 
 // summary.json (and a server's rows file): the batch, its exit code, its
 // columns and its rows.
@@ -119,10 +132,14 @@ bool ReadSummaryJson(const QString &AFileName, TBatchSummary &ASummary, QString 
 // Moves the rows' file paths from being relative to AFromDir to being
 // relative to AToDir.
 void RebaseRows(QList<TBatchRow> &ARows, const QString &AFromDir, const QString &AToDir);
-// Forgets each file of ARows (paths relative to ADir, a job's folder) that
-// exists but, symbolic links followed, lies outside ADir or is no regular
-// file: a merge never copies a file from elsewhere into its JUnit, nor links it.
-void DropFilesOutside(QList<TBatchRow> &ARows, const QString &ADir);
+// Forgets each file of ARows (paths relative to ADir, a batch's folder) that
+// exists but, symbolic links followed, lies outside ADir and outside each of
+// AJobs (a merged batch's job folders, relative to ADir), or is no regular
+// file: a merge never copies a file from elsewhere into its JUnit, nor links
+// it, and a baseline reads no other file. A job folder counts only when it
+// holds a batch (its summary.json, or a server folder's rows file) and does
+// not hold ADir.
+void DropFilesOutside(QList<TBatchRow> &ARows, const QString &ADir, const QStringList &AJobs = {});
 
 // The test columns of the rows: every test number in the order first met.
 QList<TBatchCell> BatchColumns(const QList<TBatchRow> &ARows);

@@ -37,15 +37,6 @@ QJsonArray LinesOf(const TBrowseListing &AListing, TVerdictKind AKind) {
   return lines;
 }
 
-// "passed", "warning" or "failed", as a run's status is named.
-QString StatusOf(const TBrowseListing &AListing) {
-  if (CountOf(AListing, TVerdictKind::Fail) > 0)
-    return StatusWord(TTestStatus::Failed);
-  if (CountOf(AListing, TVerdictKind::Warning) > 0)
-    return StatusWord(TTestStatus::Warning);
-  return StatusWord(TTestStatus::Passed);
-}
-
 QString MoreLine(qint64 AUnlisted) {
   return u"and %1 more objects not listed here"_s.arg(AUnlisted);
 }
@@ -59,12 +50,27 @@ void TBrowseListing::Add(TListedObject AObject) {
     ++Unlisted;
 }
 
-int TBrowseListing::ExitCode(bool AStrict) const {
+TTestStatus TBrowseListing::Status() const {
+  if (!Problem.isEmpty())
+    return TTestStatus::NotRun;
   if (CountOf(*this, TVerdictKind::Fail) > 0)
+    return TTestStatus::Failed;
+  if (CountOf(*this, TVerdictKind::Warning) > 0)
+    return TTestStatus::Warning;
+  return TTestStatus::Passed;
+}
+
+int TBrowseListing::ExitCode(bool AStrict) const {
+  switch (Status()) {
+  case TTestStatus::NotRun:
+    return ExitTrouble;
+  case TTestStatus::Failed:
     return ExitFailed;
-  if (AStrict && CountOf(*this, TVerdictKind::Warning) > 0)
-    return ExitFailed;
-  return ExitPassed;
+  case TTestStatus::Warning:
+    return AStrict ? ExitFailed : ExitPassed;
+  default:
+    return ExitPassed;
+  }
 }
 
 QString ListingLine(const TListedObject &AObject) {
@@ -120,10 +126,11 @@ QByteArray BrowseJson(const TBrowseListing &AListing, bool AStrict, int AExitCod
                          {u"checks"_s, ChecksJson(AListing.Verdicts)},
                          {u"failures"_s, LinesOf(AListing, TVerdictKind::Fail)},
                          {u"warnings"_s, LinesOf(AListing, TVerdictKind::Warning)},
-                         {u"status"_s, StatusOf(AListing)},
+                         {u"status"_s, StatusWord(AListing.Status())},
                          {u"strict"_s, AStrict},
                          {u"exitCode"_s, AExitCode}};
-  return QJsonDocument(root).toJson(QJsonDocument::Indented);
+  // Server titles and names: no bidirectional override or C1 control reaches a viewer.
+  return VisibleJson(QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 
 QByteArray BrowseHtml(const TBrowseListing &AListing, const QString &AProgram) {
@@ -147,7 +154,7 @@ QByteArray BrowseHtml(const TBrowseListing &AListing, const QString &AProgram) {
                : u"–"_s) +
           u"</dd>\n"_s;
   html += u"<dt>Program</dt><dd id=\"program\">"_s + HtmlEscape(AProgram) + u"</dd>\n"_s;
-  html += u"<dt>Status</dt><dd id=\"status\">"_s + StatusOf(AListing) + u"</dd>\n"_s;
+  html += u"<dt>Status</dt><dd id=\"status\">"_s + StatusWord(AListing.Status()) + u"</dd>\n"_s;
   if (!AListing.Problem.isEmpty())
     html += u"<dt>Listing</dt><dd id=\"problem\">incomplete: "_s + HtmlEscape(AListing.Problem) +
             u"</dd>\n"_s;

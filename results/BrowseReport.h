@@ -12,6 +12,7 @@
 // of many thousands of items makes a page a browser still opens.
 
 #include "ResultEvents.h"
+#include "RunModel.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -48,13 +49,16 @@ struct TBrowseListing {
   qint64 Unlisted = 0;          // objects read but not kept
   std::optional<qint64> TotalMatches;
   bool Capped = false;           // the listing stopped at its cap (--max-items)
-  QString Problem;               // why the listing is missing or incomplete; empty when whole
+  QString Problem;               // why the container could not be read; empty when it was
   QList<TVerdictEvent> Verdicts; // on the directory's answers
 
   // Adds AObject, or counts it once MaxListedObjects are kept.
   void Add(TListedObject AObject);
-  // 1 with a FAIL (or with AStrict a Warning), else 0; a listing that could
-  // not be read is the runner's trouble, not a verdict.
+  // Not run when the container could not be read (a Problem), else failed
+  // with a FAIL, else warning with a Warning, else passed.
+  TTestStatus Status() const;
+  // From Status(): 2 when the container could not be read, 1 when failed (or
+  // with AStrict a warning), else 0.
   int ExitCode(bool AStrict) const;
 };
 

@@ -1,5 +1,7 @@
 #include "CheckCatalogue.h"
 
+#include "LogText.h"
+
 #include <QRegularExpression>
 
 #include <array>
@@ -675,11 +677,10 @@ QString Cell(const QString &AText) {
 
 QString TVerdictKinds::Text() const {
   QStringList words;
-  for (const auto &[kind, word] :
-       {std::pair{Pass, u"Pass"_s}, std::pair{Warning, u"Warning"_s}, std::pair{Fail, u"FAIL"_s},
-        std::pair{Information, u"Information"_s}})
+  for (const TVerdictKind kind :
+       {TVerdictKind::Pass, TVerdictKind::Warning, TVerdictKind::Fail, TVerdictKind::Information})
     if (Has(kind))
-      words.append(word);
+      words.append(TLogTextRenderer::KindText(kind));
   return words.join(u", "_s);
 }
 
@@ -709,11 +710,6 @@ QString ReferenceLink(std::string_view AReference) {
     return {};
   return u"https://www.rfc-editor.org/rfc/rfc%1#section-%2"_s.arg(match.captured(1),
                                                                   match.captured(2));
-}
-
-bool WellFormedCheckId(QStringView AId) {
-  static const QRegularExpression id(u"^[a-z0-9]+(?:-[a-z0-9]+)*\\.[a-z0-9]+(?:-[a-z0-9]+)*$"_s);
-  return id.match(AId.toString()).hasMatch();
 }
 
 QString CheckGroupOf(const QList<TVerdictEvent> &AVerdicts) {

@@ -176,9 +176,6 @@ const TCheckInfo *FindCheck(QStringView AId);
 // The web address of a reference to an RFC section ("RFC 9110 §14.4" ->
 // https://www.rfc-editor.org/rfc/rfc9110#section-14.4); empty for any other.
 QString ReferenceLink(std::string_view AReference);
-// True for an id of the catalogue's form: group "." name, each of lower-case
-// letters, digits and single hyphens.
-bool WellFormedCheckId(QStringView AId);
 // The group of checks a test's verdicts name ("ranges" for ranges.suffix ...):
 // the one group all of them share, leaving out the message rules (hygiene.*)
 // and the run's (run.*) that any test may raise; empty when they name none

@@ -72,27 +72,17 @@ void WriteOutcome(QXmlStreamWriter &AWriter, const QString &AName, const QString
   AWriter.writeEndElement();
 }
 
-// The one failure of a testcase: every verdict of AFailing, the first as its
-// message; none when AFailing is empty.
-bool WriteFailure(QXmlStreamWriter &AWriter, const QList<TVerdictEvent> &AFailing) {
+// The one failure of a testcase: every line of AFailing, the first as its
+// message and its kind as the type; none when AFailing is empty.
+bool WriteFailure(QXmlStreamWriter &AWriter, const QList<TFailingLine> &AFailing) {
   if (AFailing.isEmpty())
     return false;
   QStringList lines;
-  for (const TVerdictEvent &verdict : AFailing)
-    lines.append(VerdictLineWithValues(verdict));
+  for (const TFailingLine &line : AFailing)
+    lines.append(line.Text);
   WriteOutcome(AWriter, u"failure"_s, TLogTextRenderer::KindText(AFailing.first().Kind),
                lines.first(), lines.join(u'\n'));
   return true;
-}
-
-// The verdicts that fail a test: its FAILs, with AStrict its Warnings after them.
-QList<TVerdictEvent> Failing(const QList<TVerdictEvent> &AVerdicts, bool AStrict) {
-  QList<TVerdictEvent> failing;
-  for (const TVerdictKind kind : {TVerdictKind::Fail, TVerdictKind::Warning})
-    for (const TVerdictEvent &verdict : AVerdicts)
-      if (verdict.Kind == kind && (kind == TVerdictKind::Fail || AStrict))
-        failing.append(verdict);
-  return failing;
 }
 
 QString ClassName(const TRunTarget &ATarget, const QString &ASection) {
@@ -131,7 +121,10 @@ void WritePreconditionsCase(QXmlStreamWriter &AWriter, const TRunModel &ARun,
                          XmlSafe(ARun.FirstSection.Number + u' ' + ARun.FirstSection.Title));
   AWriter.writeAttribute(u"classname"_s, ClassName(ATarget, ARun.FirstSection.Number));
   AWriter.writeAttribute(u"time"_s, Seconds(0));
-  WriteFailure(AWriter, ARun.GeneralOfKind(TVerdictKind::Fail));
+  QList<TFailingLine> failures;
+  for (const TVerdictEvent &verdict : ARun.GeneralOfKind(TVerdictKind::Fail))
+    failures.append({QString(), TVerdictKind::Fail, VerdictLineWithValues(verdict)});
+  WriteFailure(AWriter, failures);
   WriteTextElement(AWriter, u"system-out"_s, ARun.Preamble.join(u'\n'));
   AWriter.writeEndElement();
 }
@@ -140,7 +133,7 @@ void WritePreconditionsCase(QXmlStreamWriter &AWriter, const TRunModel &ARun,
 enum class TCaseEnd { Passed, Failure, Error, Skipped };
 
 TCaseEnd CaseEnd(const TTestResult &ATest, bool AStrict) {
-  if (!Failing(ATest.Verdicts, AStrict).isEmpty())
+  if (!ATest.FailingLines(AStrict).isEmpty())
     return TCaseEnd::Failure;
   switch (ATest.Status()) {
   case TTestStatus::Interrupted:
@@ -161,7 +154,7 @@ void WriteTestCase(QXmlStreamWriter &AWriter, const TRunModel &ARun, const TTest
   AWriter.writeAttribute(u"time"_s, Seconds(ATest.Seconds()));
   switch (CaseEnd(ATest, AStrict)) {
   case TCaseEnd::Failure:
-    WriteFailure(AWriter, Failing(ATest.Verdicts, AStrict));
+    WriteFailure(AWriter, ATest.FailingLines(AStrict));
     break;
   case TCaseEnd::Error:
     WriteOutcome(AWriter, u"error"_s, StatusWord(TTestStatus::Interrupted),

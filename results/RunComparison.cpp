@@ -1,6 +1,7 @@
 #include "RunComparison.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -9,21 +10,31 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// A verdict as the comparison pairs it: by its check and its text with every
+// figure masked (a measured time or size differs from run to run; the same
+// Warning with another figure is the same Warning), shown with its real text.
+struct TComparedVerdict {
+  QString Key;
+  QString Text;
+};
+
 // What the comparison reads of a test (or of the run outside its tests).
 struct TComparedTest {
   QString Number; // empty outside the tests
   QString Title;
   TTestStatus Status = TTestStatus::NotRun;
-  QStringList Failures; // FAIL texts, in order
-  QStringList Warnings; // Warning texts, in order
+  QList<TComparedVerdict> Failures; // FAIL verdicts, in order
+  QList<TComparedVerdict> Warnings; // Warning verdicts, in order
   const QList<TExchangeEvent> *Requests = nullptr;
 };
 
-QStringList Texts(const QList<TVerdictEvent> &AVerdicts, TVerdictKind AKind) {
-  QStringList texts;
+QList<TComparedVerdict> Texts(const QList<TVerdictEvent> &AVerdicts, TVerdictKind AKind) {
+  static const QRegularExpression figures(u"[0-9]+"_s);
+  QList<TComparedVerdict> texts;
   for (const TVerdictEvent &verdict : AVerdicts)
     if (verdict.Kind == AKind)
-      texts.append(verdict.Text);
+      texts.append(
+          {verdict.Check + u'\n' + QString(verdict.Text).replace(figures, u"#"_s), verdict.Text});
   return texts;
 }
 
@@ -32,8 +43,9 @@ QStringList Texts(const QList<TVerdictEvent> &AVerdicts, TVerdictKind AKind) {
 QList<TComparedTest> ComparedTests(const TRunModel &ARun) {
   static const QList<TExchangeEvent> none;
   QList<TComparedTest> tests;
-  const QStringList outsideFailures = Texts(ARun.GeneralVerdicts, TVerdictKind::Fail);
-  const QStringList outsideWarnings = Texts(ARun.GeneralVerdicts, TVerdictKind::Warning);
+  const QList<TComparedVerdict> outsideFailures = Texts(ARun.GeneralVerdicts, TVerdictKind::Fail);
+  const QList<TComparedVerdict> outsideWarnings =
+      Texts(ARun.GeneralVerdicts, TVerdictKind::Warning);
   if (!outsideFailures.isEmpty() || !outsideWarnings.isEmpty())
     tests.append(
         {QString(), QString(), TTestStatus::NotRun, outsideFailures, outsideWarnings, &none});
@@ -44,30 +56,34 @@ QList<TComparedTest> ComparedTests(const TRunModel &ARun) {
   return tests;
 }
 
-// How often each text occurs.
-QHash<QString, int> Tally(const QStringList &ATexts) {
+// How often each key occurs.
+QHash<QString, int> Tally(const QList<TComparedVerdict> &AVerdicts) {
   QHash<QString, int> tally;
-  for (const QString &text : ATexts)
-    ++tally[text];
+  for (const TComparedVerdict &verdict : AVerdicts)
+    ++tally[verdict.Key];
   return tally;
 }
 
-void CompareVerdicts(const QString &ANumber, const QString &AKind, const QStringList &AOld,
-                     const QStringList &ANew, QList<TVerdictChange> &AChanges) {
-  QHash<QString, int> old = Tally(AOld);
-  QHash<QString, int> fresh = Tally(ANew);
-  // In the order of each run, once per surplus occurrence.
-  for (const QString &text : AOld)
-    if (fresh.value(text) < old.value(text)) {
-      AChanges.append({ANumber, AKind, text, false});
-      --old[text];
-    }
-  old = Tally(AOld);
-  for (const QString &text : ANew)
-    if (old.value(text) < fresh.value(text)) {
-      AChanges.append({ANumber, AKind, text, true});
-      --fresh[text];
-    }
+// The verdicts of AOne beyond as many of their key as AOther has, in order:
+// the first ones of a key pair with the other run's.
+QList<const TComparedVerdict *> Surplus(const QList<TComparedVerdict> &AOne,
+                                        const QList<TComparedVerdict> &AOther) {
+  const QHash<QString, int> other = Tally(AOther);
+  QHash<QString, int> seen;
+  QList<const TComparedVerdict *> surplus;
+  for (const TComparedVerdict &verdict : AOne)
+    if (++seen[verdict.Key] > other.value(verdict.Key))
+      surplus.append(&verdict);
+  return surplus;
+}
+
+void CompareVerdicts(const QString &ANumber, const QString &AKind,
+                     const QList<TComparedVerdict> &AOld, const QList<TComparedVerdict> &ANew,
+                     QList<TVerdictChange> &AChanges) {
+  for (const TComparedVerdict *verdict : Surplus(AOld, ANew))
+    AChanges.append({ANumber, AKind, verdict->Text, false});
+  for (const TComparedVerdict *verdict : Surplus(ANew, AOld))
+    AChanges.append({ANumber, AKind, verdict->Text, true});
 }
 
 QString Shown(TTimingChange::TMeasure AMeasure, double AValue) {

@@ -70,8 +70,10 @@ struct TRunComparison {
 };
 
 // Tests are paired by their numbers, requests by their place within their
-// test and their method; a test whose status is the same in both runs has no
-// status change.
+// test and their method, verdicts by their check and their text with every
+// figure masked (a Warning that carries a measured time is the same Warning
+// with another time; the changes show the real texts); a test whose status
+// is the same in both runs has no status change.
 TRunComparison CompareRuns(const TRunModel &AOld, const TRunModel &ANew,
                            const TComparisonOptions &AOptions = {});
 

@@ -219,7 +219,9 @@ TExchangeEvent ReadExchange(TTypedReader &AReader, const QJsonObject &AFrom, con
   TExchangeEvent exchange;
   exchange.Method = AReader.String(AFrom, u"method"_s, APath);
   exchange.Url = AReader.String(AFrom, u"url"_s, APath);
-  exchange.StatusCode = int(AReader.Number(AFrom, u"statusCode"_s, APath).value_or(0));
+  // Clamped before the cast: a number out of int's range would be undefined.
+  exchange.StatusCode =
+      int(std::clamp(AReader.Number(AFrom, u"statusCode"_s, APath).value_or(0), 0.0, 999.0));
   exchange.StatusLine = AReader.String(AFrom, u"statusLine"_s, APath);
   exchange.Timings = {seconds(u"nameLookup"_s), seconds(u"connect"_s), seconds(u"preTransfer"_s),
                       seconds(u"firstByte"_s), seconds(u"total"_s)};
@@ -309,7 +311,7 @@ QByteArray JsonResults(const TRunModel &ARun, const TRunTarget &ATarget, bool AS
                    {u"interrupted"_s, ARun.Interrupted()},
                    {u"strict"_s, AStrict},
                    {u"failures"_s, counts.Of(TVerdictKind::Fail)},
-                   {u"warnings"_s, counts.Of(TVerdictKind::Warning)},
+                   {u"warnings"_s, counts.WarningLines()},
                    {u"exitCode"_s, AExitCode},
                    {u"completed"_s, ARun.Completed()},
                    {u"generalFailures"_s, VerdictLines(ARun.GeneralOfKind(TVerdictKind::Fail))},

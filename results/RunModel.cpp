@@ -146,6 +146,40 @@ QList<TVerdictEvent> TRunModel::GeneralOfKind(TVerdictKind AKind) const {
   return verdicts;
 }
 
+namespace {
+
+// The verdicts of AVerdicts that fail a run, as lines of ATest: FAILs, then with AStrict Warnings.
+void AddFailing(QList<TFailingLine> &ALines, const QString &ATest,
+                const QList<TVerdictEvent> &AVerdicts, bool AStrict) {
+  for (const TVerdictKind kind : {TVerdictKind::Fail, TVerdictKind::Warning})
+    if (kind == TVerdictKind::Fail || AStrict)
+      for (const TVerdictEvent &verdict : AVerdicts)
+        if (verdict.Kind == kind)
+          ALines.append({ATest, kind, VerdictLineWithValues(verdict)});
+}
+
+} // namespace
+
+QList<TFailingLine> TTestResult::FailingLines(bool AStrict) const {
+  QList<TFailingLine> lines;
+  AddFailing(lines, Test.Number, Verdicts, AStrict);
+  if (AStrict && Skipped() && !SkippedAsPromised) {
+    QString skip = TLogTextRenderer::SkipText(SkipReason); // as the log has it, without its end
+    while (skip.endsWith(u"\r\n"_s))
+      skip.chop(2);
+    lines.append({Test.Number, TVerdictKind::Warning, skip});
+  }
+  return lines;
+}
+
+QList<TFailingLine> TRunModel::FailingLines(bool AStrict) const {
+  QList<TFailingLine> lines;
+  AddFailing(lines, QString(), GeneralVerdicts, AStrict);
+  for (const TTestResult &test : Tests)
+    lines += test.FailingLines(AStrict);
+  return lines;
+}
+
 QString VerdictLineWithValues(const TVerdictEvent &AVerdict) {
   const QString line = TLogTextRenderer::VerdictText(AVerdict);
   if (!AVerdict.Expected || !AVerdict.Measured)
@@ -254,7 +288,6 @@ void TRunRecorder::Take(const TResultEvent &AEvent, qint64 ANowMs) {
     FBetween.clear();
     TTestResult &result = FModel.Tests[FOpen];
     result.Ran = true;
-    result.Announced = test->Announced;
     result.StartMs = ANowMs;
     if (test->Announced)
       result.Description = test->Description;

@@ -44,10 +44,16 @@ QString StatusLetter(TTestStatus AStatus);
 // run and interrupted 2; failed 3.
 int StatusRank(TTestStatus AStatus);
 
+// A line of the log that fails a run (TRunModel::FailingLines).
+struct TFailingLine {
+  QString Test;      // the test's number; empty outside the tests
+  TVerdictKind Kind; // Fail, or Warning (a skip not as promised is a Warning line)
+  QString Text;      // the line, with the values its check compared where known
+};
+
 struct TTestResult {
   TPlannedTest Test;                           // number and title
   bool Ran = false;                            // it started (with or without its heading)
-  bool Announced = true;                       // its heading was written
   bool Finished = false;                       // its end arrived
   TTestOutcome Outcome = TTestOutcome::Passed; // as the suite ended it (when Finished)
   QString SkipReason;                          // not null when the suite skipped it
@@ -69,6 +75,9 @@ struct TTestResult {
   double Seconds() const;
   // Its FAIL and Warning verdicts (skips are no verdicts).
   QList<TVerdictEvent> OfKind(TVerdictKind AKind) const;
+  // The lines that fail it: its FAILs, then with AStrict its Warnings and its
+  // skip when the target had not promised it.
+  QList<TFailingLine> FailingLines(bool AStrict) const;
 };
 
 // Verdict lines by kind, and tests by status.
@@ -79,6 +88,8 @@ struct TRunCounts {
 
   int Of(TVerdictKind AKind) const { return Verdicts[int(AKind)]; }
   int Of(TTestStatus AStatus) const { return Tests[int(AStatus)]; }
+  // The Warning lines of the log: Warning verdicts, and skips not as promised.
+  int WarningLines() const { return Of(TVerdictKind::Warning) + Skips; }
 };
 
 // Why the tests after a run deadline did not run.
@@ -113,6 +124,9 @@ struct TRunModel {
   QString NotRunReason() const;
   // The FAIL verdicts outside the tests.
   QList<TVerdictEvent> GeneralOfKind(TVerdictKind AKind) const;
+  // The lines that fail the run (its exit status 1 says them): those outside
+  // the tests (FAILs, with AStrict Warnings), then each test's FailingLines.
+  QList<TFailingLine> FailingLines(bool AStrict) const;
 };
 
 // A verdict's log line and, where the check compared two values, them:

@@ -386,6 +386,11 @@ TEST(Batch, InterruptionKeepsFinishedTracksAndWritesTheSummary) {
   for (qsizetype i = 1; i < cells.size(); ++i)
     EXPECT_EQ(cells[i][u"status"_s].toString(), u"not run"_s) << i;
   EXPECT_TRUE(rows[1][u"interrupted"_s].toBool());
+  // The interrupted track neither passed nor failed, in every count.
+  EXPECT_EQ(summary[u"failedTracks"_s].toInt(), 0);
+  EXPECT_EQ(summary[u"interruptedTracks"_s].toInt(), 1);
+  EXPECT_TRUE(process.readAllStandardError().contains(
+      "2 tracks: 1 passed, 0 failed, 0 not tested, 1 interrupted; the batch was interrupted"));
   EXPECT_EQ(ReadAll(QDir(out).filePath(u"junit.xml"_s)).count("<testsuite "), 2);
   EXPECT_TRUE(BodyStoreFiles(QDir::tempPath()).isEmpty());
 }
@@ -703,4 +708,302 @@ TEST(Batch, HtmlHarAndABaselineBatchPerTrack) {
   EXPECT_EQ(none.ExitCode, 2);
   EXPECT_TRUE(none.Err.contains("no batch results in")) << none.Err.toStdString();
   EXPECT_TRUE(worse.RecordedRequests().isEmpty()) << "no request before the baseline was read";
+}
+
+namespace {
+
+// The processes AParent started (from every thread of it).
+QList<pid_t> ChildrenOf(qint64 AParent) {
+  QList<pid_t> children;
+  QDirIterator tasks(u"/proc/%1/task"_s.arg(AParent), QDir::Dirs | QDir::NoDotAndDotDot);
+  while (tasks.hasNext())
+    for (const QByteArray &word : ReadAll(tasks.next() + u"/children"_s).split(' '))
+      if (!word.trimmed().isEmpty())
+        children.append(pid_t(word.trimmed().toInt()));
+  return children;
+}
+
+// The row of AHost in a batch's summary.json.
+QJsonObject SummaryRow(const QString &AOut, const QString &AHost) {
+  for (const QJsonValue &row :
+       ReadJson(QDir(AOut).filePath(u"summary.json"_s))[u"rows"_s].toArray())
+    if (row[u"host"_s].toString() == AHost)
+      return row.toObject();
+  return {};
+}
+
+const QString StallingTrack = u"1|Audio|1000000|200|stall-head|Stalls"_s;
+const QString PlainTrack = u"1|Audio|1000000|200|well-behaved|Plain"_s;
+
+} // namespace
+
+// A batch into an --out that an earlier batch filled: the rows are this
+// batch's only. A host's part that crashes is a problem row, and a host whose
+// part an interruption kept from starting is "not run", not the earlier
+// batch's passed rows; the exit status is 2.
+TEST(Batch, AReusedOutHoldsOnlyThisBatchsRows) {
+  const QString first = BatchAddr(21), second = BatchAddr(22);
+  QTemporaryDir temp;
+  const QString out = temp.filePath(u"out"_s);
+  const QStringList batch{u"--host"_s, first,       u"--host"_s, second,     u"--tracks"_s,
+                          u"1"_s,      u"--jobs"_s, u"1"_s,      u"--out"_s, out};
+  const TSimServer other(second, {u"--track"_s, PlainTrack, u"--no-ssdp"_s});
+  ASSERT_TRUE(other.IsRunning()) << other.Error().toStdString();
+  {
+    const TSimServer plain(first, {u"--track"_s, PlainTrack, u"--no-ssdp"_s});
+    ASSERT_TRUE(plain.IsRunning()) << plain.Error().toStdString();
+    const TRunnerResult earlier = RunRunner(batch);
+    ASSERT_EQ(earlier.ExitCode, 0) << earlier.Err.toStdString();
+  }
+  // Now the first host's track holds its first request: its part is in
+  // flight when the case's action comes.
+  TSimServer stalling(first, {u"--track"_s, StallingTrack, u"--no-ssdp"_s});
+  ASSERT_TRUE(stalling.IsRunning()) << stalling.Error().toStdString();
+  const struct {
+    const char *What;
+    bool Crash; // else the batch is interrupted
+    QString FirstProblem, SecondProblem;
+  } cases[] = {
+      {"the first host's part is killed", true, u"the host's part of the batch crashed"_s, {}},
+      {"the batch is interrupted during the first host",
+       false,
+       {},
+       u"not run: the batch was interrupted before this host's part started"_s},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    stalling.ClearRecordedRequests();
+    QProcess process;
+    process.setProcessEnvironment(HeadlessEnvironment());
+    process.start(QStringLiteral(OVT_RUNNER_PATH), batch);
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(WaitFor([&] { return SawRequestFor(stalling, "/Music/F1"); }));
+    if (c.Crash) {
+      const QList<pid_t> parts = ChildrenOf(process.processId());
+      ASSERT_EQ(parts.size(), 1);
+      ::kill(parts.first(), SIGKILL);
+    } else {
+      ::kill(pid_t(process.processId()), SIGINT);
+    }
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 2) << process.readAllStandardError().toStdString();
+    const QString shown = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QJsonObject one = SummaryRow(out, first), two = SummaryRow(out, second);
+    // No row of this batch passed the first host.
+    EXPECT_NE(one[u"exitCode"_s].toInt(), 0) << shown.toStdString();
+    if (!c.FirstProblem.isEmpty()) {
+      EXPECT_EQ(one[u"problem"_s].toString(), c.FirstProblem);
+      EXPECT_TRUE(shown.contains(u"not tested: "_s + c.FirstProblem)) << shown.toStdString();
+    } else {
+      EXPECT_TRUE(one[u"interrupted"_s].toBool());
+    }
+    if (!c.SecondProblem.isEmpty()) {
+      EXPECT_EQ(two[u"problem"_s].toString(), c.SecondProblem);
+      EXPECT_TRUE(two[u"interrupted"_s].toBool());
+      EXPECT_TRUE(shown.contains(u"not tested: "_s + c.SecondProblem)) << shown.toStdString();
+    } else {
+      EXPECT_EQ(two[u"exitCode"_s].toInt(), 0) << "the second host ran";
+    }
+    EXPECT_EQ(ReadJson(QDir(out).filePath(u"summary.json"_s))[u"exitCode"_s].toInt(), 2);
+  }
+}
+
+// A host's part whose program cannot start (here: it is gone, as during a
+// package upgrade) is a problem row with the reason, and the batch ends by
+// itself, exit 2.
+TEST(Batch, AHostsPartThatCannotStartIsAProblemRow) {
+  const QString first = BatchAddr(23), second = BatchAddr(24);
+  const TSimServer stalling(first, {u"--track"_s, StallingTrack, u"--no-ssdp"_s});
+  const TSimServer plain(second, {u"--track"_s, PlainTrack, u"--no-ssdp"_s});
+  ASSERT_TRUE(stalling.IsRunning()) << stalling.Error().toStdString();
+  ASSERT_TRUE(plain.IsRunning()) << plain.Error().toStdString();
+  QTemporaryDir temp;
+  // A copy of the runner that can be taken away while its batch runs.
+  const QString program = temp.filePath(u"ovseektest"_s);
+  ASSERT_TRUE(QFile::copy(QStringLiteral(OVT_RUNNER_PATH), program));
+  ASSERT_TRUE(
+      QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  const QString out = temp.filePath(u"out"_s);
+  QProcess process;
+  process.setProcessEnvironment(HeadlessEnvironment());
+  process.start(program, {u"--host"_s, first, u"--host"_s, second, u"--tracks"_s, u"1"_s,
+                          u"--jobs"_s, u"1"_s, u"--out"_s, out});
+  ASSERT_TRUE(process.waitForStarted());
+  // The first host's part runs; the program goes; the part ends (killed), and
+  // the second host's part cannot start.
+  ASSERT_TRUE(WaitFor([&] { return SawRequestFor(stalling, "/Music/F1"); }));
+  ASSERT_TRUE(QFile::remove(program));
+  const QList<pid_t> parts = ChildrenOf(process.processId());
+  ASSERT_EQ(parts.size(), 1);
+  ::kill(parts.first(), SIGKILL);
+  const bool ended = process.waitForFinished(120000);
+  if (!ended) {
+    process.kill();
+    process.waitForFinished();
+  }
+  ASSERT_TRUE(ended) << "the batch ends by itself";
+  EXPECT_EQ(process.exitCode(), 2);
+  const QJsonObject row = SummaryRow(out, second);
+  EXPECT_TRUE(
+      row[u"problem"_s].toString().startsWith(u"the host's part of the batch could not start: "_s))
+      << row[u"problem"_s].toString().toStdString();
+  EXPECT_EQ(SummaryRow(out, first)[u"problem"_s].toString(),
+            u"the host's part of the batch crashed"_s);
+  EXPECT_TRUE(plain.RecordedRequests().isEmpty()) << "the second host was never asked";
+}
+
+// A host whose folder cannot be made in --out (a plain file has its name) is
+// a problem row and trouble, in a batch of one host as in one of several.
+TEST(Batch, AHostFolderThatCannotBeMadeIsTrouble) {
+  const QString blocked = BatchAddr(25), other = BatchAddr(26);
+  const TSimServer one(blocked, {u"--track"_s, PlainTrack, u"--no-ssdp"_s});
+  const TSimServer two(other, {u"--track"_s, PlainTrack, u"--no-ssdp"_s});
+  ASSERT_TRUE(one.IsRunning() && two.IsRunning());
+  QTemporaryDir temp;
+  const struct {
+    const char *What;
+    QStringList Hosts;
+  } cases[] = {{"one host", {u"--host"_s, blocked}},
+               {"two hosts", {u"--host"_s, blocked, u"--host"_s, other}}};
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    const QString out = temp.filePath(QString::number(++n));
+    ASSERT_TRUE(QDir().mkpath(out));
+    QFile file(QDir(out).filePath(blocked));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const TRunnerResult result =
+        RunRunner(c.Hosts + QStringList{u"--tracks"_s, u"1"_s, u"--out"_s, out});
+    ASSERT_TRUE(result.Exited);
+    EXPECT_EQ(result.ExitCode, 2) << result.Out.toStdString() << result.Err.toStdString();
+    const QJsonObject row = SummaryRow(out, blocked);
+    EXPECT_FALSE(row[u"problem"_s].toString().isEmpty()) << result.Out.toStdString();
+    EXPECT_EQ(result.OutLines()
+                  .filter(QRegularExpression(
+                      u"^%1\\s+not tested: "_s.arg(QRegularExpression::escape(blocked))))
+                  .size(),
+              1)
+        << result.Out.toStdString();
+    EXPECT_EQ(ReadJson(QDir(out).filePath(u"summary.json"_s))[u"exitCode"_s].toInt(), 2);
+  }
+}
+
+// Every track counts once, by one rule, in the count line and summary.json: a
+// track whose baseline run cannot be read failed (exit 2), in both.
+TEST(Batch, TracksCountedByOneRule) {
+  const TSimServer sim(BatchAddr(27), {u"--track"_s, PlainTrack, u"--no-ssdp"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir temp;
+  const QString before = temp.filePath(u"before"_s), after = temp.filePath(u"after"_s);
+  ASSERT_EQ(
+      RunRunner({u"--host"_s, BatchAddr(27), u"--tracks"_s, u"1"_s, u"--out"_s, before}).ExitCode,
+      0);
+  {
+    QFile json(QDir(before).filePath(BatchAddr(27) + u"/1.json"_s));
+    ASSERT_TRUE(json.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    json.write("not a run");
+  }
+  const TRunnerResult result = RunRunner({u"--host"_s, BatchAddr(27), u"--tracks"_s, u"1"_s,
+                                          u"--baseline"_s, before, u"--out"_s, after});
+  EXPECT_EQ(result.ExitCode, 2) << result.Err.toStdString();
+  EXPECT_TRUE(result.Err.contains("1 tracks: 0 passed, 1 failed, 0 not tested"))
+      << result.Err.toStdString();
+  const QJsonObject summary = ReadJson(QDir(after).filePath(u"summary.json"_s));
+  EXPECT_EQ(summary[u"tracks"_s].toInt(), 1);
+  EXPECT_EQ(summary[u"failedTracks"_s].toInt(), 1);
+  EXPECT_EQ(summary[u"interruptedTracks"_s].toInt(), 0);
+  EXPECT_EQ(summary[u"untestedTracks"_s].toInt(), 0);
+  EXPECT_EQ(summary[u"exitCode"_s].toInt(), 2);
+}
+
+// The folder of a --merge is a baseline as its jobs are: each track compared
+// with its run in the job's folder. A track whose row is there but whose run
+// file cannot be used is trouble that names it, not "not in the baseline".
+TEST(Batch, AMergedFolderIsABaseline) {
+  const QString host = BatchAddr(28);
+  QTemporaryDir temp;
+  const QString job = temp.filePath(u"jobs/job1"_s), merged = temp.filePath(u"merged"_s);
+  {
+    const TSimServer sim(host, {u"--track"_s, PlainTrack, u"--no-ssdp"_s});
+    ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+    ASSERT_EQ(RunRunner({u"--host"_s, host, u"--tracks"_s, u"1"_s, u"--out"_s, job}).ExitCode, 0);
+  }
+  ASSERT_EQ(RunRunner({u"--merge"_s, job, u"--out"_s, merged, u"--quiet"_s}).ExitCode, 0);
+  const struct {
+    const char *What;
+    QString Switch;
+    bool Spoil; // the job's run file of the track is no run
+    int Exit;
+    QString Line;
+  } cases[] = {
+      {"a worse run", u"no-time-seek"_s, false, 1, u"Worse than the baseline."_s},
+      {"an unusable run file", u"well-behaved"_s, true, 2, u"the baseline's run cannot be read"_s},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.Spoil) {
+      QFile json(QDir(job).filePath(host + u"/1.json"_s));
+      ASSERT_TRUE(json.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      json.write("[]");
+    }
+    const TSimServer sim(
+        host, {u"--track"_s, u"1|Audio|1000000|200|%1|Plain"_s.arg(c.Switch), u"--no-ssdp"_s});
+    ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+    const TRunnerResult result = RunRunner(
+        {u"--host"_s, host, u"--tracks"_s, u"1"_s, u"--baseline"_s, merged, u"--timing-threshold"_s,
+         u"1000000000"_s, u"--out"_s, temp.filePath(u"run%1"_s.arg(++n))});
+    ASSERT_TRUE(result.Exited);
+    EXPECT_EQ(result.ExitCode, c.Exit) << result.Out.toStdString() << result.Err.toStdString();
+    const QStringList lines = result.OutLines().filter(host + u" 1: "_s);
+    EXPECT_FALSE(lines.filter(c.Line).isEmpty()) << result.Out.toStdString();
+    EXPECT_TRUE(lines.filter(u"not in the baseline"_s).isEmpty()) << result.Out.toStdString();
+  }
+  // A merged summary whose job folder holds no batch (or holds the merged
+  // folder itself) opens nothing there: the row is trouble.
+  const TSimServer sim(host, {u"--track"_s, PlainTrack, u"--no-ssdp"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  const QString forged = temp.filePath(u"forged/merged"_s);
+  ASSERT_TRUE(QDir().mkpath(forged));
+  ASSERT_TRUE(QDir().mkpath(temp.filePath(u"forged/elsewhere/h"_s)));
+  ASSERT_TRUE(QFile::copy(QDir(job).filePath(host + u"/1.xml"_s),
+                          temp.filePath(u"forged/elsewhere/h/1.json"_s)));
+  for (const QString &jobs : {u"[\"../elsewhere\"]"_s, u"[\"..\"]"_s}) {
+    SCOPED_TRACE(jobs.toStdString());
+    QFile summary(QDir(forged).filePath(u"summary.json"_s));
+    ASSERT_TRUE(summary.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    summary.write(
+        (u"{\"schemaVersion\":1,\"jobs\":%1,\"rows\":[{\"host\":\"%2\",\"key\":\"1\","
+         u"\"exitCode\":0,\"tests\":[],\"files\":{\"json\":\"../elsewhere/h/1.json\"}}]}"_s.arg(
+             jobs, host))
+            .toUtf8());
+    summary.close();
+    const TRunnerResult result =
+        RunRunner({u"--host"_s, host, u"--tracks"_s, u"1"_s, u"--baseline"_s, forged, u"--out"_s,
+                   temp.filePath(u"run%1"_s.arg(++n))});
+    EXPECT_EQ(result.ExitCode, 2) << result.Out.toStdString();
+    EXPECT_TRUE(result.OutLines().contains(
+        host + u" 1: the baseline's row of this track names no run file that can be read"_s))
+        << result.Out.toStdString();
+  }
+}
+
+// A server's name with a bidirectional override reaches summary.json as an
+// escape, not as the character: the same name for a reader of the JSON, but
+// nothing that turns a viewer's text around.
+TEST(Batch, ServerTextInTheSummaryIsEscaped) {
+  const QString name = u"Evil\u202Eeman"_s;
+  const TSimServer sim(
+      BatchAddr(29), {u"--track"_s, u"1|Audio|1000000|200|well-behaved|"_s + name, u"--no-ssdp"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir temp;
+  const QString out = temp.filePath(u"out"_s);
+  const TRunnerResult result =
+      RunRunner({u"--host"_s, BatchAddr(29), u"--all-tracks"_s, u"--out"_s, out, u"--quiet"_s});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err.toStdString();
+  const QByteArray summary = ReadAll(QDir(out).filePath(u"summary.json"_s));
+  EXPECT_FALSE(summary.contains("\xE2\x80\xAE")) << summary.constData();
+  EXPECT_TRUE(summary.contains("Evil\\u202eeman")) << summary.constData();
+  EXPECT_EQ(SummaryRow(out, BatchAddr(29))[u"name"_s].toString(), name);
 }

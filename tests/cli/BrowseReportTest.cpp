@@ -7,6 +7,8 @@
 #include "CliTestSupport.h"
 #include "SimServer.h"
 
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -157,6 +159,11 @@ TEST_P(BrowseReportTest, WritesTheListingAndExactlyTheExpectedVerdicts) {
         << text.constData();
   }
   EXPECT_EQ(text.count("Test result: "), c.Checks.size()) << text.constData();
+  // The status says what the exit status says: a listing that broke off is not passed.
+  EXPECT_EQ(root.value(u"exitCode"_s).toInt(), c.ExitCode);
+  if (c.ExitCode == 2) {
+    EXPECT_EQ(root.value(u"status"_s).toString(), u"not run"_s);
+  }
   EXPECT_EQ(page.count(u"<li class=\"warn\">"_s), root.value(u"warnings"_s).toArray().size());
   EXPECT_EQ(page.count(u"<li class=\""_s), c.Checks.size());
 
@@ -275,6 +282,60 @@ TEST(BrowseReport, ContainerBatchSummaryHoldsTheListingsVerdicts) {
           << index.toStdString();
     }
   }
+}
+
+// A container that cannot be read: trouble, and no file calls it passed or
+// gives it a Pass.
+TEST(BrowseReport, AContainerThatCannotBeReadIsNotPassed) {
+  TSimServer server(u"127.0.25.41"_s,
+                    {u"--no-ssdp"_s, u"--track"_s, u"1001|Audio|2000000|200|well-behaved|One"_s});
+  ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString report = dir.filePath(u"b.txt"_s), json = dir.filePath(u"b.json"_s),
+                html = dir.filePath(u"b.html"_s);
+  const TRunnerResult run =
+      RunRunner({u"--device"_s, server.WebServiceUrl() + u"/DeviceDescription.xml"_s, u"--browse"_s,
+                 u"nosuch"_s, u"--report"_s, report, u"--json"_s, json, u"--html"_s, html});
+  ASSERT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 2) << run.Err.constData();
+  EXPECT_TRUE(run.Err.contains("cannot browse")) << run.Err.constData();
+  const QJsonObject root = QJsonDocument::fromJson(ReadAll(json)).object();
+  EXPECT_EQ(root.value(u"status"_s).toString(), u"not run"_s);
+  EXPECT_EQ(root.value(u"exitCode"_s).toInt(), 2);
+  EXPECT_FALSE(root.value(u"problem"_s).toString().isEmpty());
+  for (const QJsonValue &check : root.value(u"checks"_s).toArray())
+    EXPECT_NE(check.toObject().value(u"kind"_s).toString(), u"pass"_s);
+  EXPECT_FALSE(ReadAll(report).contains("Test result: Pass")) << ReadAll(report).constData();
+  const QString page = QString::fromUtf8(ReadAll(html));
+  EXPECT_TRUE(page.contains(u"<dd id=\"status\">not run</dd>"_s)) << page.toStdString();
+  EXPECT_FALSE(page.contains(u"<li class=\"pass\">"_s));
+}
+
+// A container's items keep to --deadline, each run as a track's in a batch:
+// an item whose server holds its answer ends at the deadline and says so.
+TEST(BrowseReport, AContainerBatchKeepsToItsDeadline) {
+  TSimServer server(u"127.0.25.40"_s,
+                    {u"--no-ssdp"_s, u"--track"_s, u"1001|Audio|2000000|200|stall-head|Held"_s});
+  ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString out = dir.filePath(u"out"_s);
+  const TRunnerResult run =
+      RunRunner({u"--device"_s, server.WebServiceUrl() + u"/DeviceDescription.xml"_s,
+                 u"--container"_s, u"1"_s, u"--out"_s, out, u"--deadline"_s, u"1"_s});
+  ASSERT_TRUE(run.Exited);
+  QStringList runs;
+  QDirIterator files(out, {u"*.json"_s}, QDir::Files, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    const QString file = files.next();
+    if (QFileInfo(file).fileName() != u"summary.json"_s &&
+        !QFileInfo(file).fileName().startsWith(u'%'))
+      runs.append(file);
+  }
+  ASSERT_EQ(runs.size(), 1) << runs.join(u' ').toStdString() << run.Out.constData();
+  const QJsonObject item = QJsonDocument::fromJson(ReadAll(runs.first())).object();
+  EXPECT_TRUE(item.value(u"deadlineReached"_s).toBool()) << ReadAll(runs.first()).constData();
 }
 
 } // namespace

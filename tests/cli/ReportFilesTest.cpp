@@ -104,6 +104,8 @@ TEST(RunnerReports, HtmlAndHarOfARunMatchItsJson) {
   const QString page = QString::fromUtf8(ReadAll(html));
   ASSERT_TRUE(page.startsWith(u"<!DOCTYPE html>"_s, Qt::CaseInsensitive))
       << page.left(80).toStdString();
+  // The track as the playlist names it, as in a batch's reports.
+  EXPECT_TRUE(page.contains(u"<dd id=\"track\">Night Train</dd>"_s));
   const TCounts counts = JsonCounts(root);
   EXPECT_GT(counts.Fail, 0);
   EXPECT_GT(counts.Pass, 0);

@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -362,7 +363,62 @@ TEST(Runner, WarningsFailTheRunOnlyWhenStrict) {
       EXPECT_EQ(junit.Cases[i].Failures, strict ? QStringList{warning} : QStringList()) << i;
       EXPECT_EQ(junit.Cases[i].FailureTypes, strict ? QStringList{u"Warning"_s} : QStringList());
     }
-    EXPECT_EQ(junit.SuiteAttributes.value(u"failures"_s), strict ? u"2"_s : u"0"_s);
+    // A skip the target had not promised is a Warning line too: one more
+    // failure each when strict.
+    const auto skips = std::count_if(junit.Cases.cbegin(), junit.Cases.cend(), [](const TCase &A) {
+      return A.SystemOut.contains(u"Test result: Warning ( Test skipped"_s);
+    });
+    EXPECT_EQ(junit.SuiteAttributes.value(u"failures"_s),
+              strict ? QString::number(2 + skips) : u"0"_s);
+  }
+}
+
+// A skip the target had not promised is a Warning line of the log: --strict
+// fails the run for it, and every output says so (the summary lists it and
+// counts it, JUnit holds it as a failure of type Warning, the JSON counts it);
+// without --strict it is a skipped testcase and the run passes.
+TEST(Runner, StrictFailsOnSkipsAndEveryOutputSaysSo) {
+  TSimServer sim(Addr(90), Track(u"9001|Audio|10000000|250|no-byte-seek|No byte seek"_s));
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  QTemporaryDir dir;
+  const QString skip = u"Test result: Warning ( Test skipped \"Byte seek not supported\" )"_s;
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    const QString junitFile = dir.filePath(strict ? u"strict.xml"_s : u"plain.xml"_s);
+    const QString jsonFile = dir.filePath(strict ? u"strict.json"_s : u"plain.json"_s);
+    QStringList arguments = {u"--host"_s, Addr(90), u"--junit"_s, junitFile,
+                             u"--json"_s, jsonFile, u"-q"_s};
+    if (strict)
+      arguments << u"--strict"_s;
+    const TRunnerResult run = RunRunner(arguments);
+    ASSERT_TRUE(run.Exited);
+    EXPECT_EQ(run.ExitCode, strict ? 1 : 0) << run.Err.constData();
+
+    const TJUnit junit = ReadJUnit(ReadAll(junitFile));
+    ASSERT_TRUE(junit.Valid) << junit.Error.toStdString();
+    ASSERT_EQ(junit.Cases.size(), 12);
+    int skipped = 0;
+    for (const TCase &testcase : junit.Cases) {
+      if (!testcase.SystemOut.contains(skip))
+        continue;
+      ++skipped;
+      EXPECT_EQ(testcase.Skipped, !strict) << testcase.Name.toStdString();
+      EXPECT_EQ(testcase.Failures, strict ? QStringList{skip} : QStringList())
+          << testcase.Name.toStdString();
+      EXPECT_EQ(testcase.FailureTypes, strict ? QStringList{u"Warning"_s} : QStringList());
+    }
+    EXPECT_EQ(skipped, 6);
+    EXPECT_EQ(junit.SuiteAttributes.value(u"failures"_s), strict ? u"6"_s : u"0"_s);
+
+    // Standard error lists the lines that failed the run, and counts them.
+    const QString err = QString::fromLocal8Bit(run.Err);
+    EXPECT_EQ(err.count(u": "_s + skip + u'\n'), strict ? 6 : 0) << err.toStdString();
+    const QJsonObject root = QJsonDocument::fromJson(ReadAll(jsonFile)).object();
+    EXPECT_GE(root[u"warnings"_s].toInt(), 6);
+    EXPECT_TRUE(
+        run.Summary().endsWith(u"; 0 FAIL and %1 Warning lines"_s.arg(root[u"warnings"_s].toInt())))
+        << run.Summary().toStdString();
+    EXPECT_EQ(root[u"exitCode"_s].toInt(), run.ExitCode);
   }
 }
 

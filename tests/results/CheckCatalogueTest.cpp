@@ -4,6 +4,7 @@
 #include "CheckCatalogue.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 
@@ -17,6 +18,13 @@ namespace {
 
 QString Text(std::string_view AText) {
   return QString::fromUtf8(AText.data(), qsizetype(AText.size()));
+}
+
+// True for an id of the catalogue's form: group "." name, each of lower-case
+// letters, digits and single hyphens.
+bool WellFormedCheckId(QStringView AId) {
+  static const QRegularExpression id(u"^[a-z0-9]+(?:-[a-z0-9]+)*\\.[a-z0-9]+(?:-[a-z0-9]+)*$"_s);
+  return id.match(AId.toString()).hasMatch();
 }
 
 TEST(CheckCatalogue, IdsAreUniqueWellFormedAndEveryEntryComplete) {

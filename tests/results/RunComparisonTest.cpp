@@ -218,6 +218,53 @@ TEST(RunComparison, WhatChangedAndWhatIsWorse) {
   }
 }
 
+// Verdicts are paired by their check and their text with its figures masked:
+// a Warning that carries a measured figure (a p95 time) is the same Warning
+// in the next run whatever the figure, and the lines show the real texts.
+TEST(RunComparison, FiguresInAVerdictsTextAreNoChange) {
+  const auto warning = [](const QString &ACheck, const QString &AText) {
+    QJsonObject verdict = Verdict(u"Warning"_s, AText);
+    verdict.insert(u"check"_s, ACheck);
+    return verdict;
+  };
+  const QString slow =
+      u"byte seeks: p95 time to first byte %1 s exceeds 1.000 s; renderers give up on slow seeks"_s;
+  const QJsonArray oldTests{
+      TestJson(u"7.1"_s, u"warning"_s, {warning(u"latency.seek"_s, slow.arg(u"1.234"_s))})};
+  const struct {
+    const char *Name;
+    QJsonArray New;
+    QStringList Lines;
+  } cases[] = {
+      {"another figure",
+       {TestJson(u"7.1"_s, u"warning"_s, {warning(u"latency.seek"_s, slow.arg(u"1.241"_s))})},
+       {u"No change beyond the threshold."_s, u"Not worse than the baseline."_s}},
+      {"the same text from another check",
+       {TestJson(u"7.1"_s, u"warning"_s, {warning(u"latency.other"_s, slow.arg(u"1.234"_s))})},
+       {u"Gone Warning (7.1): "_s + slow.arg(u"1.234"_s),
+        u"New Warning (7.1): "_s + slow.arg(u"1.234"_s), u"Worse than the baseline."_s}},
+      {"other words",
+       {TestJson(u"7.1"_s, u"warning"_s,
+                 {warning(u"latency.seek"_s, u"byte seeks: p95 time to the first second of "
+                                             u"media 1.500 s exceeds 1.000 s"_s)})},
+       {u"Gone Warning (7.1): "_s + slow.arg(u"1.234"_s),
+        u"New Warning (7.1): byte seeks: p95 time to the first second of media 1.500 s exceeds "
+        u"1.000 s"_s,
+        u"Worse than the baseline."_s}},
+      {"one more of the same",
+       {TestJson(u"7.1"_s, u"warning"_s,
+                 {warning(u"latency.seek"_s, slow.arg(u"1.241"_s)),
+                  warning(u"latency.seek"_s, slow.arg(u"2.000"_s))})},
+       {u"New Warning (7.1): "_s + slow.arg(u"2.000"_s), u"Worse than the baseline."_s}},
+  };
+  const TRunModel old = Read(RunJson(oldTests));
+  for (const auto &c : cases) {
+    const TRunComparison comparison = CompareRuns(old, Read(RunJson(c.New)));
+    EXPECT_EQ(ComparisonText(comparison), c.Lines) << c.Name;
+    EXPECT_EQ(comparison.Worse(), c.Lines.last() == u"Worse than the baseline."_s) << c.Name;
+  }
+}
+
 TEST(RunComparison, ThresholdIsAnOption) {
   const TRunModel old = Read(
       RunJson({TestJson(u"2.1"_s, u"passed"_s, {}, {Exchange(u"GET"_s, 0.100, 1.100, 4000000)})}));
