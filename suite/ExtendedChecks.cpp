@@ -138,23 +138,6 @@ qint64 TExtReply::ContentLength() const {
   return length.Ok && length.Length ? *length.Length : -1;
 }
 
-TExchangeEvent TExtReply::Exchange() const {
-  TExchangeEvent exchange;
-  exchange.Started = Started;
-  exchange.Method = Method;
-  exchange.Url = Url;
-  exchange.RequestHead = RequestHead;
-  exchange.ResponseHead = ResponseHead;
-  exchange.StatusCode = Status;
-  exchange.StatusLine = StatusLine;
-  exchange.Timings = TimingsOf(Timings);
-  exchange.BodyBytes = BodyBytes;
-  exchange.CutOff = CutOff;
-  exchange.BeyondLength = BeyondLength;
-  exchange.Error = Error;
-  return exchange;
-}
-
 qint64 DefaultTotalDeadlineMs(int AConnectTimeoutMs, int AReadTimeoutMs) {
   return qint64(AConnectTimeoutMs) + 4 * qint64(AReadTimeoutMs);
 }
@@ -316,6 +299,7 @@ TExtReply TExtendedRun::Exchange(const TExtRequest &ARequest, TLogCallback ALog,
   reply.BeyondLength = client.BodyBeyondLength();
   if (!done)
     reply.Error = client.ErrorMessage();
+  reply.Event = ExchangeOf(client, reply.Method, reply.Url, reply.Started, done);
   // A status outside 2xx is an answer too: the client then reports its status line.
   reply.Answered = done || (reply.Status != 0 && reply.Error == reply.StatusLine);
   reply.Hashed = sink.Hashed();
@@ -384,10 +368,9 @@ void TExtendedRun::Emit(const TExtReply &AReply) {
 }
 
 void TExtendedRun::RaiseExchange(const TExtReply &AReply) {
-  const TExchangeEvent exchange = AReply.Exchange();
-  FHooks.Raise(exchange);
+  FHooks.Raise(AReply.Event);
   // The findings are the suite's own texts: raised as they are.
-  for (const THygieneFinding &finding : FFacts.Hygiene.Raise(exchange))
+  for (const THygieneFinding &finding : FFacts.Hygiene.Raise(AReply.Event))
     FHooks.Verdict(TVerdictEvent{finding.Kind, finding.Text, CheckId(finding.Check), {}, {}});
 }
 
