@@ -342,12 +342,8 @@ void TSeekSuite::Verdict(TVerdictKind AKind, const QString &AText, TCheck ACheck
 }
 
 void TSeekSuite::RaiseVerdict(const TVerdictEvent &AVerdict) {
-  if (FInTest) {
-    if (AVerdict.Kind == TVerdictKind::Fail)
-      FOutcome = TTestOutcome::Failed;
-    else if (AVerdict.Kind == TVerdictKind::Warning && FOutcome == TTestOutcome::Passed)
-      FOutcome = TTestOutcome::Warning;
-  }
+  if (FInTest)
+    FOutcome = OutcomeAfter(FOutcome, AVerdict.Kind);
   Raise(AVerdict);
 }
 
