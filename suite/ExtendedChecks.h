@@ -321,8 +321,3 @@ QList<TExtendedGroup> SelectExtendedGroups(const QStringList &AChecks,
 // Shared by the groups.
 // The SHA-256 of a region of a device, read in blocks (empty when it cannot be read whole).
 QByteArray RegionSha256(QIODevice &ADevice, qint64 AStart, qint64 ASize);
-// Every value of the header AName (case ignored) in a response head as
-// received, in order, trimmed; the status line is skipped.
-QStringList HeaderValues(const QByteArray &AHead, QByteArrayView AName);
-// The first line of a response head without its line end.
-QByteArray StatusLineOf(const QByteArray &AHead);
