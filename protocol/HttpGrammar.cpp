@@ -532,3 +532,27 @@ TByteRangesBody ReadByteRanges(const QByteArray &ABody, QStringView AContentType
   buffer.open(QIODevice::ReadOnly);
   return ReadByteRanges(buffer, AContentType, ASink);
 }
+
+QByteArray StatusLineOf(const QByteArray &AHead) {
+  qsizetype end = AHead.indexOf('\n');
+  if (end < 0)
+    end = AHead.size();
+  QByteArray line = AHead.left(end);
+  if (line.endsWith('\r'))
+    line.chop(1);
+  return line;
+}
+
+QStringList HeaderValues(const QByteArray &AHead, QByteArrayView AName) {
+  QStringList values;
+  const QList<QByteArray> lines = AHead.split('\n');
+  for (qsizetype i = 1; i < lines.size(); ++i) { // the status line first
+    const QByteArray &line = lines.at(i);
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+      continue;
+    if (line.left(colon).trimmed().compare(AName, Qt::CaseInsensitive) == 0)
+      values.append(QString::fromLatin1(line.mid(colon + 1).trimmed()));
+  }
+  return values;
+}

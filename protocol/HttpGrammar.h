@@ -101,3 +101,11 @@ TByteRangesBody ReadByteRanges(QIODevice &ABody, QStringView AContentType,
                                const TPartDataSink &ASink = {});
 TByteRangesBody ReadByteRanges(const QByteArray &ABody, QStringView AContentType,
                                const TPartDataSink &ASink = {});
+
+// Readers of an HTTP head as it went over the wire (request or response,
+// CR LF or LF line ends), without judging it.
+// Every value of the header AName (case ignored), in order, trimmed; the first
+// line (the status or request line) is skipped.
+QStringList HeaderValues(const QByteArray &AHead, QByteArrayView AName);
+// The first line of a head without its line end.
+QByteArray StatusLineOf(const QByteArray &AHead);

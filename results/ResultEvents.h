@@ -23,6 +23,16 @@ enum class TVerdictKind { Pass, Warning, Fail, Information };
 // How one test ended.
 enum class TTestOutcome { Passed, Warning, Failed, Skipped };
 
+// A test's outcome so far after one more of its verdicts: a FAIL fails it, a
+// warning turns a passed test into a warning one; nothing else changes it.
+constexpr TTestOutcome OutcomeAfter(TTestOutcome AOutcome, TVerdictKind AVerdict) {
+  if (AVerdict == TVerdictKind::Fail)
+    return TTestOutcome::Failed;
+  if (AVerdict == TVerdictKind::Warning && AOutcome == TTestOutcome::Passed)
+    return TTestOutcome::Warning;
+  return AOutcome;
+}
+
 // A test the run means to make, as its plan lists it before anything runs.
 struct TPlannedTest {
   QString Number; // "2.1"

@@ -16,3 +16,22 @@ TExchangeTimings TimingsOf(const THttpTimings &ATimings) {
   return {ATimings.NameLookup, ATimings.Connect, ATimings.PreTransfer, ATimings.FirstByte,
           ATimings.Total};
 }
+
+TExchangeEvent ExchangeOf(const THttpClient &AClient, const QString &AMethod, const QString &AUrl,
+                          const QDateTime &AStarted, bool ADone) {
+  TExchangeEvent exchange;
+  exchange.Started = AStarted;
+  exchange.Method = AMethod;
+  exchange.Url = AUrl;
+  exchange.RequestHead = AClient.RequestHead();
+  exchange.ResponseHead = AClient.ResponseHead();
+  exchange.StatusCode = AClient.StatusCode();
+  exchange.StatusLine = AClient.StatusLine();
+  exchange.Timings = TimingsOf(AClient.Timings());
+  exchange.BodyBytes = AClient.BodyBytes();
+  exchange.CutOff = AClient.CutOff();
+  exchange.BeyondLength = AClient.BodyBeyondLength();
+  if (!ADone)
+    exchange.Error = AClient.ErrorMessage();
+  return exchange;
+}

@@ -1,6 +1,5 @@
 #include "ExchangeHygiene.h"
 
-#include "ExtendedChecks.h"
 #include "GrammarBasics.h"
 #include "HttpGrammar.h"
 

@@ -103,30 +103,6 @@ QStringList TExtReply::Headers(QByteArrayView AName) const {
   return HeaderValues(ResponseHead, AName);
 }
 
-QByteArray StatusLineOf(const QByteArray &AHead) {
-  qsizetype end = AHead.indexOf('\n');
-  if (end < 0)
-    end = AHead.size();
-  QByteArray line = AHead.left(end);
-  if (line.endsWith('\r'))
-    line.chop(1);
-  return line;
-}
-
-QStringList HeaderValues(const QByteArray &AHead, QByteArrayView AName) {
-  QStringList values;
-  const QList<QByteArray> lines = AHead.split('\n');
-  for (qsizetype i = 1; i < lines.size(); ++i) { // the status line first
-    const QByteArray &line = lines.at(i);
-    const qsizetype colon = line.indexOf(':');
-    if (colon <= 0)
-      continue;
-    if (line.left(colon).trimmed().compare(AName, Qt::CaseInsensitive) == 0)
-      values.append(QString::fromLatin1(line.mid(colon + 1).trimmed()));
-  }
-  return values;
-}
-
 QString TExtReply::Header(QByteArrayView AName) const {
   const QStringList values = Headers(AName);
   return values.isEmpty() ? QString() : values.constFirst();
@@ -136,23 +112,6 @@ qint64 TExtReply::ContentLength() const {
   const TContentLength length =
       CheckContentLength(Headers("Content-Length"), !Headers("Transfer-Encoding").isEmpty());
   return length.Ok && length.Length ? *length.Length : -1;
-}
-
-TExchangeEvent TExtReply::Exchange() const {
-  TExchangeEvent exchange;
-  exchange.Started = Started;
-  exchange.Method = Method;
-  exchange.Url = Url;
-  exchange.RequestHead = RequestHead;
-  exchange.ResponseHead = ResponseHead;
-  exchange.StatusCode = Status;
-  exchange.StatusLine = StatusLine;
-  exchange.Timings = TimingsOf(Timings);
-  exchange.BodyBytes = BodyBytes;
-  exchange.CutOff = CutOff;
-  exchange.BeyondLength = BeyondLength;
-  exchange.Error = Error;
-  return exchange;
 }
 
 qint64 DefaultTotalDeadlineMs(int AConnectTimeoutMs, int AReadTimeoutMs) {
@@ -316,6 +275,7 @@ TExtReply TExtendedRun::Exchange(const TExtRequest &ARequest, TLogCallback ALog,
   reply.BeyondLength = client.BodyBeyondLength();
   if (!done)
     reply.Error = client.ErrorMessage();
+  reply.Event = ExchangeOf(client, reply.Method, reply.Url, reply.Started, done);
   // A status outside 2xx is an answer too: the client then reports its status line.
   reply.Answered = done || (reply.Status != 0 && reply.Error == reply.StatusLine);
   reply.Hashed = sink.Hashed();
@@ -384,10 +344,9 @@ void TExtendedRun::Emit(const TExtReply &AReply) {
 }
 
 void TExtendedRun::RaiseExchange(const TExtReply &AReply) {
-  const TExchangeEvent exchange = AReply.Exchange();
-  FHooks.Raise(exchange);
+  FHooks.Raise(AReply.Event);
   // The findings are the suite's own texts: raised as they are.
-  for (const THygieneFinding &finding : FFacts.Hygiene.Raise(exchange))
+  for (const THygieneFinding &finding : FFacts.Hygiene.Raise(AReply.Event))
     FHooks.Verdict(TVerdictEvent{finding.Kind, finding.Text, CheckId(finding.Check), {}, {}});
 }
 

@@ -160,6 +160,8 @@ struct TExtReply {
   std::shared_ptr<TTempFileStream> Body; // KeepBody: the first Hashed bytes, at position 0
   // The traffic log's texts of a request fetched on its own (Fetch), raised by Emit.
   QList<TTrafficEvent> Traffic;
+  // The exchange event of the request as it went, raised with it.
+  TExchangeEvent Event;
   // Content-Range of a 206 answer as sent, when it parses; -1 otherwise.
   qint64 RangeFirst = -1;
   qint64 RangeLast = -1;
@@ -178,8 +180,6 @@ struct TExtReply {
   bool BodyComplete() const { return Completed() && !CutOff; }
   // Transport failure (no status or a broken connection), not a status outside 2xx.
   bool Broken() const { return Status == 0 || (!Error.isEmpty() && Status >= 200 && Status < 300); }
-  // The exchange event of the request as it went.
-  TExchangeEvent Exchange() const;
 };
 
 // What the suite gives its extended checks: where their events go.
@@ -321,8 +321,3 @@ QList<TExtendedGroup> SelectExtendedGroups(const QStringList &AChecks,
 // Shared by the groups.
 // The SHA-256 of a region of a device, read in blocks (empty when it cannot be read whole).
 QByteArray RegionSha256(QIODevice &ADevice, qint64 AStart, qint64 ASize);
-// Every value of the header AName (case ignored) in a response head as
-// received, in order, trimmed; the status line is skipped.
-QStringList HeaderValues(const QByteArray &AHead, QByteArrayView AName);
-// The first line of a response head without its line end.
-QByteArray StatusLineOf(const QByteArray &AHead);

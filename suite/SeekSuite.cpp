@@ -342,12 +342,8 @@ void TSeekSuite::Verdict(TVerdictKind AKind, const QString &AText, TCheck ACheck
 }
 
 void TSeekSuite::RaiseVerdict(const TVerdictEvent &AVerdict) {
-  if (FInTest) {
-    if (AVerdict.Kind == TVerdictKind::Fail)
-      FOutcome = TTestOutcome::Failed;
-    else if (AVerdict.Kind == TVerdictKind::Warning && FOutcome == TTestOutcome::Passed)
-      FOutcome = TTestOutcome::Warning;
-  }
+  if (FInTest)
+    FOutcome = OutcomeAfter(FOutcome, AVerdict.Kind);
   Raise(AVerdict);
 }
 
@@ -488,7 +484,7 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
 
   const QDateTime started = UtcNow();
   const bool done = AParticulars.Head ? client->Head(FUrl) : client->Get(FUrl, *store);
-  RaiseExchange(*client, AParticulars.Head ? u"HEAD"_s : u"GET"_s, FUrl, started, done);
+  Raise(ExchangeOf(*client, AParticulars.Head ? u"HEAD"_s : u"GET"_s, FUrl, started, done));
 
   if (!done) {
     // A bound the test set says where its figures came from.
@@ -528,25 +524,6 @@ void TSeekSuite::RunTest(const TTestParticulars &AParticulars) {
   client.reset();
   store.reset(); // deletes the temporary file
   FinishTest(FOutcome);
-}
-
-void TSeekSuite::RaiseExchange(const THttpClient &AClient, const QString &AMethod,
-                               const QString &AUrl, const QDateTime &AStarted, bool ADone) {
-  TExchangeEvent exchange;
-  exchange.Started = AStarted;
-  exchange.Method = AMethod;
-  exchange.Url = AUrl;
-  exchange.RequestHead = AClient.RequestHead();
-  exchange.ResponseHead = AClient.ResponseHead();
-  exchange.StatusCode = AClient.StatusCode();
-  exchange.StatusLine = AClient.StatusLine();
-  exchange.Timings = TimingsOf(AClient.Timings());
-  exchange.BodyBytes = AClient.BodyBytes();
-  exchange.CutOff = AClient.CutOff();
-  exchange.BeyondLength = AClient.BodyBeyondLength();
-  if (!ADone)
-    exchange.Error = AClient.ErrorMessage();
-  Raise(exchange);
 }
 
 // --- section 2: capabilities -----------------------------------------------------

@@ -189,9 +189,6 @@ private:
   TSuiteFacts &Facts();
   // The progress lines of a section-7 request's body, ended at ACutOff bytes (-1: none).
   void WatchBody(THttpClient &AClient, qint64 ACutOff);
-  // The exchange event of a request that has ended.
-  void RaiseExchange(const THttpClient &AClient, const QString &AMethod, const QString &AUrl,
-                     const QDateTime &AStarted, bool ADone);
   // Extended checks only: what a fixed test received, kept for section 7.
   void KeepForExtendedChecks(const QString &ANumber, const THttpClient &AClient, bool ADone,
                              std::unique_ptr<TTempFileStream> &AStore);

@@ -812,4 +812,42 @@ TEST(GrammarTest, MultipartOffsetsAndDevice) {
             u"the body cannot be read"_s);
 }
 
+// The head readers take a head as it went over the wire: CR LF or LF line
+// ends, any case of a name, repeated headers in order, the first line never
+// read as a header.
+TEST(GrammarTest, HeadReaders) {
+  const QByteArray crlf = "HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\n"
+                          "content-length:  12 \r\nX-Odd\r\n: empty name\r\n\r\n";
+  const QByteArray lf = "GET /a HTTP/1.1\nHost: 127.0.0.1\nAccept: */*\n";
+  const QByteArray colonFirstLine = "Content-Length: 5\r\nServer: x\r\n";
+  const struct {
+    QByteArray Head;
+    QByteArray Name;
+    QStringList Values;
+  } cases[] = {
+      {crlf, "Content-Length", {u"10"_s, u"12"_s}},
+      {crlf, "CONTENT-LENGTH", {u"10"_s, u"12"_s}},
+      {crlf, "X-Odd", {}},
+      {crlf, "", {}},
+      {lf, "Host", {u"127.0.0.1"_s}},
+      {lf, "Accept", {u"*/*"_s}},
+      {colonFirstLine, "Content-Length", {}},
+      {colonFirstLine, "Server", {u"x"_s}},
+      {QByteArray(), "Host", {}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(HeaderValues(c.Head, c.Name), c.Values) << c.Head.constData() << c.Name.constData();
+
+  const struct {
+    QByteArray Head;
+    QByteArray Line;
+  } lines[] = {
+      {crlf, "HTTP/1.1 206 Partial Content"}, {lf, "GET /a HTTP/1.1"},
+      {"HTTP/1.0 200 OK", "HTTP/1.0 200 OK"}, {"HTTP/1.1 200 OK\r", "HTTP/1.1 200 OK"},
+      {QByteArray(), QByteArray()},
+  };
+  for (const auto &c : lines)
+    EXPECT_EQ(StatusLineOf(c.Head), c.Line) << c.Head.constData();
+}
+
 } // namespace

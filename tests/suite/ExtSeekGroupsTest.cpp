@@ -8,6 +8,7 @@
 #include "ExtJudge.h"
 #include "ExtendedChecks.h"
 #include "HarExport.h"
+#include "HttpGrammar.h"
 #include "LogText.h"
 #include "NginxServer.h"
 #include "NptRange.h"

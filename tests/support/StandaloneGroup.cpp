@@ -31,10 +31,7 @@ void RunGroupStandalone(void (*AGroup)(TExtendedRun &ARun), const TStandaloneGro
     ARaise(AEvent);
   };
   hooks.Verdict = [&](const TVerdictEvent &AVerdict) {
-    if (AVerdict.Kind == TVerdictKind::Fail)
-      outcome = TTestOutcome::Failed;
-    else if (AVerdict.Kind == TVerdictKind::Warning && outcome == TTestOutcome::Passed)
-      outcome = TTestOutcome::Warning;
+    outcome = OutcomeAfter(outcome, AVerdict.Kind);
     ARaise(AVerdict);
   };
   TExtendedRun run(facts, std::move(setup), std::move(hooks));
