@@ -5,7 +5,7 @@
 #include "BatchSummary.h"
 #include "HarExport.h"
 #include "HtmlReport.h"
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "ProgramSettings.h"
 #include "ReportText.h"
 #include "SelectServerForm.h"

@@ -3,7 +3,7 @@
 
 #include "CurlCommand.h"
 #include "ExpectedGot.h"
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "RunModel.h"
 #include "TargetFacts.h"
 #include "VisibleText.h"

@@ -3,7 +3,7 @@
 // driven by events.
 #include "RunModel.h"
 #include "CliTestSupport.h"
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "ResultFiles.h"
 #include "SeekSuite.h"
 #include "SimServer.h"

@@ -8,7 +8,7 @@
 #include "ExtJudge.h"
 #include "ExtendedChecks.h"
 #include "HarExport.h"
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "NginxServer.h"
 #include "NptRange.h"
 #include "SeekSuite.h"
