@@ -46,15 +46,15 @@ QRect TAnchorLayout::Place(QRect ADesign, TAnchors AAnchors, QSize ADesignSize, 
     return std::pair{AStart, ALength};
   };
   const auto [x, w] = axis(ADesign.left(), ADesign.width(), ADesignSize.width(), AActual.width(),
-                           AAnchors.testFlag(akLeft), AAnchors.testFlag(akRight));
+                           AAnchors.testFlag(TAnchor::Left), AAnchors.testFlag(TAnchor::Right));
   const auto [y, h] = axis(ADesign.top(), ADesign.height(), ADesignSize.height(), AActual.height(),
-                           AAnchors.testFlag(akTop), AAnchors.testFlag(akBottom));
+                           AAnchors.testFlag(TAnchor::Top), AAnchors.testFlag(TAnchor::Bottom));
   return {x, y, w, h};
 }
 
 void TAnchorLayout::addItem(QLayoutItem *AItem) {
   // Items added without a design position stay where they are put.
-  FEntries.append({AItem, AItem->geometry(), TAnchors(akLeft | akTop), false});
+  FEntries.append({AItem, AItem->geometry(), TAnchors(TAnchor::Left | TAnchor::Top), false});
 }
 
 QLayoutItem *TAnchorLayout::itemAt(int AIndex) const {

@@ -14,7 +14,7 @@
 
 class TAnchorLayout : public QLayout {
 public:
-  enum TAnchor { akLeft = 0x1, akTop = 0x2, akRight = 0x4, akBottom = 0x8 };
+  enum class TAnchor { Left = 0x1, Top = 0x2, Right = 0x4, Bottom = 0x8 };
   Q_DECLARE_FLAGS(TAnchors, TAnchor)
 
   TAnchorLayout(QWidget *AParent, QSize ADesignSize);

@@ -5,7 +5,7 @@
 #include "BatchSummary.h"
 #include "HarExport.h"
 #include "HtmlReport.h"
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "ProgramSettings.h"
 #include "ReportText.h"
 #include "SelectServerForm.h"
@@ -224,7 +224,7 @@ const QString ExtendedChecksKey = u"ExtendedChecks"_s;
 } // namespace
 
 void TMainFormClass::CreateControls() {
-  using A = TAnchorLayout;
+  using A = TAnchorLayout::TAnchor;
   auto *client = new QWidget(this);
   client->setObjectName(u"ClientArea"_s);
   setCentralWidget(client);
@@ -236,7 +236,7 @@ void TMainFormClass::CreateControls() {
     AField->setObjectName(QLatin1String(AName));
     AField->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // Labels fit their text, whatever the font makes of it.
-    layout->AddAnchored(AField, ARect, A::akLeft | A::akTop, true);
+    layout->AddAnchored(AField, ARect, A::Left | A::Top, true);
   };
   label(RendererPrompt, "RendererPrompt", u"Selected OV Server:"_s, {24, 21, 98, 13});
   label(Label1, "Label1", u"Selected Track:"_s, {24, 53, 74, 13});
@@ -246,28 +246,27 @@ void TMainFormClass::CreateControls() {
   ServerId = new QLineEdit(u"  <none>"_s, client);
   ServerId->setObjectName(u"ServerId"_s);
   ServerId->setReadOnly(true);
-  layout->AddAnchored(ServerId, {130, 18, 762, 21}, A::akLeft | A::akTop | A::akRight);
+  layout->AddAnchored(ServerId, {130, 18, 762, 21}, A::Left | A::Top | A::Right);
 
   const auto button = [&](QPushButton *&AField, const char *AName, const QString &AText,
-                          QRect ARect, A::TAnchors AAnchors) {
+                          QRect ARect, TAnchorLayout::TAnchors AAnchors) {
     AField = new QPushButton(AText, client);
     AField->setObjectName(QLatin1String(AName));
     AField->setAutoDefault(false);
     layout->AddAnchored(AField, ARect, AAnchors);
   };
   button(SelectServerBtn, "SelectServerBtn", u"Select OV Server.."_s, {916, 16, 120, 25},
-         A::akTop | A::akRight);
+         A::Top | A::Right);
 
   Tracks = NewTracks(client);
-  layout->AddAnchored(Tracks, {130, 50, 762, 21}, A::akLeft | A::akTop | A::akRight);
+  layout->AddAnchored(Tracks, {130, 50, 762, 21}, A::Left | A::Top | A::Right);
 
   AttrsGrid = NewAttrsGrid(client);
-  layout->AddAnchored(AttrsGrid, {130, 82, 762, 255}, A::akLeft | A::akTop | A::akRight);
+  layout->AddAnchored(AttrsGrid, {130, 82, 762, 255}, A::Left | A::Top | A::Right);
 
   button(StartTestBtn, "StartTestBtn", u"Start the Test.."_s, {916, 356, 120, 25},
-         A::akTop | A::akRight);
-  button(SaveBtn, "SaveBtn", u"Save the Results.."_s, {916, 642, 120, 25},
-         A::akRight | A::akBottom);
+         A::Top | A::Right);
+  button(SaveBtn, "SaveBtn", u"Save the Results.."_s, {916, 642, 120, 25}, A::Right | A::Bottom);
 
   // Section 7 of the suite, remembered between starts of the program.
   ExtendedChecksBox = new QCheckBox(u"Extended checks"_s, client);
@@ -275,30 +274,27 @@ void TMainFormClass::CreateControls() {
   ExtendedChecksBox->setChecked(ProgramSettings().value(ExtendedChecksKey, false).toBool());
   connect(ExtendedChecksBox, &QCheckBox::toggled, this,
           [](bool AOn) { ProgramSettings().setValue(ExtendedChecksKey, AOn); });
-  layout->AddAnchored(ExtendedChecksBox, {916, 388, 120, 21}, A::akTop | A::akRight);
+  layout->AddAnchored(ExtendedChecksBox, {916, 388, 120, 21}, A::Top | A::Right);
 
-  button(StopTestBtn, "StopTestBtn", u"Stop the Test"_s, {916, 416, 120, 25},
-         A::akTop | A::akRight);
+  button(StopTestBtn, "StopTestBtn", u"Stop the Test"_s, {916, 416, 120, 25}, A::Top | A::Right);
   StopTestBtn->setEnabled(false);
   TransferBar = new QProgressBar(client);
   TransferBar->setObjectName(u"TransferBar"_s);
   TransferBar->setRange(0, ProgressScale);
   TransferBar->setValue(0);
   TransferBar->setTextVisible(false);
-  layout->AddAnchored(TransferBar, {916, 450, 120, 14}, A::akTop | A::akRight);
+  layout->AddAnchored(TransferBar, {916, 450, 120, 14}, A::Top | A::Right);
   RunProgressText = new QLabel(client);
   RunProgressText->setObjectName(u"RunProgressText"_s);
   RunProgressText->setTextFormat(Qt::PlainText);
   RunProgressText->setWordWrap(true);
   RunProgressText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  layout->AddAnchored(RunProgressText, {916, 468, 120, 100}, A::akTop | A::akRight);
+  layout->AddAnchored(RunProgressText, {916, 468, 120, 100}, A::Top | A::Right);
 
   LogMemo = NewLogMemo(client);
-  layout->AddAnchored(LogMemo, {130, 357, 762, 308},
-                      A::akLeft | A::akTop | A::akRight | A::akBottom);
+  layout->AddAnchored(LogMemo, {130, 357, 762, 308}, A::Left | A::Top | A::Right | A::Bottom);
 
-  button(RefreshBtn, "RefreshBtn", u"Refresh Playlist.."_s, {916, 48, 120, 25},
-         A::akTop | A::akRight);
+  button(RefreshBtn, "RefreshBtn", u"Refresh Playlist.."_s, {916, 48, 120, 25}, A::Top | A::Right);
 
   QueryProblem = new QLabel(client);
   QueryProblem->setObjectName(u"QueryProblem"_s);
@@ -306,7 +302,7 @@ void TMainFormClass::CreateControls() {
   QueryProblem->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   QueryProblem->hide();
   connect(QueryProblem, &QLabel::linkActivated, this, &TMainFormClass::RefreshBtnClick);
-  layout->AddAnchored(QueryProblem, {130, 338, 762, 18}, A::akLeft | A::akTop | A::akRight);
+  layout->AddAnchored(QueryProblem, {130, 338, 762, 18}, A::Left | A::Top | A::Right);
 
   // In the free room under "Test Results:", beside the log.
   RunCounts = new QLabel(client);
@@ -317,7 +313,7 @@ void TMainFormClass::CreateControls() {
   connect(RunCounts, &QLabel::linkActivated, this, [this](const QString &ALink) {
     JumpToNextVerdict(ALink == u"fail"_s ? TVerdictKind::Fail : TVerdictKind::Warning);
   });
-  layout->AddAnchored(RunCounts, {24, 382, 100, 48}, A::akLeft | A::akTop);
+  layout->AddAnchored(RunCounts, {24, 382, 100, 48}, A::Left | A::Top);
 
   CreateDirectoryControls(client);
 

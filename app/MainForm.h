@@ -23,7 +23,7 @@
 #include "RunModel.h"
 #include "RunProgress.h"
 #include "WebService.h"
-#include "WebServiceQuery.h"
+#include "WebServiceQueries.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

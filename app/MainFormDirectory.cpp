@@ -36,7 +36,7 @@ QString Shown(const QString &AText) {
 
 using TAnchors = TAnchorLayout::TAnchors;
 constexpr TAnchors GridAnchors =
-    TAnchorLayout::akLeft | TAnchorLayout::akTop | TAnchorLayout::akRight;
+    TAnchorLayout::TAnchor::Left | TAnchorLayout::TAnchor::Top | TAnchorLayout::TAnchor::Right;
 // The grid's place with the track list above it, and beside the tree.
 constexpr QRect TrackGridDesign{130, 82, 762, 255};
 constexpr QRect DirectoryGridDesign{514, 82, 378, 255};
@@ -55,24 +55,24 @@ QString ObjectText(const TDidlObject &AObject) {
 } // namespace
 
 void TMainFormClass::CreateDirectoryControls(QWidget *AClient) {
-  using A = TAnchorLayout;
+  using A = TAnchorLayout::TAnchor;
   DirectoryTree = new QTreeWidget(AClient);
   DirectoryTree->setObjectName(u"DirectoryTree"_s);
   DirectoryTree->setHeaderHidden(true);
   DirectoryTree->setColumnCount(1);
-  FLayout->AddAnchored(DirectoryTree, {130, 50, 376, 262}, A::akLeft | A::akTop);
+  FLayout->AddAnchored(DirectoryTree, {130, 50, 376, 262}, A::Left | A::Top);
 
   DirectoryNote = new QLabel(AClient);
   DirectoryNote->setObjectName(u"DirectoryNote"_s);
   DirectoryNote->setTextFormat(Qt::PlainText);
   DirectoryNote->setWordWrap(true);
   DirectoryNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  FLayout->AddAnchored(DirectoryNote, {130, 314, 376, 36}, A::akLeft | A::akTop);
+  FLayout->AddAnchored(DirectoryNote, {130, 314, 376, 36}, A::Left | A::Top);
 
   Resources = new QComboBox(AClient);
   Resources->setObjectName(u"Resources"_s);
   Resources->setEditable(false);
-  FLayout->AddAnchored(Resources, {514, 50, 378, 21}, A::akLeft | A::akTop | A::akRight);
+  FLayout->AddAnchored(Resources, {514, 50, 378, 21}, A::Left | A::Top | A::Right);
 
   connect(DirectoryTree, &QTreeWidget::itemExpanded, this,
           [this](QTreeWidgetItem *AItem) { BrowseChildren(AItem); });

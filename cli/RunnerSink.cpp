@@ -2,7 +2,7 @@
 
 #include "ConsoleText.h"
 
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "ReportText.h"
 
 #include <QStringEncoder>

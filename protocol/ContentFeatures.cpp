@@ -88,30 +88,32 @@ bool IsDecimal(QStringView AText) {
 } // namespace
 
 QString PrimaryFlagName(int ABit) {
-  switch (ABit) {
-  case pfSenderPaced:
+  // Any int is a value of TPrimaryFlag (its type is int): bits without a
+  // name here fall to the default.
+  switch (static_cast<TPrimaryFlag>(ABit)) {
+  case TPrimaryFlag::SenderPaced:
     return u"sender paced"_s;
-  case pfLimitedTimeSeek:
+  case TPrimaryFlag::LimitedTimeSeek:
     return u"limited operations time-based seek"_s;
-  case pfLimitedByteSeek:
+  case TPrimaryFlag::LimitedByteSeek:
     return u"limited operations byte-based seek"_s;
-  case pfPlayContainer:
+  case TPrimaryFlag::PlayContainer:
     return u"DLNA play container"_s;
-  case pfS0Increasing:
+  case TPrimaryFlag::S0Increasing:
     return u"S0 increasing"_s;
-  case pfSnIncreasing:
+  case TPrimaryFlag::SnIncreasing:
     return u"SN increasing"_s;
-  case pfRtspPause:
+  case TPrimaryFlag::RtspPause:
     return u"RTSP pause"_s;
-  case pfStreamingTransfer:
+  case TPrimaryFlag::StreamingTransfer:
     return u"streaming transfer mode"_s;
-  case pfInteractiveTransfer:
+  case TPrimaryFlag::InteractiveTransfer:
     return u"interactive transfer mode"_s;
-  case pfBackgroundTransfer:
+  case TPrimaryFlag::BackgroundTransfer:
     return u"background transfer mode"_s;
-  case pfHttpStalling:
+  case TPrimaryFlag::HttpStalling:
     return u"HTTP connection stalling"_s;
-  case pfDlnaV15:
+  case TPrimaryFlag::DlnaV15:
     return u"DLNA v1.5"_s;
   default:
     return u"bit %1"_s.arg(ABit);

@@ -19,22 +19,27 @@ struct TFeatureField {
   bool HasEquals = true;
 };
 
-// The primary flags (first 8 hex digits of DLNA.ORG_FLAGS) by bit number,
-// bit 31 being the most significant bit of the first digit.
-enum TPrimaryFlagBit : int {
-  pfSenderPaced = 31,
-  pfLimitedTimeSeek = 30,
-  pfLimitedByteSeek = 29,
-  pfPlayContainer = 28,
-  pfS0Increasing = 27,
-  pfSnIncreasing = 26,
-  pfRtspPause = 25,
-  pfStreamingTransfer = 24,
-  pfInteractiveTransfer = 23,
-  pfBackgroundTransfer = 22,
-  pfHttpStalling = 21,
-  pfDlnaV15 = 20,
+// The primary flags (first 8 hex digits of DLNA.ORG_FLAGS), each as its bit
+// number, bit 31 being the most significant bit of the first digit.
+enum class TPrimaryFlag : int {
+  SenderPaced = 31,
+  LimitedTimeSeek = 30,
+  LimitedByteSeek = 29,
+  PlayContainer = 28,
+  S0Increasing = 27,
+  SnIncreasing = 26,
+  RtspPause = 25,
+  StreamingTransfer = 24,
+  InteractiveTransfer = 23,
+  BackgroundTransfer = 22,
+  HttpStalling = 21,
+  DlnaV15 = 20,
 };
+
+// The bit number of a primary flag.
+constexpr int FlagBit(TPrimaryFlag AFlag) {
+  return static_cast<int>(AFlag);
+}
 
 // The English name of a primary flag bit ("sender paced", "DLNA v1.5", ...);
 // "bit N" for a bit without a name here.
@@ -59,6 +64,7 @@ struct TContentFeatures {
   QStringList SetFlagNames; // PrimaryFlagName of each of them
   QString ReservedFlags;    // its last 24 digits
   bool Flag(int ABit) const { return HasFlags && (PrimaryFlags >> ABit & 1u) != 0; }
+  bool Flag(TPrimaryFlag AFlag) const { return Flag(FlagBit(AFlag)); }
 
   std::optional<QString> MaxSpeed; // DLNA.ORG_MAXSP
 

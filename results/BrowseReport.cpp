@@ -2,7 +2,7 @@
 
 #include "HtmlReport.h"
 #include "HtmlText.h"
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "ReportText.h"
 #include "RunJson.h"
 #include "RunModel.h"

@@ -1,6 +1,6 @@
 #include "CheckCatalogue.h"
 
-#include "LogText.h"
+#include "LogTextRenderer.h"
 
 #include <QRegularExpression>
 

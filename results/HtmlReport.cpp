@@ -3,7 +3,7 @@
 
 #include "CurlCommand.h"
 #include "ExpectedGot.h"
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "RunModel.h"
 #include "TargetFacts.h"
 #include "VisibleText.h"
@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kStyle = uR"css(
+const QString ReportStyle = uR"css(
 :root { color-scheme: light; }
 body { font: 14px/1.4 "DejaVu Sans", Arial, sans-serif; color: #1d1d1f; margin: 2em; }
 h1 { font-size: 1.6em; margin: 0 0 .4em; }
@@ -147,7 +147,7 @@ QString ProblemFigures(const TTestResult &ATest) {
 } // namespace
 
 QString HtmlReportStyle() {
-  return kStyle;
+  return ReportStyle;
 }
 
 QString VerdictsHtml(const QList<TVerdictEvent> &AVerdicts) {
@@ -176,7 +176,7 @@ QByteArray HtmlReport(const TRunModel &ARun, const QStringList &ALogLines,
   html += u"<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
           "style-src 'unsafe-inline'; img-src data:\">\n"_s;
   html += u"<title>Seek test report — "_s + HtmlEscape(target) + u"</title>\n"_s;
-  html += u"<style>"_s + kStyle + WaterfallStyle + u"</style>\n</head>\n<body>\n"_s;
+  html += u"<style>"_s + ReportStyle + WaterfallStyle + u"</style>\n</head>\n<body>\n"_s;
 
   html += u"<header>\n<h1>Seek test report</h1>\n<dl class=\"facts\">\n"_s;
   html += u"<dt>Target</dt><dd id=\"target\">"_s + HtmlEscape(target) + u"</dd>\n"_s;

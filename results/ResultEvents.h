@@ -6,7 +6,7 @@
 // renderer of this one stream and never reads the log's text back.
 //
 // The results log's lines are made from these events by TLogTextRenderer
-// (LogText.h), byte for byte as they have always been.
+// (LogTextRenderer.h), byte for byte as they have always been.
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "ResultFiles.h"
 
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "TargetFacts.h"
 
 #include <QStringEncoder>

@@ -1,6 +1,6 @@
 #include "RunJson.h"
 
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "TargetFacts.h"
 #include "VisibleText.h"
 

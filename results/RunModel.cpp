@@ -1,6 +1,6 @@
 #include "RunModel.h"
 
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "ReportText.h"
 
 #include <algorithm>

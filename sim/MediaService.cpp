@@ -439,7 +439,7 @@ std::optional<TServedPart> RangePart(TMediaExchange &AExchange, const TSimTrack 
     return std::nullopt;
   }
   if (set && set->size() > 1 && t.Has(bhMultiRangeFirstPart) &&
-      set->front().Kind == TByteRange::brSatisfiable) {
+      set->front().Kind == TByteRange::TKind::Satisfiable) {
     part.Status = 206;
     part.First = set->front().First;
     part.Last = set->front().Last;
@@ -450,7 +450,7 @@ std::optional<TServedPart> RangePart(TMediaExchange &AExchange, const TSimTrack 
     std::int64_t low = t.Size;
     std::int64_t high = -1;
     for (const TByteRange &range : *set)
-      if (range.Kind == TByteRange::brSatisfiable) {
+      if (range.Kind == TByteRange::TKind::Satisfiable) {
         low = std::min(low, range.First);
         high = std::max(high, range.Last);
       }
@@ -464,11 +464,11 @@ std::optional<TServedPart> RangePart(TMediaExchange &AExchange, const TSimTrack 
     return part;
   }
   const TByteRange range = ResolveRange(ARangeValue, t.Size);
-  if (range.Kind == TByteRange::brUnsatisfiable) {
+  if (range.Kind == TByteRange::TKind::Unsatisfiable) {
     AExchange.Answer(416, Unsatisfied(t));
     return std::nullopt;
   }
-  if (range.Kind == TByteRange::brSatisfiable) {
+  if (range.Kind == TByteRange::TKind::Satisfiable) {
     part.Status = 206;
     part.First = range.First;
     part.Last = range.Last;

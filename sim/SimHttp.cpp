@@ -295,10 +295,10 @@ TByteRange ResolveRange(std::string_view AValue, std::int64_t ASize) {
     if (!count)
       return range;
     if (*count == 0 || ASize == 0) {
-      range.Kind = TByteRange::brUnsatisfiable;
+      range.Kind = TByteRange::TKind::Unsatisfiable;
       return range;
     }
-    range.Kind = TByteRange::brSatisfiable;
+    range.Kind = TByteRange::TKind::Satisfiable;
     range.First = ASize - std::min(*count, ASize);
     range.Last = ASize - 1;
     return range;
@@ -314,10 +314,10 @@ TByteRange ResolveRange(std::string_view AValue, std::int64_t ASize) {
     last = std::min(*parsed, ASize - 1);
   }
   if (*first >= ASize) {
-    range.Kind = TByteRange::brUnsatisfiable;
+    range.Kind = TByteRange::TKind::Unsatisfiable;
     return range;
   }
-  range.Kind = TByteRange::brSatisfiable;
+  range.Kind = TByteRange::TKind::Satisfiable;
   range.First = *first;
   range.Last = last;
   return range;
@@ -344,7 +344,7 @@ std::optional<std::vector<TByteRange>> ParseRangeSet(std::string_view AValue, st
     // One spec at a time through the single-range resolver, which rejects
     // everything outside "a-b", "a-" and "-n".
     const TByteRange range = ResolveRange("bytes=" + std::string(spec), ASize);
-    if (range.Kind == TByteRange::brIgnore)
+    if (range.Kind == TByteRange::TKind::Ignore)
       return std::nullopt;
     ranges.push_back(range);
     if (comma == std::string_view::npos)

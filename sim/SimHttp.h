@@ -54,19 +54,19 @@ bool EqualsNoCase(std::string_view A, std::string_view B);
 
 // A single byte range resolved against a content size.
 struct TByteRange {
-  enum TKind { brIgnore, brSatisfiable, brUnsatisfiable } Kind = brIgnore;
+  enum class TKind { Ignore, Satisfiable, Unsatisfiable } Kind = TKind::Ignore;
   std::int64_t First = 0;
   std::int64_t Last = -1;
 };
 
 // "bytes=a-b", "bytes=a-" or "bytes=-n". Anything else (several ranges,
-// blanks, last < first, numbers too large) is brIgnore: the header is then
+// blanks, last < first, numbers too large) is TKind::Ignore: the header is then
 // treated as absent.
 TByteRange ResolveRange(std::string_view AValue, std::int64_t ASize);
 
 // Every range of a "bytes=" header (RFC 9110 14.1.1: comma-separated
 // "a-b", "a-" and "-n", blanks allowed around commas), each resolved against
-// ASize as ResolveRange does (brUnsatisfiable for one that cannot be served).
+// ASize as ResolveRange does (TKind::Unsatisfiable for one that cannot be served).
 // nullopt when the unit is not "bytes" or the set breaks the grammar (letters,
 // "5-3", an empty set).
 std::optional<std::vector<TByteRange>> ParseRangeSet(std::string_view AValue, std::int64_t ASize);

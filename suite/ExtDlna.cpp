@@ -141,7 +141,8 @@ void RunDlnaChecks(TExtendedRun &ARun) {
     const TExtReply answer = ARun.Request(mode);
     const int status =
         !answer.Error.isEmpty() && !answer.CutOff && answer.Status < 300 ? 0 : answer.Status;
-    ARun.Verdict(JudgeTransferMode(features.HasFlags, features.Flag(pfStreamingTransfer), status,
+    ARun.Verdict(JudgeTransferMode(features.HasFlags,
+                                   features.Flag(TPrimaryFlag::StreamingTransfer), status,
                                    answer.Header("transferMode.dlna.org")),
                  TCheck::DlnaTransferMode);
     for (const TExtReply *seen :

@@ -5,7 +5,7 @@
 // track on the media port (52100). Widget-free, so the window and the headless
 // runner read a server the same way.
 //
-// Every query is synchronous (WebServiceQuery.h runs them on workers), uses a
+// Every query is synchronous (WebServiceQueries.h runs them on workers), uses a
 // client of its own without a traffic log, is bounded by its connect and read
 // time-outs and by a total deadline, reads at most MaxWebServiceAnswer bytes
 // and keeps at most that many bytes of texts from it. A query never fails

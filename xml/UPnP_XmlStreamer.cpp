@@ -24,7 +24,7 @@ std::string_view View(const QByteArray &AText) {
 } // namespace
 
 TUPnP_XmlStream::TUPnP_XmlStream(qint64 ASizeLimit)
-    : fSizeLimit(std::clamp<qint64>(ASizeLimit, 0, MaxSize)) {
+    : FSizeLimit(std::clamp<qint64>(ASizeLimit, 0, MaxSize)) {
   // Unbuffered: reads and writes go straight to the content, so the position
   // and the bytes the reader sees never lag behind a write.
   QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
@@ -35,11 +35,11 @@ TUPnP_XmlStream::~TUPnP_XmlStream() = default;
 // --- the stream ---------------------------------------------------------------
 
 qint64 TUPnP_XmlStream::size() const {
-  return fContent.size();
+  return FContent.size();
 }
 
 bool TUPnP_XmlStream::seek(qint64 APos) {
-  if (APos < 0 || APos > fContent.size()) {
+  if (APos < 0 || APos > FContent.size()) {
     setErrorString(QStringLiteral("Position outside the content"));
     return false;
   }
@@ -48,89 +48,89 @@ bool TUPnP_XmlStream::seek(qint64 APos) {
 
 qint64 TUPnP_XmlStream::readData(char *AData, qint64 AMaxSize) {
   const qint64 from = pos();
-  const qint64 count = std::min<qint64>(AMaxSize, fContent.size() - from);
+  const qint64 count = std::min<qint64>(AMaxSize, FContent.size() - from);
   if (count <= 0)
     return 0;
-  std::memcpy(AData, fContent.constData() + from, static_cast<std::size_t>(count));
+  std::memcpy(AData, FContent.constData() + from, static_cast<std::size_t>(count));
   return count;
 }
 
 qint64 TUPnP_XmlStream::writeData(const char *AData, qint64 ASize) {
   const qint64 at = pos();
-  if (ASize < 0 || at < 0 || at > fContent.size())
+  if (ASize < 0 || at < 0 || at > FContent.size())
     return -1;
   // Refuse the whole write rather than let an offset overflow or store half of it.
-  if (ASize > fSizeLimit - at) {
-    setErrorString(QStringLiteral("Content would exceed %1 bytes").arg(fSizeLimit));
+  if (ASize > FSizeLimit - at) {
+    setErrorString(QStringLiteral("Content would exceed %1 bytes").arg(FSizeLimit));
     return -1;
   }
   ForgetSearches(); // the content changes: a remembered search no longer holds
-  if (fPropertyAvailableFlags.Contains(TPropertyAvailableFlag::paTagValue) && !fTagValueCopied) {
-    fTagValueCopy = Slice(fTagValueFrom, fTagValueSize).toByteArray();
-    fTagValueCopied = true;
+  if (fPropertyAvailableFlags.Contains(TPropertyAvailableFlag::paTagValue) && !FTagValueCopied) {
+    FTagValueCopy = Slice(FTagValueFrom, FTagValueSize).toByteArray();
+    FTagValueCopied = true;
   }
   if (fPropertyAvailableFlags.Contains(TPropertyAvailableFlag::paTagName) &&
-      !fExtendedTagNameCopied) {
-    fExtendedTagNameCopy = Slice(fExtendedTagNameFrom, fExtendedTagNameSize).toByteArray();
-    fExtendedTagNameCopied = true;
+      !FExtendedTagNameCopied) {
+    FExtendedTagNameCopy = Slice(FExtendedTagNameFrom, FExtendedTagNameSize).toByteArray();
+    FExtendedTagNameCopied = true;
   }
-  const qint64 overwrite = std::min<qint64>(ASize, fContent.size() - at);
+  const qint64 overwrite = std::min<qint64>(ASize, FContent.size() - at);
   if (overwrite > 0)
-    std::memcpy(fContent.data() + at, AData, static_cast<std::size_t>(overwrite));
+    std::memcpy(FContent.data() + at, AData, static_cast<std::size_t>(overwrite));
   if (ASize > overwrite)
-    fContent.append(AData + overwrite, ASize - overwrite);
+    FContent.append(AData + overwrite, ASize - overwrite);
   return ASize;
 }
 
 // --- the reader ---------------------------------------------------------------
 
 bool TUPnP_XmlStream::Eof() const {
-  const qint64 end = fContent.size();
+  const qint64 end = FContent.size();
   return qint64{fTokenStart} >= end || qint64{fTmp} >= end;
 }
 
 void TUPnP_XmlStream::ForgetSearches() {
-  fNoCloseFrom = -1;
-  fFoundCloseFrom = -1;
-  fTagCloseScan[0] = {};
-  fTagCloseScan[1] = {};
+  FNoCloseFrom = -1;
+  FFoundCloseFrom = -1;
+  FTagCloseScan[0] = {};
+  FTagCloseScan[1] = {};
 }
 
 void TUPnP_XmlStream::ForgetCurrentTag() {
-  fTagValueSize = 0;
+  FTagValueSize = 0;
   fTagName.clear();
   fFullTagName.clear();
-  fExtendedTagNameSize = 0;
-  fTagValueCopy.clear();
-  fExtendedTagNameCopy.clear();
-  fTagValueCopied = false;
-  fExtendedTagNameCopied = false;
+  FExtendedTagNameSize = 0;
+  FTagValueCopy.clear();
+  FExtendedTagNameCopy.clear();
+  FTagValueCopied = false;
+  FExtendedTagNameCopied = false;
   fPropertyAvailableFlags.Exclude(TPropertyAvailableFlag::paTagValue);
   fPropertyAvailableFlags.Exclude(TPropertyAvailableFlag::paTagName);
-  fTagEndFound = false;
+  FTagEndFound = false;
 }
 
 QByteArray TUPnP_XmlStream::Cut(qint64 AFrom, qint64 ATo) const {
   AFrom = std::max<qint64>(AFrom, 0);
-  ATo = std::min<qint64>(ATo, fContent.size());
+  ATo = std::min<qint64>(ATo, FContent.size());
   if (ATo <= AFrom)
     return {};
-  return QByteArray(fContent.constData() + AFrom, ATo - AFrom);
+  return QByteArray(FContent.constData() + AFrom, ATo - AFrom);
 }
 
 QByteArrayView TUPnP_XmlStream::Slice(qint64 AFrom, qint64 ASize) const {
-  if (ASize <= 0 || AFrom < 0 || AFrom + ASize > fContent.size())
+  if (ASize <= 0 || AFrom < 0 || AFrom + ASize > FContent.size())
     return {};
-  return QByteArrayView(fContent.constData() + AFrom, ASize);
+  return QByteArrayView(FContent.constData() + AFrom, ASize);
 }
 
 qint64 TUPnP_XmlStream::FindTagClose(qint64 AFrom, bool AStopAtZero) {
-  TScan &scan = fTagCloseScan[AStopAtZero ? 1 : 0];
+  TScan &scan = FTagCloseScan[AStopAtZero ? 1 : 0];
   // A scan from an earlier offset passed every byte up to where it ended.
   if (scan.From >= 0 && AFrom >= scan.From && AFrom <= scan.At)
     return scan.At;
-  const qint64 end = fContent.size();
-  const char *data = fContent.constData();
+  const qint64 end = FContent.size();
+  const char *data = FContent.constData();
   qint64 at = AFrom;
   while (at < end && data[at] != '>' && !(AStopAtZero && data[at] == '\0'))
     ++at;
@@ -146,7 +146,7 @@ void TUPnP_XmlStream::ResetParser() {
 
 void TUPnP_XmlStream::NextTag() {
   ForgetCurrentTag();
-  const qint64 end = fContent.size();
+  const qint64 end = FContent.size();
   for (;;) {
     while (fTokenStart < end && At(fTokenStart) != '<')
       ++fTokenStart;
@@ -176,7 +176,7 @@ void TUPnP_XmlStream::NextPeer() {
   CutTagValue();
   // fTagEnd lies after the start tag's ">" when it was found for this tag;
   // otherwise it may be left from an earlier element and must not be used.
-  if (fTagEndFound)
+  if (FTagEndFound)
     MoveParser(fTagEnd);
   NextTag();
 }
@@ -198,12 +198,12 @@ void TUPnP_XmlStream::CutTagNames() {
   fPropertyAvailableFlags.Include(TPropertyAvailableFlag::paTagName);
   fTagName.clear();
   fFullTagName.clear();
-  fExtendedTagNameSize = 0;
+  FExtendedTagNameSize = 0;
   if (Eof())
     return;
 
-  const qint64 end = fContent.size();
-  const char *data = fContent.constData();
+  const qint64 end = FContent.size();
+  const char *data = FContent.constData();
   fTmp = fTokenStart;
   while (fTmp < end && !IsNameEnding(At(fTmp)))
     ++fTmp;
@@ -217,8 +217,8 @@ void TUPnP_XmlStream::CutTagNames() {
   fFullTagName = Cut(fTokenStart, fTmp);
 
   const qint64 tagClose = FindTagClose(fTmp, true);
-  fExtendedTagNameFrom = fTokenStart;
-  fExtendedTagNameSize = tagClose - fTokenStart;
+  FExtendedTagNameFrom = fTokenStart;
+  FExtendedTagNameSize = tagClose - fTokenStart;
 }
 
 void TUPnP_XmlStream::CutTagValue() {
@@ -226,13 +226,13 @@ void TUPnP_XmlStream::CutTagValue() {
     return;
   CutTagNames();
   fPropertyAvailableFlags.Include(TPropertyAvailableFlag::paTagValue);
-  fTagValueSize = 0;
-  fTagEndFound = false;
+  FTagValueSize = 0;
+  FTagEndFound = false;
   if (Eof() || fTagName.isEmpty())
     return;
 
-  const qint64 end = fContent.size();
-  const char *data = fContent.constData();
+  const qint64 end = FContent.size();
+  const char *data = FContent.constData();
   fTmp = static_cast<qint32>(FindTagClose(fTokenStart, false));
   if (Eof())
     return;
@@ -245,21 +245,21 @@ void TUPnP_XmlStream::CutTagValue() {
   // A search that failed from an earlier offset fails from any later one up to
   // where it stopped: remembering that keeps a walk over many unclosed
   // elements of one name linear.
-  if (fNoCloseFrom >= 0 && fTmp >= fNoCloseFrom && fTmp <= fNoCloseStop &&
-      fFullTagName == fNoCloseName)
+  if (FNoCloseFrom >= 0 && fTmp >= FNoCloseFrom && fTmp <= FNoCloseStop &&
+      fFullTagName == FNoCloseName)
     return;
   // Likewise a search that succeeded finds the same closing tag from any
   // offset between its start and that tag: nested elements of one name that
   // all close at one far tag cost one search, not one each.
-  if (fFoundCloseFrom >= 0 && fTmp >= fFoundCloseFrom && fTmp < fFoundCloseAt - 2 &&
-      fFullTagName == fFoundCloseName) {
-    fTagEnd = static_cast<qint32>(fFoundCloseAt - 2);
-    fTagEndFound = true;
-    fTagValueFrom = qint64{fTmp} + 1;
-    fTagValueSize = std::max<qint64>(0, fTagEnd - fTagValueFrom);
+  if (FFoundCloseFrom >= 0 && fTmp >= FFoundCloseFrom && fTmp < FFoundCloseAt - 2 &&
+      fFullTagName == FFoundCloseName) {
+    fTagEnd = static_cast<qint32>(FFoundCloseAt - 2);
+    FTagEndFound = true;
+    FTagValueFrom = qint64{fTmp} + 1;
+    FTagValueSize = std::max<qint64>(0, fTagEnd - FTagValueFrom);
     return;
   }
-  const std::string_view content = View(fContent);
+  const std::string_view content = View(FContent);
   const std::string_view name = View(fFullTagName);
   qint64 from = fTmp;
   for (;;) {
@@ -274,9 +274,9 @@ void TUPnP_XmlStream::CutTagValue() {
         stop = zero - data;
     }
     if (hit == std::string_view::npos || stop < end) {
-      fNoCloseName = fFullTagName;
-      fNoCloseFrom = fTmp;
-      fNoCloseStop = stop;
+      FNoCloseName = fFullTagName;
+      FNoCloseFrom = fTmp;
+      FNoCloseStop = stop;
       return;
     }
     const qint64 at = static_cast<qint64>(hit);
@@ -284,12 +284,12 @@ void TUPnP_XmlStream::CutTagValue() {
     if (at >= 2 && At(at - 2) == '<' && At(at - 1) == '/' && after < end &&
         (static_cast<unsigned char>(At(after)) <= 0x20 || At(after) == '>')) {
       fTagEnd = static_cast<qint32>(at - 2);
-      fTagEndFound = true;
-      fTagValueFrom = qint64{fTmp} + 1;
-      fTagValueSize = std::max<qint64>(0, fTagEnd - fTagValueFrom);
-      fFoundCloseName = fFullTagName;
-      fFoundCloseFrom = fTmp;
-      fFoundCloseAt = at;
+      FTagEndFound = true;
+      FTagValueFrom = qint64{fTmp} + 1;
+      FTagValueSize = std::max<qint64>(0, fTagEnd - FTagValueFrom);
+      FFoundCloseName = fFullTagName;
+      FFoundCloseFrom = fTmp;
+      FFoundCloseAt = at;
       return;
     }
     from = at + 1;
@@ -312,9 +312,9 @@ QByteArray TUPnP_XmlStream::ExtendedTagName() {
 
 QByteArrayView TUPnP_XmlStream::ExtendedTagNameView() {
   CutTagNames();
-  if (fExtendedTagNameCopied)
-    return fExtendedTagNameCopy;
-  return Slice(fExtendedTagNameFrom, fExtendedTagNameSize);
+  if (FExtendedTagNameCopied)
+    return FExtendedTagNameCopy;
+  return Slice(FExtendedTagNameFrom, FExtendedTagNameSize);
 }
 
 QByteArray TUPnP_XmlStream::TagValue() {
@@ -323,16 +323,16 @@ QByteArray TUPnP_XmlStream::TagValue() {
 
 QByteArrayView TUPnP_XmlStream::TagValueView() {
   CutTagValue();
-  if (fTagValueCopied)
-    return fTagValueCopy;
-  return Slice(fTagValueFrom, fTagValueSize);
+  if (FTagValueCopied)
+    return FTagValueCopy;
+  return Slice(FTagValueFrom, FTagValueSize);
 }
 
 QByteArray TUPnP_XmlStream::FullTagValue() {
   CutTagValue();
-  if (!fTagEndFound)
+  if (!FTagEndFound)
     return {};
-  const qint64 end = fContent.size();
+  const qint64 end = FContent.size();
   qint64 close = fTagEnd;
   while (close < end && At(close) != '>')
     ++close;
@@ -370,7 +370,7 @@ QByteArray TUPnP_XmlStream::GetTagAttributeValue(const QByteArray &AAttName) {
 }
 
 QByteArray TUPnP_XmlStream::AsText() const {
-  return fContent;
+  return FContent;
 }
 
 void TUPnP_XmlStream::Clear() {
@@ -378,7 +378,7 @@ void TUPnP_XmlStream::Clear() {
   fTmp = 0;
   ForgetCurrentTag();
   fPropertyAvailableFlags.Clear();
-  fContent = QByteArray(); // releases the buffer
+  FContent = QByteArray(); // releases the buffer
   ForgetSearches();
   QIODevice::seek(0);
 }
@@ -389,8 +389,8 @@ bool TUPnP_XmlStream::WriteValues(const QList<QByteArray> &AValues) {
   qint64 total = 0;
   for (const auto &value : AValues)
     total += value.size();
-  if (total > fSizeLimit - pos()) {
-    setErrorString(QStringLiteral("Content would exceed %1 bytes").arg(fSizeLimit));
+  if (total > FSizeLimit - pos()) {
+    setErrorString(QStringLiteral("Content would exceed %1 bytes").arg(FSizeLimit));
     return false;
   }
   for (const auto &value : AValues) {
@@ -489,8 +489,8 @@ bool TUPnP_XmlStream::WriteStream(QIODevice &AStream) {
   }
   if (!AStream.isSequential()) {
     // Check the size before reading, so that a source too big is never loaded.
-    if (AStream.size() > fSizeLimit - pos()) {
-      setErrorString(QStringLiteral("Content would exceed %1 bytes").arg(fSizeLimit));
+    if (AStream.size() > FSizeLimit - pos()) {
+      setErrorString(QStringLiteral("Content would exceed %1 bytes").arg(FSizeLimit));
       return false;
     }
     if (!AStream.seek(0))

@@ -98,8 +98,8 @@ public:
 
   // --- the stream ----------------------------------------------------------
   // The content bytes, offsets 0 to size()-1, without a copy.
-  const QByteArray &Data() const { return fContent; }
-  qint64 SizeLimit() const { return fSizeLimit; }
+  const QByteArray &Data() const { return FContent; }
+  qint64 SizeLimit() const { return FSizeLimit; }
   qint64 size() const override;
   // Positions from 0 to size() only: the content never has gaps.
   bool seek(qint64 APos) override;
@@ -203,16 +203,16 @@ protected:
   qint32 fTagEnd = 0;
   // The current tag's value and extended name as offsets into the content
   // (from, size); copied only when asked for.
-  qint64 fTagValueFrom = 0;
-  qint64 fTagValueSize = 0;
-  qint64 fExtendedTagNameFrom = 0;
-  qint64 fExtendedTagNameSize = 0;
+  qint64 FTagValueFrom = 0;
+  qint64 FTagValueSize = 0;
+  qint64 FExtendedTagNameFrom = 0;
+  qint64 FExtendedTagNameSize = 0;
   // Copies of both, taken only when the content is written to while they are
   // cached (a cached text keeps answering as it was cut).
-  QByteArray fTagValueCopy;
-  QByteArray fExtendedTagNameCopy;
-  bool fTagValueCopied = false;
-  bool fExtendedTagNameCopied = false;
+  QByteArray FTagValueCopy;
+  QByteArray FExtendedTagNameCopy;
+  bool FTagValueCopied = false;
+  bool FExtendedTagNameCopied = false;
   QByteArray fFullTagName;
   QByteArray fTagName;
   TPropertyAvailableFlags fPropertyAvailableFlags;
@@ -227,36 +227,36 @@ private:
   // 0x00), or the end; remembers the stretch it scanned (see below).
   qint64 FindTagClose(qint64 AFrom, bool AStopAtZero);
   // One content byte; the offset is checked in debug builds (and so by the fuzzer).
-  char At(qint64 AOffset) const { return fContent.at(AOffset); }
+  char At(qint64 AOffset) const { return FContent.at(AOffset); }
   // Fragments of pieces for the tag operations.
   static void AppendAttributes(QList<QByteArray> &APieces, const QList<QByteArray> &AAttributes);
   static void AppendAttributes(QList<QByteArray> &APieces, const QList<QByteArray> &AAttNames,
                                const QList<QByteArray> &AAttValues);
 
-  QByteArray fContent;
-  qint64 fSizeLimit;
+  QByteArray FContent;
+  qint64 FSizeLimit;
   // True when the last value cut of the current tag found its closing tag, so
   // fTagEnd belongs to this tag (FullTagValue and NextPeer rely on it).
-  bool fTagEndFound = false;
+  bool FTagEndFound = false;
   // The last closing-tag search that found nothing: for the name
-  // fNoCloseName, every search starting from fNoCloseFrom up to fNoCloseStop
-  // (a 0x00 byte or the end) finds nothing too. fNoCloseFrom -1: none.
-  QByteArray fNoCloseName;
-  qint64 fNoCloseFrom = -1;
-  qint64 fNoCloseStop = -1;
-  // The last closing-tag search that succeeded: for the name fFoundCloseName,
-  // every search starting from fFoundCloseFrom up to the name's offset
-  // fFoundCloseAt finds that same closing tag. fFoundCloseFrom -1: none.
-  QByteArray fFoundCloseName;
-  qint64 fFoundCloseFrom = -1;
-  qint64 fFoundCloseAt = -1;
+  // FNoCloseName, every search starting from FNoCloseFrom up to FNoCloseStop
+  // (a 0x00 byte or the end) finds nothing too. FNoCloseFrom -1: none.
+  QByteArray FNoCloseName;
+  qint64 FNoCloseFrom = -1;
+  qint64 FNoCloseStop = -1;
+  // The last closing-tag search that succeeded: for the name FFoundCloseName,
+  // every search starting from FFoundCloseFrom up to the name's offset
+  // FFoundCloseAt finds that same closing tag. FFoundCloseFrom -1: none.
+  QByteArray FFoundCloseName;
+  qint64 FFoundCloseFrom = -1;
+  qint64 FFoundCloseAt = -1;
   // The last tag-close scans, one per kind (index: AStopAtZero): a scan from
   // any offset in [From, At] ends at At. From -1: none.
   struct TScan {
     qint64 From = -1;
     qint64 At = -1;
   };
-  TScan fTagCloseScan[2];
+  TScan FTagCloseScan[2];
   // Forgets every remembered search (the content changed).
   void ForgetSearches();
 };

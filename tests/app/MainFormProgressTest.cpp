@@ -6,7 +6,7 @@
 #include "AppTestSupport.h"
 #include "BatchSummary.h"
 #include "FormTestSupport.h"
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "MainForm.h"
 #include "SimServer.h"
 

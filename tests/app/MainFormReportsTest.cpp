@@ -5,7 +5,7 @@
 
 #include "AppTestSupport.h"
 #include "FormTestSupport.h"
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "MainForm.h"
 #include "SimServer.h"
 

@@ -5,7 +5,7 @@
 // separate batches.
 #include "BatchSummary.h"
 #include "CliTestSupport.h"
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "SimServer.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "CliTestSupport.h"
 
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "TimeStampMask.h"
 
 #include "TestingThread.h"

@@ -1,9 +1,10 @@
 // The runner as a child process against the simulated server on 127.0.4.10 to
 // 127.0.4.40: its report against what the window would save, its exit
 // statuses, its JUnit and JSON files, its status line, its interruption and
-// its search.
+// its search; and a whole run in this process, folded into the run model.
 #include "CannedHttpServer.h"
 #include "CliTestSupport.h"
+#include "RunModel.h"
 #include "SimServer.h"
 
 #include <QDir>
@@ -182,6 +183,63 @@ TEST(Runner, ReportEqualsTheWindowsSaveOfTheSameTrack) {
   QStringList reportLines = QString::fromLocal8Bit(written).split(u"\r\n"_s);
   reportLines.removeLast();
   EXPECT_EQ(run.OutLines(), reportLines);
+}
+
+TEST(RunnerRecord, RealRunIsSortedIntoTwelveTests) {
+  TSimServer sim(Addr(3), {u"--no-ssdp"_s, u"--track"_s,
+                           u"5001|Audio|10000000|250|no-byte-seek|Byte seek missing"_s});
+  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
+  TRecordingSink sink;
+  ASSERT_TRUE(RunSuiteHere(sink, sim.MediaUrl(u"5001"_s), u"250"_s));
+
+  // The run's events, folded as the runner folds them.
+  TRunRecorder recorder;
+  qint64 now = 0;
+  for (const TResultEvent &event : sink.Events)
+    recorder.Take(event, now++);
+  const TRunModel &record = recorder.Model();
+  EXPECT_EQ(record.Lines, sink.Lines);
+  ASSERT_EQ(record.Tests.size(), 12);
+  // Every line is the run's or one test's, none twice: the pieces add up.
+  qsizetype owned = record.Preamble.size() + record.Closing.size();
+  for (const TTestResult &test : record.Tests) {
+    EXPECT_TRUE(test.Ran) << test.Test.Number.toStdString();
+    EXPECT_TRUE(test.Finished) << test.Test.Number.toStdString();
+    owned += test.Lines.size();
+  }
+  // Outside every test between them: separator, empty line, heading and empty
+  // line of sections 3 to 6.
+  const qsizetype between = 4 * 4;
+  EXPECT_EQ(owned + between, record.Lines.size());
+  // Without byte seek: 2.4 and section 4 skip after their headings, 3.1 and
+  // 3.2 before theirs (one line each).
+  for (const int i : {3, 4, 5, 6, 7, 8}) {
+    EXPECT_EQ(record.Tests[i].SkipReason, u"Byte seek not supported"_s) << i;
+    EXPECT_EQ(record.Tests[i].Outcome, TTestOutcome::Skipped) << i;
+    EXPECT_TRUE(record.Tests[i].Exchanges.isEmpty()) << i;
+  }
+  EXPECT_EQ(record.Tests[4].Lines.size(), 2); // the skip text and its own empty line
+  EXPECT_EQ(record.Tests[5].Lines.size(), 2);
+  EXPECT_EQ(record.Tests[6].Description.size(), 2);
+  EXPECT_EQ(record.Tests[6].Lines.first(), record.Tests[6].Heading());
+  for (const int i : {0, 1, 2, 9, 10, 11}) {
+    const TTestResult &test = record.Tests[i];
+    EXPECT_FALSE(test.Skipped()) << i;
+    ASSERT_EQ(test.Exchanges.size(), 1) << i;
+    EXPECT_FALSE(test.Exchanges.first().ResponseHead.isEmpty()) << i;
+    // The heads of the model are the ones the traffic log shows.
+    EXPECT_TRUE(test.Lines.join(u"\r\n"_s).contains(
+        QString::fromLatin1(test.Exchanges.first().RequestHead)))
+        << i;
+    EXPECT_EQ(test.Exchanges.first().StatusCode, 200) << i;
+    EXPECT_GT(test.Exchanges.first().Timings.Total, 0.0) << i;
+    EXPECT_FALSE(test.Verdicts.isEmpty()) << i;
+  }
+  ASSERT_TRUE(record.End.has_value());
+  EXPECT_TRUE(record.Completed());
+  // Skips are Warning lines: they fail only a strict run.
+  EXPECT_EQ(record.ExitCode(false), ExitPassed);
+  EXPECT_EQ(record.ExitCode(true), ExitFailed);
 }
 
 TEST(Runner, UrlOfAPlainTrackWithoutTheWebService) {

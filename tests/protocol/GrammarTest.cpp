@@ -272,9 +272,11 @@ TEST(GrammarTest, ContentFeatures) {
   EXPECT_EQ(full.ProfileName, u"MPEG_PS_PAL"_s);
   EXPECT_EQ(full.PlaySpeeds, QStringList({u"-2"_s, u"2"_s}));
   EXPECT_EQ(full.MaxSpeed, u"1.5"_s);
-  EXPECT_EQ(full.SetFlagBits, QList<int>({pfLimitedByteSeek, pfStreamingTransfer, pfDlnaV15}));
-  EXPECT_TRUE(full.Flag(pfLimitedByteSeek));
-  EXPECT_FALSE(full.Flag(pfSenderPaced));
+  EXPECT_EQ(full.SetFlagBits,
+            QList<int>({FlagBit(TPrimaryFlag::LimitedByteSeek),
+                        FlagBit(TPrimaryFlag::StreamingTransfer), FlagBit(TPrimaryFlag::DlnaV15)}));
+  EXPECT_TRUE(full.Flag(TPrimaryFlag::LimitedByteSeek));
+  EXPECT_FALSE(full.Flag(TPrimaryFlag::SenderPaced));
   EXPECT_EQ(full.ReservedFlags, QString(24, u'0'));
   EXPECT_EQ(full.Fields.size(), 7);
   ASSERT_EQ(full.UnknownFields.size(), 1);

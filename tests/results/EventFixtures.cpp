@@ -8,7 +8,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QDateTime kStart(QDate(2026, 3, 14), QTime(9, 26, 53, 589), QTimeZone::utc());
+const QDateTime SampleStart(QDate(2026, 3, 14), QTime(9, 26, 53, 589), QTimeZone::utc());
 
 } // namespace
 
@@ -17,7 +17,7 @@ TExchangeEvent SampleExchange(const QString &AMethod, const QString &AUrl, int A
                               const TExchangeTimings &ATimings) {
   static int count = 0;
   TExchangeEvent exchange;
-  exchange.Started = kStart.addSecs(++count);
+  exchange.Started = SampleStart.addSecs(++count);
   exchange.Method = AMethod;
   exchange.Url = AUrl;
   const QUrl url(AUrl);
@@ -52,12 +52,12 @@ TRunModel ModelOf(const QList<TResultEvent> &AEvents) {
 TSampleRun SampleRun(bool AHostile) {
   TSampleRun run;
   const QString url = AHostile ? u"http://127.0.0.1:52100/MediaItems/1.mp3?name="_s +
-                                     QString::fromLatin1(QUrl::toPercentEncoding(kScriptText))
+                                     QString::fromLatin1(QUrl::toPercentEncoding(ScriptText))
                                : u"http://127.0.0.1:52100/MediaItems/1.mp3"_s;
-  const QByteArray extra = AHostile ? "X-Title: " + kScriptText.toUtf8() +
-                                          "\r\nX-Other: " + kImgText.toUtf8() + " & \x01\x1b\r\n"
+  const QByteArray extra = AHostile ? "X-Title: " + ScriptText.toUtf8() +
+                                          "\r\nX-Other: " + ImgText.toUtf8() + " & \x01\x1b\r\n"
                                     : QByteArray();
-  const QString hostileText = AHostile ? u" "_s + kScriptText + u" & "_s + kImgText : QString();
+  const QString hostileText = AHostile ? u" "_s + ScriptText + u" & "_s + ImgText : QString();
 
   auto add = [&run](const TResultEvent &AEvent) {
     run.Events.append(AEvent);
@@ -81,7 +81,7 @@ TSampleRun SampleRun(bool AHostile) {
       ++run.Exchanges;
   };
 
-  add(TRunStartedEvent{url, 245.3, u"245.3"_s, 5000, 5000, kStart, {}, {}});
+  add(TRunStartedEvent{url, 245.3, u"245.3"_s, 5000, 5000, SampleStart, {}, {}});
   add(TSectionStartedEvent{u"2"_s, u"Establish capabilities"_s});
   add(TTestStartedEvent{u"2.1"_s, u"Content length"_s, {u"Asks for the whole track."_s}, true});
   add(SampleExchange(u"HEAD"_s, url, 200, extra, 0, {0.0004, 0.0009, 0.0010, 0.0213, 0.0215}));
@@ -122,7 +122,7 @@ TSampleRun SampleRun(bool AHostile) {
                   u"Test result: FAIL ( Content-Range start 1000 instead of 5420000"_s +
                       hostileText + u" )"_s};
   if (AHostile)
-    run.LogLines.append(u"HTTP/1.1 206 X-Title: \x01\x1b"_s + kScriptText);
+    run.LogLines.append(u"HTTP/1.1 206 X-Title: \x01\x1b"_s + ScriptText);
   return run;
 }
 

@@ -12,8 +12,8 @@
 #include <QStringList>
 
 // Texts a hostile server could put in a track name, header or URL.
-inline const QString kScriptText = QStringLiteral("<script>document.title='owned'</script>");
-inline const QString kImgText = QStringLiteral("\"><img src=x onerror=\"document.title='owned'\">");
+inline const QString ScriptText = QStringLiteral("<script>document.title='owned'</script>");
+inline const QString ImgText = QStringLiteral("\"><img src=x onerror=\"document.title='owned'\">");
 
 struct TSampleRun {
   QList<TResultEvent> Events;
@@ -29,7 +29,7 @@ struct TSampleRun {
 // one before.
 TRunModel ModelOf(const QList<TResultEvent> &AEvents);
 
-// AHostile puts kScriptText, kImgText, '&', quotes and control characters in
+// AHostile puts ScriptText, ImgText, '&', quotes and control characters in
 // the track URL, a response header, a verdict text and a log line.
 TSampleRun SampleRun(bool AHostile = false);
 

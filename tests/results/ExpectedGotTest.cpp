@@ -49,8 +49,8 @@ TEST(ExpectedGot, BesideTheVerdict) {
        u"<span class=\"eg\">expected <span class=\"expected\">–</span>, got "
        "<span class=\"got\">12</span></span>"_s},
       {"a check's name is text",
-       {TVerdictKind::Fail, u"x"_s, kScriptText, 1.0, 0.0},
-       u"<span class=\"eg\">"_s + HtmlEscape(kScriptText) +
+       {TVerdictKind::Fail, u"x"_s, ScriptText, 1.0, 0.0},
+       u"<span class=\"eg\">"_s + HtmlEscape(ScriptText) +
            u": expected <span class=\"expected\">1</span>, got <span class=\"got\">0</span> "
            "(−1)</span>"_s},
       {"nothing compared", {TVerdictKind::Fail, u"x"_s, u"status"_s, {}, {}}, QString()},
@@ -80,7 +80,7 @@ TEST(ExpectedGot, WhyTheCheckMattersUnderTheVerdict) {
        "Renderers show a seek bar only when the byte-seek bit is set. (DLNA.ORG_OP)</span>"_s},
       {"a check without a reason", CheckId(TCheck::RunState), QString()},
       {"a name of an older version", u"status"_s, QString()},
-      {"server text is no id", kScriptText, QString()},
+      {"server text is no id", ScriptText, QString()},
   };
   for (const auto &c : cases)
     EXPECT_EQ(CheckReasonHtml(verdict(c.Check)).toStdString(), c.Html.toStdString()) << c.What;

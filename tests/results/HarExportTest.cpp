@@ -22,29 +22,29 @@ struct TField {
 };
 
 // HAR 1.2: the fields each object must have.
-const TField kLog[] = {
+const TField LogFields[] = {
     {u"version", TType::String}, {u"creator", TType::Object}, {u"entries", TType::Array}};
-const TField kCreator[] = {{u"name", TType::String}, {u"version", TType::String}};
-const TField kPage[] = {{u"startedDateTime", TType::String},
-                        {u"id", TType::String},
-                        {u"title", TType::String},
-                        {u"pageTimings", TType::Object}};
-const TField kEntry[] = {{u"startedDateTime", TType::String}, {u"time", TType::Number},
-                         {u"request", TType::Object},         {u"response", TType::Object},
-                         {u"cache", TType::Object},           {u"timings", TType::Object}};
-const TField kRequest[] = {{u"method", TType::String},      {u"url", TType::String},
-                           {u"httpVersion", TType::String}, {u"cookies", TType::Array},
-                           {u"headers", TType::Array},      {u"queryString", TType::Array},
-                           {u"headersSize", TType::Number}, {u"bodySize", TType::Number}};
-const TField kResponse[] = {{u"status", TType::Number},      {u"statusText", TType::String},
-                            {u"httpVersion", TType::String}, {u"cookies", TType::Array},
-                            {u"headers", TType::Array},      {u"content", TType::Object},
-                            {u"redirectURL", TType::String}, {u"headersSize", TType::Number},
-                            {u"bodySize", TType::Number}};
-const TField kContent[] = {{u"size", TType::Number}, {u"mimeType", TType::String}};
-const TField kTimings[] = {
+const TField CreatorFields[] = {{u"name", TType::String}, {u"version", TType::String}};
+const TField PageFields[] = {{u"startedDateTime", TType::String},
+                             {u"id", TType::String},
+                             {u"title", TType::String},
+                             {u"pageTimings", TType::Object}};
+const TField EntryFields[] = {{u"startedDateTime", TType::String}, {u"time", TType::Number},
+                              {u"request", TType::Object},         {u"response", TType::Object},
+                              {u"cache", TType::Object},           {u"timings", TType::Object}};
+const TField RequestFields[] = {{u"method", TType::String},      {u"url", TType::String},
+                                {u"httpVersion", TType::String}, {u"cookies", TType::Array},
+                                {u"headers", TType::Array},      {u"queryString", TType::Array},
+                                {u"headersSize", TType::Number}, {u"bodySize", TType::Number}};
+const TField ResponseFields[] = {{u"status", TType::Number},      {u"statusText", TType::String},
+                                 {u"httpVersion", TType::String}, {u"cookies", TType::Array},
+                                 {u"headers", TType::Array},      {u"content", TType::Object},
+                                 {u"redirectURL", TType::String}, {u"headersSize", TType::Number},
+                                 {u"bodySize", TType::Number}};
+const TField ContentFields[] = {{u"size", TType::Number}, {u"mimeType", TType::String}};
+const TField TimingsFields[] = {
     {u"send", TType::Number}, {u"wait", TType::Number}, {u"receive", TType::Number}};
-const TField kPair[] = {{u"name", TType::String}, {u"value", TType::String}};
+const TField PairFields[] = {{u"name", TType::String}, {u"value", TType::String}};
 
 template <size_t N>
 void ExpectFields(const QJsonObject &AObject, const TField (&AFields)[N], const char *AWhere) {
@@ -72,7 +72,7 @@ void ExpectFields(const QJsonObject &AObject, const TField (&AFields)[N], const 
 
 void ExpectPairs(const QJsonArray &AArray, const char *AWhere) {
   for (const QJsonValue &pair : AArray)
-    ExpectFields(pair.toObject(), kPair, AWhere);
+    ExpectFields(pair.toObject(), PairFields, AWhere);
 }
 
 bool IsIsoUtc(const QString &AText) {
@@ -122,14 +122,14 @@ TEST(HarExport, HasEveryRequiredFieldOfHar12) {
       HarExport(ModelOf(run.Events), {u"ovseektest"_s, u"1.0.0"_s}), &error);
   ASSERT_EQ(error.error, QJsonParseError::NoError);
   const QJsonObject log = document.object().value(u"log").toObject();
-  ExpectFields(log, kLog, "log");
+  ExpectFields(log, LogFields, "log");
   EXPECT_EQ(log.value(u"version").toString(), u"1.2"_s);
-  ExpectFields(log.value(u"creator").toObject(), kCreator, "creator");
+  ExpectFields(log.value(u"creator").toObject(), CreatorFields, "creator");
   EXPECT_EQ(log.value(u"creator").toObject().value(u"name").toString(), u"ovseektest"_s);
 
   QStringList pageIds;
   for (const QJsonValue &page : log.value(u"pages").toArray()) {
-    ExpectFields(page.toObject(), kPage, "page");
+    ExpectFields(page.toObject(), PageFields, "page");
     EXPECT_TRUE(IsIsoUtc(page.toObject().value(u"startedDateTime").toString()));
     pageIds.append(page.toObject().value(u"id").toString());
   }
@@ -140,20 +140,20 @@ TEST(HarExport, HasEveryRequiredFieldOfHar12) {
   ASSERT_EQ(entries.size(), run.Exchanges);
   for (const QJsonValue &value : entries) {
     const QJsonObject entry = value.toObject();
-    ExpectFields(entry, kEntry, "entry");
+    ExpectFields(entry, EntryFields, "entry");
     EXPECT_TRUE(IsIsoUtc(entry.value(u"startedDateTime").toString()));
     EXPECT_TRUE(pageIds.contains(entry.value(u"pageref").toString()));
     const QJsonObject request = entry.value(u"request").toObject();
     const QJsonObject response = entry.value(u"response").toObject();
-    ExpectFields(request, kRequest, "request");
-    ExpectFields(response, kResponse, "response");
-    ExpectFields(response.value(u"content").toObject(), kContent, "content");
+    ExpectFields(request, RequestFields, "request");
+    ExpectFields(response, ResponseFields, "response");
+    ExpectFields(response.value(u"content").toObject(), ContentFields, "content");
     EXPECT_FALSE(response.value(u"content").toObject().contains(u"text"_s)) << "no bodies";
     ExpectPairs(request.value(u"headers").toArray(), "request header");
     ExpectPairs(response.value(u"headers").toArray(), "response header");
     ExpectPairs(request.value(u"queryString").toArray(), "query");
     const QJsonObject timings = entry.value(u"timings").toObject();
-    ExpectFields(timings, kTimings, "timings");
+    ExpectFields(timings, TimingsFields, "timings");
     double sum = 0;
     for (const QString &phase : timings.keys()) {
       const double ms = timings.value(phase).toDouble();
@@ -172,7 +172,7 @@ TEST(HarExport, HasEveryRequiredFieldOfHar12) {
   EXPECT_EQ(request.value(u"httpVersion").toString(), u"HTTP/1.1"_s);
   EXPECT_EQ(request.value(u"headers").toArray()[0].toObject().value(u"name").toString(), u"Host"_s);
   EXPECT_EQ(request.value(u"queryString").toArray()[0].toObject().value(u"value").toString(),
-            kScriptText);
+            ScriptText);
   EXPECT_EQ(request.value(u"bodySize").toInt(), 0);
   EXPECT_EQ(response.value(u"status").toInt(), 206);
   EXPECT_EQ(response.value(u"statusText").toString(), u"Partial Content"_s);
@@ -181,9 +181,9 @@ TEST(HarExport, HasEveryRequiredFieldOfHar12) {
   EXPECT_EQ(response.value(u"content").toObject().value(u"mimeType").toString(), u"audio/mpeg"_s);
   const QJsonArray headers = response.value(u"headers").toArray();
   ASSERT_EQ(headers.size(), 4);
-  EXPECT_EQ(headers[2].toObject().value(u"value").toString(), kScriptText);
+  EXPECT_EQ(headers[2].toObject().value(u"value").toString(), ScriptText);
   EXPECT_EQ(headers[3].toObject().value(u"value").toString(),
-            kImgText + u" & \x01\x1b"_s); // JSON carries it; escaping is the reader's
+            ImgText + u" & \x01\x1b"_s); // JSON carries it; escaping is the reader's
   EXPECT_EQ(get.value(u"timings").toObject().value(u"wait").toDouble(), 39.1);
   EXPECT_EQ(get.value(u"timings").toObject().value(u"receive").toDouble(), 500);
 
@@ -223,8 +223,8 @@ TEST(HarExport, AnyHeadBytesGiveAValidDocument) {
     ASSERT_EQ(error.error, QJsonParseError::NoError) << head.toHex().toStdString();
     const QJsonObject entry =
         document.object().value(u"log").toObject().value(u"entries").toArray()[0].toObject();
-    ExpectFields(entry.value(u"request").toObject(), kRequest, "request");
-    ExpectFields(entry.value(u"response").toObject(), kResponse, "response");
+    ExpectFields(entry.value(u"request").toObject(), RequestFields, "request");
+    ExpectFields(entry.value(u"response").toObject(), ResponseFields, "response");
     ExpectPairs(entry.value(u"response").toObject().value(u"headers").toArray(), "header");
   }
 }

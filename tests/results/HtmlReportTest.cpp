@@ -115,10 +115,10 @@ TEST(HtmlReport, ServerTextNeverBecomesMarkup) {
   const TSampleRun run = SampleRun(true);
   const QString html = Report(run);
   // The hostile texts are there, as text.
-  EXPECT_GE(html.count(HtmlEscape(kScriptText)), 5);
-  EXPECT_GE(html.count(HtmlEscape(kImgText)), 5);
-  EXPECT_FALSE(html.contains(kScriptText));
-  EXPECT_FALSE(html.contains(kImgText));
+  EXPECT_GE(html.count(HtmlEscape(ScriptText)), 5);
+  EXPECT_GE(html.count(HtmlEscape(ImgText)), 5);
+  EXPECT_FALSE(html.contains(ScriptText));
+  EXPECT_FALSE(html.contains(ImgText));
   EXPECT_FALSE(html.contains(u"onerror=\""_s));
   // The header's control characters show as pictures; none is left raw.
   EXPECT_TRUE(html.contains(u"&amp; \u2401\u241B"_s));

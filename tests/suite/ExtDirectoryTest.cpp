@@ -13,7 +13,7 @@
 #include "DirectoryWalk.h"
 #include "ExtendedChecks.h"
 #include "ItemTarget.h"
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "SeekSuite.h"
 #include "SimServer.h"
 #include "SuiteTestSupport.h"

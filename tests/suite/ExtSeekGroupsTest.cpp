@@ -9,7 +9,7 @@
 #include "ExtendedChecks.h"
 #include "HarExport.h"
 #include "HttpGrammar.h"
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "NginxServer.h"
 #include "NptRange.h"
 #include "SeekSuite.h"

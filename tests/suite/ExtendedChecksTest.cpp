@@ -8,7 +8,7 @@
 
 #include "ExtendedChecks.h"
 #include "ExtShapes.h"
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "NginxServer.h"
 #include "SeekSuite.h"
 #include "SimServer.h"

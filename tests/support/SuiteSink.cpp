@@ -1,6 +1,6 @@
 #include "SuiteSink.h"
 
-#include "LogText.h"
+#include "LogTextRenderer.h"
 #include "TestingThread.h"
 
 namespace {

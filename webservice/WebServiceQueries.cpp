@@ -1,4 +1,4 @@
-#include "WebServiceQuery.h"
+#include "WebServiceQueries.h"
 
 TWebServiceQueries::TWebServiceQueries(QObject *AReceiver) : FReceiver(AReceiver) {}
 

@@ -1,13 +1,13 @@
-// The model of a run's events, fed with the events of a real run and with
-// traffic a hostile server could send; JUnit of both; and the status line,
-// driven by events.
+// The model of a run's events, fed with traffic a hostile server could send,
+// with verdicts outside the tests and with every way a test can end: the
+// tests it sorts them into, their statuses, the counts and the exit code, and
+// the JUnit made of it. The plan is the fixed suite's, so the testcases are
+// the ones a real run has.
 #include "RunModel.h"
-#include "CliTestSupport.h"
-#include "LogText.h"
+#include "EventFixtures.h"
+#include "LogTextRenderer.h"
 #include "ResultFiles.h"
 #include "SeekSuite.h"
-#include "SimServer.h"
-#include "TerminalProgress.h"
 
 #include <QXmlStreamReader>
 
@@ -16,14 +16,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-TRunModel Record(const QList<TResultEvent> &AEvents) {
-  TRunRecorder recorder;
-  qint64 now = 0;
-  for (const TResultEvent &event : AEvents)
-    recorder.Take(event, now++);
-  return recorder.Model();
-}
 
 QStringList Lines(const QList<TVerdictEvent> &AVerdicts) {
   QStringList lines;
@@ -50,59 +42,7 @@ TVerdictEvent Verdict(TVerdictKind AKind, const QString &AText) {
 
 } // namespace
 
-TEST(RunnerRecord, RealRunIsSortedIntoTwelveTests) {
-  TSimServer sim(Addr(3), {u"--no-ssdp"_s, u"--track"_s,
-                           u"5001|Audio|10000000|250|no-byte-seek|Byte seek missing"_s});
-  ASSERT_TRUE(sim.IsRunning()) << sim.Error().toStdString();
-  TRecordingSink sink;
-  ASSERT_TRUE(RunSuiteHere(sink, sim.MediaUrl(u"5001"_s), u"250"_s));
-
-  const TRunModel record = Record(sink.Events);
-  EXPECT_EQ(record.Lines, sink.Lines);
-  ASSERT_EQ(record.Tests.size(), 12);
-  // Every line is the run's or one test's, none twice: the pieces add up.
-  qsizetype owned = record.Preamble.size() + record.Closing.size();
-  for (const TTestResult &test : record.Tests) {
-    EXPECT_TRUE(test.Ran) << test.Test.Number.toStdString();
-    EXPECT_TRUE(test.Finished) << test.Test.Number.toStdString();
-    owned += test.Lines.size();
-  }
-  // Outside every test between them: separator, empty line, heading and empty
-  // line of sections 3 to 6.
-  const qsizetype between = 4 * 4;
-  EXPECT_EQ(owned + between, record.Lines.size());
-  // Without byte seek: 2.4 and section 4 skip after their headings, 3.1 and
-  // 3.2 before theirs (one line each).
-  for (const int i : {3, 4, 5, 6, 7, 8}) {
-    EXPECT_EQ(record.Tests[i].SkipReason, u"Byte seek not supported"_s) << i;
-    EXPECT_EQ(record.Tests[i].Outcome, TTestOutcome::Skipped) << i;
-    EXPECT_TRUE(record.Tests[i].Exchanges.isEmpty()) << i;
-  }
-  EXPECT_EQ(record.Tests[4].Lines.size(), 2); // the skip text and its own empty line
-  EXPECT_EQ(record.Tests[5].Lines.size(), 2);
-  EXPECT_EQ(record.Tests[6].Description.size(), 2);
-  EXPECT_EQ(record.Tests[6].Lines.first(), record.Tests[6].Heading());
-  for (const int i : {0, 1, 2, 9, 10, 11}) {
-    const TTestResult &test = record.Tests[i];
-    EXPECT_FALSE(test.Skipped()) << i;
-    ASSERT_EQ(test.Exchanges.size(), 1) << i;
-    EXPECT_FALSE(test.Exchanges.first().ResponseHead.isEmpty()) << i;
-    // The heads of the model are the ones the traffic log shows.
-    EXPECT_TRUE(test.Lines.join(u"\r\n"_s).contains(
-        QString::fromLatin1(test.Exchanges.first().RequestHead)))
-        << i;
-    EXPECT_EQ(test.Exchanges.first().StatusCode, 200) << i;
-    EXPECT_GT(test.Exchanges.first().Timings.Total, 0.0) << i;
-    EXPECT_FALSE(test.Verdicts.isEmpty()) << i;
-  }
-  ASSERT_TRUE(record.End.has_value());
-  EXPECT_TRUE(record.Completed());
-  // Skips are Warning lines: they fail only a strict run.
-  EXPECT_EQ(record.ExitCode(false), ExitPassed);
-  EXPECT_EQ(record.ExitCode(true), ExitFailed);
-}
-
-TEST(RunnerRecord, TrafficCannotPassForHeadingsOrVerdicts) {
+TEST(RunRecorder, TrafficCannotPassForHeadingsOrVerdicts) {
   // A server's head that holds a heading and a verdict line is traffic, and
   // stays traffic: only the run's own events make tests and verdicts.
   const QString heading22 = TSeekSuite::Plan()[1].Number + u' ' + TSeekSuite::Plan()[1].Title;
@@ -128,7 +68,7 @@ TEST(RunnerRecord, TrafficCannotPassForHeadingsOrVerdicts) {
       TTestFinishedEvent{TTestOutcome::Failed, {}, false, false},
       TRunFinishedEvent{false},
   };
-  const TRunModel record = Record(events);
+  const TRunModel record = ModelOf(events);
   const TTestResult &first = record.Tests[0];
   EXPECT_TRUE(first.OfKind(TVerdictKind::Fail).isEmpty());
   ASSERT_EQ(first.Exchanges.size(), 1);
@@ -148,7 +88,7 @@ TEST(RunnerRecord, TrafficCannotPassForHeadingsOrVerdicts) {
   EXPECT_FALSE(record.Completed());
 }
 
-TEST(RunnerRecord, JUnitStaysWellFormedWithControlBytes) {
+TEST(RunRecorder, JUnitStaysWellFormedWithControlBytes) {
   const QList<TResultEvent> events = {
       Started(),
       TestStarted(0),
@@ -156,7 +96,7 @@ TEST(RunnerRecord, JUnitStaysWellFormedWithControlBytes) {
       TTestFinishedEvent{TTestOutcome::Failed, {}, false, false},
       TRunFinishedEvent{false},
   };
-  const TRunModel record = Record(events);
+  const TRunModel record = ModelOf(events);
   const QByteArray xml = JUnitXml(record, {u"http://h/\u0002"_s, {}, {}, {}, {}}, false);
   QXmlStreamReader reader(xml);
   int failures = 0;
@@ -172,7 +112,7 @@ TEST(RunnerRecord, JUnitStaysWellFormedWithControlBytes) {
   EXPECT_EQ(failures, 1);
 }
 
-TEST(RunnerRecord, FailureOutsideTheTestsFailsTheRunsPreconditionsInJUnit) {
+TEST(RunRecorder, FailureOutsideTheTestsFailsTheRunsPreconditionsInJUnit) {
   // The duration check fails before any test: JUnit must count it, as the
   // exit status and the JSON do.
   const QList<TResultEvent> events = {
@@ -183,7 +123,7 @@ TEST(RunnerRecord, FailureOutsideTheTestsFailsTheRunsPreconditionsInJUnit) {
       TVerdictEvent{TVerdictKind::Information, u"Test suite terminated"_s, u"run"_s, {}, {}},
       TRunFinishedEvent{false},
   };
-  const TRunModel record = Record(events);
+  const TRunModel record = ModelOf(events);
   EXPECT_EQ(record.Counts().Of(TVerdictKind::Fail), 1);
   EXPECT_EQ(record.Parameters.size(), 1);
   const QByteArray xml = JUnitXml(record, {u"http://h/"_s, {}, {}, {}, {}}, false);
@@ -209,68 +149,9 @@ TEST(RunnerRecord, FailureOutsideTheTestsFailsTheRunsPreconditionsInJUnit) {
   EXPECT_EQ(failures, u"1"_s);
 
   // A run without such a failure keeps its twelve testcases.
-  const TRunModel clean = Record({Started(), TRunFinishedEvent{true}});
+  const TRunModel clean = ModelOf({Started(), TRunFinishedEvent{true}});
   const QByteArray cleanXml = JUnitXml(clean, {u"http://h/"_s, {}, {}, {}, {}}, false);
   EXPECT_EQ(cleanXml.count("<testcase "), 12);
-}
-
-TEST(RunnerProgress, StatusLineFollowsTheEvents) {
-  // The status line is a function of the run's events and a clock: with a
-  // clock of our own, the time left is known exactly.
-  TTerminalProgress progress(false);
-  qint64 now = 0;
-  progress.SetClock([&now] { return now; });
-  EXPECT_TRUE(progress.StatusText().isEmpty());
-  progress.Take(Started());
-  progress.Take(TestStarted(0));
-  EXPECT_EQ(progress.StatusText(),
-            u"[1/12] "_s + TSeekSuite::Plan()[0].Number + u' ' + TSeekSuite::Plan()[0].Title);
-
-  progress.Take(TestStarted(11));
-  TProgressEvent begin;
-  begin.Kind = TProgressEvent::TKind::Begin;
-  begin.Expected = 4 * 1024 * 1024;
-  progress.Take(begin);
-  now = 1000;
-  TProgressEvent received;
-  received.Kind = TProgressEvent::TKind::Received;
-  received.Bytes = received.Total = 1024 * 1024;
-  progress.Take(received);
-  EXPECT_EQ(
-      progress.StatusText(),
-      u"[12/12] 6.1  [######..................] 1.0 MiB / 4.0 MiB  1.0 MiB/s  0:00:03 left  "_s +
-          TSeekSuite::Plan()[11].Title);
-
-  now = 4000;
-  received.Total = 4 * 1024 * 1024;
-  progress.Take(received);
-  TProgressEvent end;
-  end.Kind = TProgressEvent::TKind::End;
-  progress.Take(end);
-  now = 9000; // the ended transfer keeps its own length
-  EXPECT_EQ(progress.StatusText(),
-            u"[12/12] 6.1  [########################] 4.0 MiB / 4.0 MiB  1.0 MiB/s  "_s +
-                TSeekSuite::Plan()[11].Title);
-}
-
-TEST(RunnerProgress, TransferText) {
-  struct TCase {
-    qint64 Received;
-    qint64 Total;
-    qint64 ElapsedMs;
-    QString Text;
-  };
-  const TCase cases[] = {
-      {0, 1024, 0, u"[........................] 0 B / 1.0 KiB"_s},
-      {512, 1024, 1000, u"[############............] 512 B / 1.0 KiB  512 B/s  0:00:01 left"_s},
-      {1024, 1024, 2000, u"[########################] 1.0 KiB / 1.0 KiB  512 B/s"_s},
-      {3 * 1024 * 1024, -1, 1000, u"3.0 MiB  3.0 MiB/s"_s},
-      {1024 * 1024, 5LL * 1024 * 1024 * 1024, 1000,
-       u"[........................] 1.0 MiB / 5.00 GiB  1.0 MiB/s  1:25:19 left"_s},
-  };
-  for (const TCase &c : cases)
-    EXPECT_EQ(TTerminalProgress::TransferText(c.Received, c.Total, c.ElapsedMs), c.Text)
-        << c.Text.toStdString();
 }
 
 TEST(RunModel, StatusCountsAndExitCodeFollowOneRule) {

@@ -2,7 +2,7 @@
 // end-to-end expected logs check them in the order of real runs; this table
 // checks every form on its own, the ones a run rarely reaches included.
 
-#include "LogText.h"
+#include "LogTextRenderer.h"
 
 #include <QDateTime>
 

@@ -1,4 +1,4 @@
-#include "LogText.h"
+#include "LogTextRenderer.h"
 
 using namespace Qt::StringLiterals;
 
